@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QImage;
+
+namespace ombrix {
+
+// A colour value: red in bits 0-7, green in bits 8-15, blue in bits 16-23 (0x00BBGGRR).
+using TColor = std::uint32_t;
+
+constexpr std::uint8_t RedOf(TColor c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint8_t GreenOf(TColor c) { return static_cast<std::uint8_t>(c >> 8); }
+constexpr std::uint8_t BlueOf(TColor c) { return static_cast<std::uint8_t>(c >> 16); }
+constexpr TColor MakeColor(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
+
+constexpr TColor kWhite = 0x00FFFFFF;
+
+// How a bitmap stores its pixels. Rows are laid out as in a BMP file: each pixel
+// occupies BitsPerPixel() bits, sub-byte pixels are packed most significant bit
+// first, multi-byte pixels are little-endian, and every row is padded to a
+// multiple of four bytes.
+enum class PixelFormat {
+    Indexed1,  // index into the colour table
+    Indexed4,
+    Indexed8,
+    Rgb555,    // 16 bits: x RRRRR GGGGG BBBBB
+    Rgb565,    // 16 bits: RRRRR GGGGGG BBBBB
+    Rgb24,     // bytes B, G, R
+    Rgb32,     // bytes B, G, R, unused (read as ignored, written as 0)
+};
+
+int BitsPerPixel(PixelFormat format);
+bool IsIndexed(PixelFormat format);
+
+// A failure to read, write or allocate a bitmap. The message names the file
+// (where there is one) and the reason.
+class BitmapError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;   // exclusive
+    int bottom = 0;  // exclusive
+};
+
+// An in-memory image in one of the pixel formats above, with value semantics:
+// copies are deep and independent.
+class Bitmap {
+public:
+    Bitmap();  // empty (0 x 0), 24 bits per pixel
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    PixelFormat Format() const { return format_; }
+    // The colour table of an indexed format (1 to 2^bpp entries); empty otherwise.
+    const std::vector<TColor>& ColorTable() const { return colorTable_; }
+
+    // Changes the size, keeping the pixels that remain inside it; the area that
+    // grows is white, or the table's nearest colour to white. Throws BitmapError
+    // when the memory cannot be had.
+    void SetSize(int width, int height);
+
+    // Empties the bitmap and gives it a new format (and colour table, for an
+    // indexed format; entries beyond 2^bpp are dropped, an empty table becomes
+    // black and white). The size becomes 0 x 0.
+    void Reset(PixelFormat format, std::vector<TColor> colorTable = {});
+
+    TColor Pixel(int x, int y) const;
+    // Stores the nearest colour the format and table can hold.
+    void SetPixel(int x, int y, TColor color);
+
+    // Row y (0 = top) in the layout of Format().
+    std::uint8_t* ScanLine(int y) { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* ScanLine(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
+    std::size_t Stride() const { return stride_; }
+
+    // The colours of row y, as Pixel() reads them, into out[0 .. Width()-1].
+    void ReadRow(int y, TColor* out) const;
+    // Writes row y from in[0 .. Width()-1], as SetPixel() stores them.
+    void WriteRow(int y, const TColor* in);
+
+    // Draws src scaled onto dest (clipped to this bitmap) by dropping or
+    // repeating whole pixels: target column x takes source column
+    // floor((2*x + 1) * srcWidth / (2 * destWidth)), rows likewise. The colours
+    // are converted to this bitmap's format as SetPixel() would store them.
+    void StretchDraw(const Rect& dest, const Bitmap& src);
+
+    // Reads a BMP file, replacing the contents only on success.
+    void LoadFromFile(const std::string& path);
+    // Decodes BMP data already in memory; name is used in error messages.
+    void LoadFromMemory(const std::uint8_t* data, std::size_t size, const std::string& name);
+    // The BMP file image of this bitmap: its own format and table, uncompressed, bottom-up.
+    std::vector<std::uint8_t> EncodeBmp() const;
+    // Writes EncodeBmp() to path (atomically: an existing file is replaced only
+    // once the new one is complete).
+    void SaveToFile(const std::string& path) const;
+
+    QImage ToQImage() const;
+
+    bool operator==(const Bitmap& other) const = default;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    PixelFormat format_ = PixelFormat::Rgb24;
+    std::vector<TColor> colorTable_;
+    std::size_t stride_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The index of the table entry nearest to color (smallest squared distance over
+// R, G and B; a tie goes to the lowest index). 0 for an empty table.
+int NearestColorIndex(const std::vector<TColor>& table, TColor color);
+
+}  // namespace ombrix
