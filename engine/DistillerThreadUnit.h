@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QEvent>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Thread.h"
+
+class QObject;
+
+namespace ombrix {
+
+// The completion notice a worker posts to its target when its run has ended,
+// however it ended.
+constexpr QEvent::Type WM_DISTILL_DONE = static_cast<QEvent::Type>(QEvent::User + 52);  // 1052
+
+class TDistillDoneEvent : public QEvent {
+public:
+    explicit TDistillDoneEvent(ThreadId threadId) : QEvent(WM_DISTILL_DONE), threadId_(threadId) {}
+    ThreadId DistillerThreadID() const { return threadId_; }
+
+private:
+    ThreadId threadId_;
+};
+
+// The main-thread side of a run: the input list and the work log. The worker
+// calls it only through Thread::Synchronize, so implementations run on the
+// main thread and need no locking.
+class IDistillerHost {
+public:
+    virtual ~IDistillerHost() = default;
+    virtual void AddLogLine(const QString& line) = 0;
+    // Throws std::out_of_range for a position outside the list.
+    virtual QString FetchFileName(int index) = 0;
+    virtual int FetchFileCount() = 0;
+};
+
+// The message of the std::out_of_range a host throws for a position outside its list.
+QString ListIndexOutOfBoundsMessage(int index);
+
+// The running sums of one pixel's colour components.
+struct TColorSum {
+    std::uint16_t R;
+    std::uint16_t G;
+    std::uint16_t B;
+};
+
+// The sums of every pixel of the first image's size, addressed as grid[x][y];
+// stored as one block in row order so that a row can be added in one pass.
+class TColorSumGrid {
+public:
+    // Throws BitmapError when the memory cannot be had.
+    TColorSumGrid(int width, int height);
+
+    class Column {
+    public:
+        TColorSum& operator[](int y) { return cells_[static_cast<std::size_t>(y) * stride_]; }
+
+    private:
+        friend class TColorSumGrid;
+        Column(TColorSum* cells, std::size_t stride) : cells_(cells), stride_(stride) {}
+        TColorSum* cells_;
+        std::size_t stride_;
+    };
+
+    Column operator[](int x) { return Column(sums_.data() + x, static_cast<std::size_t>(width_)); }
+    TColorSum* Row(int y) { return sums_.data() + static_cast<std::size_t>(y) * width_; }
+
+private:
+    int width_;
+    std::vector<TColorSum> sums_;
+};
+
+// The worker of one averaging run. It reads the images of the host's list in
+// order, sums every pixel's components over all images read, and writes their
+// integer mean into resultBitmap. It deletes itself when its run has ended,
+// after appending "*** PROCESS FINISHED! ***" to the log and posting a
+// TDistillDoneEvent to notifyTarget. The host, resultBitmap and notifyTarget
+// must outlive the thread (wait for it through Handle()).
+class TDistiller : public Thread {
+public:
+    TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget);
+    ~TDistiller() override;
+
+protected:
+    void Execute() override;
+
+private:
+    void Distill();
+    void AddLogLine();
+    void FetchFileName();
+    void FetchFileCount();
+
+    QString FLogLine;
+    std::int32_t FIndex = 0;
+    QString FFileName;
+
+    IDistillerHost& host_;
+    Bitmap& resultBitmap_;
+    QObject* notifyTarget_;
+};
+
+}  // namespace ombrix

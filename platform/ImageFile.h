@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include "Bitmap.h"
+
+namespace ombrix {
+
+struct JpegOptions {
+    int quality = 75;  // 1 to 100
+    bool progressive = false;
+};
+
+// True for names ending in ".jpg" or ".jpeg", in any letter case.
+bool IsJpegFileName(const QString& path);
+
+// Writes the bitmap as a BMP file in its own format, replacing any file of that
+// name only once the new one is complete. Throws BitmapError on failure.
+void SaveBmpFile(const Bitmap& bitmap, const QString& path);
+
+// Writes the bitmap as a JPEG file, atomically like SaveBmpFile.
+void SaveJpegFile(const Bitmap& bitmap, const QString& path, const JpegOptions& options);
+
+}  // namespace ombrix
