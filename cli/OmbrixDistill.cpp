@@ -1,0 +1,161 @@
+// ombrix-distill: averages BMP files (or the bitmaps of folders) into one image
+// from the command line, with the same run and work log as the program.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QObject>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "DistillerThreadUnit.h"
+#include "FolderBitmaps.h"
+#include "ImageFile.h"
+
+using namespace ombrix;
+
+namespace {
+
+constexpr int kMaxInputs = 255;
+
+enum ExitStatus { kAllAveraged = 0, kSavedWithErrors = 1, kNothingSaved = 2 };
+
+class ConsoleHost : public IDistillerHost {
+public:
+    explicit ConsoleHost(QStringList files) : files_(std::move(files)) {}
+
+    void AddLogLine(const QString& line) override {
+        if (line.startsWith(QLatin1String("-->")))
+            sawErrorLine_ = true;
+        std::fputs(line.toLocal8Bit().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    QString FetchFileName(int index) override {
+        if (index < 0 || index >= files_.size())
+            throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
+        return files_[index];
+    }
+
+    int FetchFileCount() override { return static_cast<int>(files_.size()); }
+
+    bool SawErrorLine() const { return sawErrorLine_; }
+
+private:
+    QStringList files_;
+    bool sawErrorLine_ = false;
+};
+
+// Ends the event loop when the worker's completion notice arrives.
+class CompletionWatcher : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != WM_DISTILL_DONE)
+            return QObject::event(e);
+        QCoreApplication::quit();
+        return true;
+    }
+};
+
+void PrintError(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+QStringList ExpandInputs(const QStringList& inputs) {
+    QStringList files;
+    for (const QString& input : inputs) {
+        if (QFileInfo(input).isDir())
+            files += ListFolderBitmaps(input);
+        else
+            files += input;
+    }
+    return files;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ombrix-distill"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.4"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Averages BMP images into one. Each INPUT is a BMP file or a folder, whose bitmaps are taken in "
+        "natural name order. The first image decides the size and pixel format of the result; the others "
+        "are scaled to it. OUTPUT is written as a BMP file, or as JPEG when it ends in .jpg or .jpeg.\n\n"
+        "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
+        "but the work log reports an error, 2 when nothing was saved."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                          QStringLiteral("Write the result to <OUTPUT>."), QStringLiteral("OUTPUT"));
+    const QCommandLineOption qualityOption(QStringLiteral("quality"),
+                                           QStringLiteral("JPEG quality, 1 to 100 (default 75)."),
+                                           QStringLiteral("N"), QStringLiteral("75"));
+    const QCommandLineOption progressiveOption(QStringLiteral("progressive"),
+                                               QStringLiteral("Write a progressive JPEG."));
+    parser.addOptions({outputOption, qualityOption, progressiveOption});
+    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("BMP files or folders, in order."),
+                                 QStringLiteral("INPUT..."));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        PrintError(parser.errorText());
+        return kNothingSaved;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(kAllAveraged);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    const QString output = parser.value(outputOption);
+    if (output.isEmpty()) {
+        PrintError(QStringLiteral("No output file given (-o OUTPUT)."));
+        return kNothingSaved;
+    }
+    JpegOptions jpeg;
+    bool qualityOk = false;
+    jpeg.quality = parser.value(qualityOption).toInt(&qualityOk);
+    if (!qualityOk || jpeg.quality < 1 || jpeg.quality > 100) {
+        PrintError(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."));
+        return kNothingSaved;
+    }
+    jpeg.progressive = parser.isSet(progressiveOption);
+
+    const QStringList files = ExpandInputs(parser.positionalArguments());
+    if (files.size() < 2) {
+        PrintError(QStringLiteral("There must be at least two input bitmaps."));
+        return kNothingSaved;
+    }
+    if (files.size() > kMaxInputs) {
+        PrintError(QStringLiteral("A maximum of 255 images can be distilled at once."));
+        return kNothingSaved;
+    }
+
+    ConsoleHost host(files);
+    Bitmap result;
+    CompletionWatcher watcher;
+    const auto* distiller = new TDistiller(false, host, result, &watcher);
+    const std::shared_ptr<ThreadHandle> handle = distiller->Handle();
+    app.exec();
+    handle->WaitFor();
+
+    if (result.Width() == 0) {
+        PrintError(QStringLiteral("The run ended without a result; nothing was saved."));
+        return kNothingSaved;
+    }
+    try {
+        if (IsJpegFileName(output))
+            SaveJpegFile(result, output, jpeg);
+        else
+            SaveBmpFile(result, output);
+    } catch (const std::exception& e) {
+        PrintError(QStringLiteral("Unfortunately, the file: ") + output + QStringLiteral(" could not be saved here and now."));
+        PrintError(QString::fromStdString(e.what()));
+        return kNothingSaved;
+    }
+    return host.SawErrorLine() ? kSavedWithErrors : kAllAveraged;
+}

@@ -1,0 +1,326 @@
+#include <QCoreApplication>
+#include <QObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "DistillerThreadUnit.h"
+#include "TestImages.h"
+
+using namespace ombrix;
+using namespace ombrix::test;
+
+namespace {
+
+// The main thread's side of a run, as a test controls it: a list, a log, and
+// hooks that change the list while the run goes on.
+class TestHost : public IDistillerHost {
+public:
+    QStringList files;
+    QStringList log;
+    int fetchCountCalls = 0;
+    std::function<void(TestHost&)> afterFetchCount;
+    std::function<void(TestHost&, int index)> beforeFetchName;
+
+    void AddLogLine(const QString& line) override { log.push_back(line); }
+    QString FetchFileName(int index) override {
+        if (beforeFetchName)
+            beforeFetchName(*this, index);
+        if (index < 0 || index >= files.size())
+            throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
+        return files[index];
+    }
+    int FetchFileCount() override {
+        ++fetchCountCalls;
+        if (afterFetchCount)
+            afterFetchCount(*this);
+        return static_cast<int>(files.size());
+    }
+};
+
+class NoticeRecorder : public QObject {
+public:
+    std::vector<ThreadId> ids;
+    bool event(QEvent* e) override {
+        if (e->type() != WM_DISTILL_DONE)
+            return QObject::event(e);
+        ids.push_back(static_cast<TDistillDoneEvent*>(e)->DistillerThreadID());
+        return true;
+    }
+};
+
+struct RunOutcome {
+    ThreadId threadId;
+    std::vector<ThreadId> notices;
+};
+
+// Runs one worker to its end, serving its synchronised calls, then delivers its notice.
+RunOutcome Run(TestHost& host, Bitmap& result) {
+    NoticeRecorder recorder;
+    auto* distiller = new TDistiller(false, host, result, &recorder);
+    const ThreadId id = distiller->ThreadID();
+    const std::shared_ptr<ThreadHandle> handle = distiller->Handle();
+    handle->WaitFor();
+    QCoreApplication::sendPostedEvents(&recorder, WM_DISTILL_DONE);
+    return {id, recorder.ids};
+}
+
+Bitmap Load(const QString& path) {
+    Bitmap bitmap;
+    bitmap.LoadFromFile(path.toStdString());
+    return bitmap;
+}
+
+QStringList NormalLog(const QStringList& files) {
+    QStringList lines{"*** BEGIN DISTILLING PROCESS ***"};
+    for (const QString& f : files)
+        lines << "Reading " + f;
+    lines << "Distilling..."
+          << "*** PROCESS FINISHED! ***";
+    return lines;
+}
+
+class DistillerTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::mt19937 random{20261215};
+};
+
+TEST_F(DistillerTest, IdenticalImagesGiveThemselves) {
+    const Bitmap image = RandomBitmap(random, 13, 7, PixelFormat::Rgb24);
+    const QString a = WriteBmp(dir, "a.bmp", image);
+    const QString b = WriteBmp(dir, "b.bmp", image);
+    TestHost host;
+    host.files = {a, b};
+    Bitmap result;
+    const RunOutcome outcome = Run(host, result);
+    EXPECT_EQ(host.log, NormalLog({a, b}));
+    EXPECT_EQ(result, image);
+    EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.threadId});
+}
+
+TEST_F(DistillerTest, ChannelsAreIntegerMeansThatTruncate) {
+    struct Case {
+        std::vector<TColor> colors;
+        TColor expected;
+    };
+    const Case cases[] = {
+        {{0x000000, 0xFFFFFF}, 0x7F7F7F},
+        {{0x010203, 0x020304, 0x030406}, 0x020304},  // blue 6, green 9, red 13, each divided by 3
+        {std::vector<TColor>(255, 0xFFFFFF), 0xFFFFFF},  // sums reach 255 * 255 without wrapping
+    };
+    for (const Case& c : cases) {
+        TestHost host;
+        for (std::size_t n = 0; n < c.colors.size(); ++n) {
+            const QString name = QStringLiteral("solid%1-%2.bmp").arg(n).arg(c.colors[n], 6, 16, QChar('0'));
+            const QString path = dir.filePath(name);
+            if (!QFile::exists(path))
+                WriteBmp(dir, name, SolidBitmap(3, 2, c.colors[n]));
+            host.files << path;
+        }
+        Bitmap result;
+        Run(host, result);
+        EXPECT_EQ(result, SolidBitmap(3, 2, c.expected)) << std::hex << c.expected;
+    }
+}
+
+TEST_F(DistillerTest, LaterImagesAreScaledToTheFirstImageSize) {
+    const Bitmap first = RandomBitmap(random, 10, 6, PixelFormat::Rgb24);
+    const Bitmap second = RandomBitmap(random, 4, 9, PixelFormat::Rgb24);
+    TestHost host;
+    host.files = {WriteBmp(dir, "first.bmp", first), WriteBmp(dir, "second.bmp", second)};
+    Bitmap result;
+    Run(host, result);
+
+    Bitmap scaled = first;
+    scaled.StretchDraw({0, 0, 10, 6}, second);
+    ASSERT_EQ(result.Width(), 10);
+    ASSERT_EQ(result.Height(), 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const TColor a = first.Pixel(x, y);
+            const TColor b = scaled.Pixel(x, y);
+            EXPECT_EQ(result.Pixel(x, y),
+                      MakeColor((RedOf(a) + RedOf(b)) / 2, (GreenOf(a) + GreenOf(b)) / 2, (BlueOf(a) + BlueOf(b)) / 2));
+        }
+}
+
+TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
+    const Bitmap first = RandomBitmap(random, 5, 5, PixelFormat::Rgb24);
+    const QString a = WriteBmp(dir, "a.bmp", first);
+    const QString missing = dir.filePath("missing.bmp");
+    const QString c = WriteBmp(dir, "c.bmp", SolidBitmap(5, 5, 0));
+    TestHost host;
+    host.files = {a, missing, c};
+    Bitmap result;
+    Run(host, result);
+    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
+                                     "-->ERROR processing file " + missing, "Distilling...",
+                                     "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(result, first);
+}
+
+TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
+    const Bitmap second = RandomBitmap(random, 50, 80, PixelFormat::Rgb24);
+    const Bitmap third = RandomBitmap(random, 50, 80, PixelFormat::Rgb24);
+    const QString missing = dir.filePath("nothing-here.bmp");
+    const QString b = WriteBmp(dir, "b.bmp", second);
+    const QString c = WriteBmp(dir, "c.bmp", third);
+    TestHost host;
+    host.files = {missing, b, c};
+    Bitmap result;
+    Run(host, result);
+    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
+                                     "-->BIG ERROR processing first file: " + missing,
+                                     "-->Using default size. You won't like the results. ", "Reading " + b,
+                                     "Reading " + c, "Distilling...", "*** PROCESS FINISHED! ***"}));
+    ASSERT_EQ(result.Width(), 100);
+    ASSERT_EQ(result.Height(), 100);
+    EXPECT_EQ(result.Format(), PixelFormat::Rgb24);
+    Bitmap scaledB = SolidBitmap(100, 100, 0);
+    scaledB.StretchDraw({0, 0, 100, 100}, second);
+    Bitmap scaledC = SolidBitmap(100, 100, 0);
+    scaledC.StretchDraw({0, 0, 100, 100}, third);
+    for (int y = 0; y < 100; y += 7)
+        for (int x = 0; x < 100; x += 3) {
+            const TColor p = scaledB.Pixel(x, y);
+            const TColor q = scaledC.Pixel(x, y);
+            EXPECT_EQ(result.Pixel(x, y), MakeColor((255 + RedOf(p) + RedOf(q)) / 3, (255 + GreenOf(p) + GreenOf(q)) / 3,
+                                                    (255 + BlueOf(p) + BlueOf(q)) / 3));
+        }
+}
+
+TEST_F(DistillerTest, AFileListedTwiceCountsTwice) {
+    const QString black = WriteBmp(dir, "black.bmp", SolidBitmap(2, 2, 0x000000));
+    const QString white = WriteBmp(dir, "white.bmp", SolidBitmap(2, 2, 0xFFFFFF));
+    TestHost host;
+    host.files = {black, white, white};
+    Bitmap result;
+    Run(host, result);
+    EXPECT_EQ(host.log, NormalLog(host.files));
+    EXPECT_EQ(result, SolidBitmap(2, 2, 0xAAAAAA));
+}
+
+TEST_F(DistillerTest, AnIndexedFirstImageKeepsItsTableAndFormat) {
+    const Bitmap first = RandomBitmap(random, 16, 16, PixelFormat::Indexed8, 256);
+    TestHost host;
+    host.files = {WriteBmp(dir, "pal.bmp", first), WriteBmp(dir, "rgb.bmp", RandomBitmap(random, 16, 16, PixelFormat::Rgb24)),
+                  WriteBmp(dir, "rgb2.bmp", RandomBitmap(random, 31, 5, PixelFormat::Rgb24))};
+    Bitmap result;
+    Run(host, result);
+    EXPECT_EQ(result.Format(), PixelFormat::Indexed8);
+    EXPECT_EQ(result.ColorTable(), first.ColorTable());
+    const std::set<TColor> table(first.ColorTable().begin(), first.ColorTable().end());
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_TRUE(table.count(result.Pixel(x, y)));
+}
+
+TEST_F(DistillerTest, EntriesRemovedDuringTheRun) {
+    const Bitmap first = RandomBitmap(random, 4, 4, PixelFormat::Rgb24);
+    const QString a = WriteBmp(dir, "a.bmp", first);
+    const QString b = WriteBmp(dir, "b.bmp", SolidBitmap(4, 4, 0));
+
+    // The count falls to the number of images read: the run ends normally.
+    TestHost shrinking;
+    shrinking.files = {a, b, b};
+    shrinking.afterFetchCount = [](TestHost& h) { h.files = h.files.mid(0, 1); };
+    Bitmap result;
+    Run(shrinking, result);
+    EXPECT_EQ(shrinking.log, NormalLog({a}));
+    EXPECT_EQ(result, first);
+
+    // The entry to fetch is gone: the error line names the last name fetched.
+    TestHost vanishing;
+    vanishing.files = {a, b, b};
+    vanishing.beforeFetchName = [](TestHost& h, int index) {
+        if (index == 1)
+            h.files = h.files.mid(0, 1);
+    };
+    Run(vanishing, result);
+    EXPECT_EQ(vanishing.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
+                                          "-->ERROR processing file " + a, "Distilling...",
+                                          "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(result, first);
+}
+
+TEST_F(DistillerTest, AListEmptiedBeforeTheFirstFetchIsAnErrorAndKeepsTheOldResult) {
+    TestHost host;
+    host.files = {"x.bmp", "y.bmp"};
+    host.beforeFetchName = [](TestHost& h, int) { h.files.clear(); };
+    Bitmap result = SolidBitmap(3, 3, 0x123456);
+    const Bitmap before = result;
+    const RunOutcome outcome = Run(host, result);
+    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
+                                     "-->ERROR: " + ListIndexOutOfBoundsMessage(0), "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(result, before);
+    EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.threadId});
+}
+
+// The run as plainly described: one pixel at a time, through Pixel/SetPixel and a
+// naive centre-sampling stretch. The worker must produce exactly the same image.
+Bitmap ReferenceAverage(const std::vector<Bitmap>& images) {
+    Bitmap working = images[0];
+    const int width = working.Width();
+    const int height = working.Height();
+    std::vector<std::array<unsigned, 3>> sums(static_cast<std::size_t>(width) * height, {0, 0, 0});
+    for (std::size_t n = 0; n < images.size(); ++n) {
+        const Bitmap& source = images[n];
+        if (n > 0)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const int sx = static_cast<int>((2LL * x + 1) * source.Width() / (2LL * width));
+                    const int sy = static_cast<int>((2LL * y + 1) * source.Height() / (2LL * height));
+                    working.SetPixel(x, y, source.Pixel(sx, sy));
+                }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const TColor c = working.Pixel(x, y);
+                auto& s = sums[static_cast<std::size_t>(y) * width + x];
+                s[0] += RedOf(c);
+                s[1] += GreenOf(c);
+                s[2] += BlueOf(c);
+            }
+    }
+    const auto count = static_cast<unsigned>(images.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto& s = sums[static_cast<std::size_t>(y) * width + x];
+            working.SetPixel(x, y, MakeColor(s[0] / count, s[1] / count, s[2] / count));
+        }
+    return working;
+}
+
+TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
+    const PixelFormat formats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
+                                   PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
+                                   PixelFormat::Rgb32};
+    std::uniform_int_distribution<int> side(1, 37);
+    std::uniform_int_distribution<int> formatPick(0, 6);
+    for (const PixelFormat firstFormat : formats) {
+        std::vector<Bitmap> images;
+        TestHost host;
+        const int width = side(random);
+        const int height = side(random);
+        for (int n = 0; n < 5; ++n) {
+            const PixelFormat format = n == 0 ? firstFormat : formats[formatPick(random)];
+            const bool sameSize = n % 2 == 1;
+            const int tableSize = IsIndexed(format) ? 1 + static_cast<int>(random() % (1u << BitsPerPixel(format))) : 0;
+            images.push_back(RandomBitmap(random, sameSize ? width : side(random), sameSize ? height : side(random),
+                                          format, tableSize));
+            host.files << WriteBmp(dir, QStringLiteral("img%1-%2.bmp").arg(static_cast<int>(firstFormat)).arg(n),
+                                   images.back());
+        }
+        for (std::size_t n = 0; n < images.size(); ++n)
+            images[n] = Load(host.files[static_cast<int>(n)]);
+        Bitmap result;
+        Run(host, result);
+        EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
+    }
+}
+
+}  // namespace

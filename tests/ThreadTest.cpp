@@ -1,0 +1,132 @@
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Thread.h"
+
+using namespace ombrix;
+
+namespace {
+
+// A thread whose run is a function given by the test.
+class LambdaThread : public Thread {
+public:
+    explicit LambdaThread(std::function<void()> body, std::atomic<bool>* destroyedOnWorker = nullptr)
+        : body_(std::move(body)), destroyedOnWorker_(destroyedOnWorker) {}
+    ~LambdaThread() override {
+        if (destroyedOnWorker_)
+            *destroyedOnWorker_ = QThread::currentThread() != QCoreApplication::instance()->thread();
+    }
+
+protected:
+    void Execute() override { body_(); }
+
+private:
+    std::function<void()> body_;
+    std::atomic<bool>* destroyedOnWorker_;
+};
+
+bool OnMainThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+TEST(Thread, SynchronizeRunsOnTheMainThreadWhileWaitForServesIt) {
+    std::vector<int> calls;
+    bool allOnMain = true;
+    LambdaThread thread([&] {
+        for (int n = 0; n < 100; ++n)
+            Thread::Synchronize([&, n] {
+                allOnMain = allOnMain && OnMainThread();
+                calls.push_back(n);
+            });
+    });
+    thread.Start();
+    thread.WaitFor();  // no event loop runs: only WaitFor can serve the calls
+    ASSERT_EQ(calls.size(), 100u);
+    for (int n = 0; n < 100; ++n)
+        EXPECT_EQ(calls[static_cast<std::size_t>(n)], n);
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(Thread, SynchronizeIsServedByTheEventLoop) {
+    std::atomic<bool> served{false};
+    LambdaThread thread([&] {
+        Thread::Synchronize([&] { served = OnMainThread(); });
+        Thread::Synchronize([] { QCoreApplication::quit(); });
+    });
+    thread.Start();
+    QCoreApplication::exec();
+    thread.WaitFor();
+    EXPECT_TRUE(served);
+}
+
+TEST(Thread, AnExceptionInASynchronizedCallIsThrownAgainInTheCaller) {
+    std::string caught;
+    LambdaThread thread([&] {
+        try {
+            Thread::Synchronize([] { throw std::out_of_range("position 7"); });
+        } catch (const std::out_of_range& e) {
+            caught = e.what();
+        }
+    });
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(caught, "position 7");
+}
+
+TEST(Thread, ASuspendedThreadRunsOnlyOnceStarted) {
+    std::atomic<bool> ran{false};
+    LambdaThread thread([&] { ran = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ran);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_TRUE(ran);
+}
+
+TEST(Thread, AFreeOnTerminateThreadDeletesItselfOnItsOwnThreadAndStaysWaitable) {
+    std::atomic<bool> destroyedOnWorker{false};
+    auto* thread = new LambdaThread([] { Thread::Synchronize([] {}); }, &destroyedOnWorker);
+    thread->SetFreeOnTerminate(true);
+    const std::shared_ptr<ThreadHandle> handle = thread->Handle();
+    thread->Start();
+    handle->WaitFor();
+    EXPECT_TRUE(handle->Finished());
+    EXPECT_TRUE(destroyedOnWorker);
+}
+
+TEST(Thread, AnExceptionLeavingTheRunStillEndsTheThread) {
+    auto* thread = new LambdaThread([] { throw std::runtime_error("run failed"); });
+    thread->SetFreeOnTerminate(true);
+    const std::shared_ptr<ThreadHandle> handle = thread->Handle();
+    thread->Start();
+    handle->WaitFor();
+    EXPECT_TRUE(handle->Finished());
+}
+
+TEST(Thread, RunsOneStepBelowTheProcessPriority) {
+    const int processNice = getpriority(PRIO_PROCESS, 0);
+    int workerNice = 0;
+    LambdaThread thread([&] { workerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); });
+    thread.Start();
+    thread.WaitFor();
+    if (processNice < 19)
+        EXPECT_EQ(workerNice, processNice + 1);
+}
+
+TEST(Thread, IdentifiersAreDistinct) {
+    LambdaThread a([] {});
+    LambdaThread b([] {});
+    EXPECT_NE(a.ThreadID(), b.ThreadID());
+    EXPECT_NE(a.ThreadID(), 0u);
+}
+
+}  // namespace
