@@ -59,7 +59,7 @@ struct RunOutcome {
 };
 
 // Runs one worker to its end, serving its synchronised calls, then delivers its notice.
-RunOutcome Run(TestHost& host, Bitmap& result) {
+RunOutcome RunToEnd(TestHost& host, Bitmap& result) {
     NoticeRecorder recorder;
     auto* distiller = new TDistiller(false, host, result, &recorder);
     const ThreadId id = distiller->ThreadID();
@@ -97,7 +97,7 @@ TEST_F(DistillerTest, IdenticalImagesGiveThemselves) {
     TestHost host;
     host.files = {a, b};
     Bitmap result;
-    const RunOutcome outcome = Run(host, result);
+    const RunOutcome outcome = RunToEnd(host, result);
     EXPECT_EQ(host.log, NormalLog({a, b}));
     EXPECT_EQ(result, image);
     EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.threadId});
@@ -123,7 +123,7 @@ TEST_F(DistillerTest, ChannelsAreIntegerMeansThatTruncate) {
             host.files << path;
         }
         Bitmap result;
-        Run(host, result);
+        RunToEnd(host, result);
         EXPECT_EQ(result, SolidBitmap(3, 2, c.expected)) << std::hex << c.expected;
     }
 }
@@ -134,7 +134,7 @@ TEST_F(DistillerTest, LaterImagesAreScaledToTheFirstImageSize) {
     TestHost host;
     host.files = {WriteBmp(dir, "first.bmp", first), WriteBmp(dir, "second.bmp", second)};
     Bitmap result;
-    Run(host, result);
+    RunToEnd(host, result);
 
     Bitmap scaled = first;
     scaled.StretchDraw({0, 0, 10, 6}, second);
@@ -157,7 +157,7 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
     TestHost host;
     host.files = {a, missing, c};
     Bitmap result;
-    Run(host, result);
+    RunToEnd(host, result);
     EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
                                      "-->ERROR processing file " + missing, "Distilling...",
                                      "*** PROCESS FINISHED! ***"}));
@@ -173,7 +173,7 @@ TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
     TestHost host;
     host.files = {missing, b, c};
     Bitmap result;
-    Run(host, result);
+    RunToEnd(host, result);
     EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
                                      "-->BIG ERROR processing first file: " + missing,
                                      "-->Using default size. You won't like the results. ", "Reading " + b,
@@ -200,7 +200,7 @@ TEST_F(DistillerTest, AFileListedTwiceCountsTwice) {
     TestHost host;
     host.files = {black, white, white};
     Bitmap result;
-    Run(host, result);
+    RunToEnd(host, result);
     EXPECT_EQ(host.log, NormalLog(host.files));
     EXPECT_EQ(result, SolidBitmap(2, 2, 0xAAAAAA));
 }
@@ -211,7 +211,7 @@ TEST_F(DistillerTest, AnIndexedFirstImageKeepsItsTableAndFormat) {
     host.files = {WriteBmp(dir, "pal.bmp", first), WriteBmp(dir, "rgb.bmp", RandomBitmap(random, 16, 16, PixelFormat::Rgb24)),
                   WriteBmp(dir, "rgb2.bmp", RandomBitmap(random, 31, 5, PixelFormat::Rgb24))};
     Bitmap result;
-    Run(host, result);
+    RunToEnd(host, result);
     EXPECT_EQ(result.Format(), PixelFormat::Indexed8);
     EXPECT_EQ(result.ColorTable(), first.ColorTable());
     const std::set<TColor> table(first.ColorTable().begin(), first.ColorTable().end());
@@ -230,7 +230,7 @@ TEST_F(DistillerTest, EntriesRemovedDuringTheRun) {
     shrinking.files = {a, b, b};
     shrinking.afterFetchCount = [](TestHost& h) { h.files = h.files.mid(0, 1); };
     Bitmap result;
-    Run(shrinking, result);
+    RunToEnd(shrinking, result);
     EXPECT_EQ(shrinking.log, NormalLog({a}));
     EXPECT_EQ(result, first);
 
@@ -241,7 +241,7 @@ TEST_F(DistillerTest, EntriesRemovedDuringTheRun) {
         if (index == 1)
             h.files = h.files.mid(0, 1);
     };
-    Run(vanishing, result);
+    RunToEnd(vanishing, result);
     EXPECT_EQ(vanishing.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
                                           "-->ERROR processing file " + a, "Distilling...",
                                           "*** PROCESS FINISHED! ***"}));
@@ -254,7 +254,7 @@ TEST_F(DistillerTest, AListEmptiedBeforeTheFirstFetchIsAnErrorAndKeepsTheOldResu
     host.beforeFetchName = [](TestHost& h, int) { h.files.clear(); };
     Bitmap result = SolidBitmap(3, 3, 0x123456);
     const Bitmap before = result;
-    const RunOutcome outcome = Run(host, result);
+    const RunOutcome outcome = RunToEnd(host, result);
     EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
                                      "-->ERROR: " + ListIndexOutOfBoundsMessage(0), "*** PROCESS FINISHED! ***"}));
     EXPECT_EQ(result, before);
@@ -318,7 +318,7 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
         for (std::size_t n = 0; n < images.size(); ++n)
             images[n] = Load(host.files[static_cast<int>(n)]);
         Bitmap result;
-        Run(host, result);
+        RunToEnd(host, result);
         EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
     }
 }

@@ -118,8 +118,9 @@ TEST(Thread, RunsOneStepBelowTheProcessPriority) {
     LambdaThread thread([&] { workerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); });
     thread.Start();
     thread.WaitFor();
-    if (processNice < 19)
+    if (processNice < 19) {
         EXPECT_EQ(workerNice, processNice + 1);
+    }
 }
 
 TEST(Thread, IdentifiersAreDistinct) {
