@@ -1,0 +1,222 @@
+#include "MainUnit.h"
+
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPixmap>
+#include <QShortcut>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "AboutBoxUnit.h"
+#include "FileDialogs.h"
+#include "ImageFile.h"
+#include "JPEGDlgUnit.h"
+#include "MessageDlg.h"
+#include "ScreenPlacement.h"
+#include "ui_MainUnit.h"
+
+namespace ombrix {
+namespace {
+
+const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
+const QString kJpegFilter = QStringLiteral("JPEG Images (*.jpg)");
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), PMFileList(new QMenu(this)), FFormJPEG(new TFormJPEG(this)) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    CenterOnScreen(*this);
+
+    PMFileList->setObjectName(QStringLiteral("PMFileList"));
+    PMFileList->addAction(ui->RemoveItem1);
+
+    connect(ui->ButtonSingle, &QPushButton::clicked, this, &TMainForm::ButtonSingleClick);
+    connect(ui->RemoveItem1, &QAction::triggered, this, &TMainForm::RemoveItem1Click);
+    connect(ui->ListBoxInput, &QWidget::customContextMenuRequested, this, &TMainForm::ListBoxInputContextPopup);
+    connect(ui->ButtonClearAll, &QPushButton::clicked, this, &TMainForm::ButtonClearAllClick);
+    connect(ui->ButtonDistill, &QPushButton::clicked, this, &TMainForm::ButtonDistillClick);
+    connect(ui->ButtonSave, &QPushButton::clicked, this, &TMainForm::ButtonSaveClick);
+    connect(ui->ButtonQuit, &QPushButton::clicked, this, &TMainForm::ButtonQuitClick);
+    connect(ui->ButtonAbout, &QPushButton::clicked, this, &TMainForm::ButtonAboutClick);
+    // Esc anywhere in the window acts as "Quit".
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->ButtonQuit,
+            &QPushButton::click);
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+}
+
+// The input list
+
+void TMainForm::ButtonSingleClick() {
+    const std::optional<PictureDialogChoice> choice =
+        OpenPictureDialog(this, PictureDialogOptions{QStringLiteral("Add Bitmap"), {kBitmapFilter}, QStringLiteral("bmp")});
+    if (!choice)
+        return;
+    if (ui->ListBoxInput->count() >= MaxInputFiles) {
+        MessageDlg(QStringLiteral("A maximum of 255 images can be distilled at once."), MsgDlgType::Error,
+                   MsgDlgButtons::OK, 17);
+        return;
+    }
+    ui->ListBoxInput->addItem(choice->fileName);
+}
+
+void TMainForm::ListBoxInputContextPopup(const QPoint& pos) {
+    PMFileList->popup(ui->ListBoxInput->viewport()->mapToGlobal(pos));
+}
+
+void TMainForm::RemoveItem1Click() {
+    QListWidget* list = ui->ListBoxInput;
+    if (list->count() == 0) {
+        MessageDlg(QStringLiteral("The List is already empty."), MsgDlgType::Error, MsgDlgButtons::OK, 15);
+        return;
+    }
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected()) {
+            delete list->takeItem(i);
+            return;
+        }
+    }
+    MessageDlg(QStringLiteral("No file name is selected. Highlight a file name and try again."), MsgDlgType::Error,
+               MsgDlgButtons::OK, 16);
+}
+
+void TMainForm::ButtonClearAllClick() {
+    ui->ListBoxInput->clear();
+}
+
+// Run control
+
+void TMainForm::ButtonDistillClick() {
+    if (ui->ListBoxInput->count() < 2) {
+        MessageDlg(QStringLiteral("There must be at least two input bitmaps."), MsgDlgType::Error,
+                   MsgDlgButtons::OK, 14);
+        return;
+    }
+    SetControlsBusy(true);
+    ui->MemoLog->clear();
+    ui->PageControl1->setCurrentWidget(ui->TSLog);
+    StartDistiller();
+}
+
+void TMainForm::StartDistiller() {
+    FDistilling = true;
+    FImagesRead = 0;
+    ui->ProgressBar1->setMaximum(ui->ListBoxInput->count());
+    ui->ProgressBar1->setValue(0);
+    ui->ProgressBar1->show();
+    // The worker starts at once, but it cannot end (and delete itself) before
+    // this thread has served its first synchronised call, so reading it here is safe.
+    auto* distiller = new TDistiller(false, *this, FResultBitmap, this);
+    FDistillerHandle = distiller->Handle();
+    FDistillerThreadID = distiller->ThreadID();
+}
+
+void TMainForm::SetControlsBusy(bool busy) {
+    ui->ButtonSingle->setEnabled(!busy);
+    ui->ButtonFolder->setEnabled(!busy);
+    ui->ButtonClearAll->setEnabled(!busy);
+    ui->ButtonDistill->setEnabled(!busy);
+    ui->ButtonSave->setEnabled(!busy);
+}
+
+bool TMainForm::event(QEvent* e) {
+    if (e->type() == WM_DISTILL_DONE) {
+        WMDistillDone(static_cast<const TDistillDoneEvent&>(*e));
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
+    if (!FDistillerHandle || notice.DistillerThreadID() != FDistillerThreadID)
+        return;
+    ui->PageControl1->setCurrentWidget(ui->TSPreviewSave);
+    FDistilling = false;
+    SetControlsBusy(false);
+    ui->ProgressBar1->hide();
+    ui->Image1->setPixmap(QPixmap::fromImage(FResultBitmap.ToQImage()));
+    ui->Image1->adjustSize();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    if (FormCloseQuery())
+        e->accept();
+    else
+        e->ignore();
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (!FDistilling)
+        return true;
+    MessageDlg(QStringLiteral("Ombrix cannot be closed while the worker thread is still running. Please wait."),
+               MsgDlgType::Information, MsgDlgButtons::Cancel, 0);
+    return false;
+}
+
+void TMainForm::FormDestroy() {
+    // The worker only ends when its run is over; waiting here keeps serving its
+    // synchronised calls, which still reach the log and the list of this window.
+    if (FDistillerHandle && FDistilling)
+        FDistillerHandle->WaitFor();
+}
+
+void TMainForm::AddLogLine(const QString& line) {
+    ui->MemoLog->appendPlainText(line);
+}
+
+QString TMainForm::FetchFileName(int index) {
+    if (index < 0 || index >= ui->ListBoxInput->count())
+        throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
+    return ui->ListBoxInput->item(index)->text();
+}
+
+int TMainForm::FetchFileCount() {
+    const int count = ui->ListBoxInput->count();
+    ++FImagesRead;
+    ui->ProgressBar1->setMaximum(count);
+    ui->ProgressBar1->setValue(std::min(FImagesRead, count));
+    return count;
+}
+
+// Preview and save
+
+void TMainForm::ButtonSaveClick() {
+    const std::optional<PictureDialogChoice> choice = SavePictureDialog(
+        this, PictureDialogOptions{QStringLiteral("Save Image"), {kBitmapFilter, kJpegFilter}, QStringLiteral("bmp")});
+    if (!choice)
+        return;
+    const QString& fileName = choice->fileName;
+    const bool jpeg = choice->selectedFilter == kJpegFilter || IsJpegFileName(fileName);
+    if (jpeg && FFormJPEG->exec() != QDialog::Accepted)
+        return;
+    try {
+        if (jpeg)
+            SaveJpegFile(FResultBitmap, fileName, FFormJPEG->Options());
+        else
+            SaveBmpFile(FResultBitmap, fileName);
+    } catch (const std::exception&) {
+        MessageDlg(QStringLiteral("Unfortunately, the file: ") + fileName +
+                       QStringLiteral(" could not be saved here and now."),
+                   MsgDlgType::Error, MsgDlgButtons::OK, 0);
+    }
+}
+
+// The bottom bar
+
+void TMainForm::ButtonQuitClick() {
+    close();
+}
+
+void TMainForm::ButtonAboutClick() {
+    AboutBox->exec();
+}
+
+}  // namespace ombrix

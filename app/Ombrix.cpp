@@ -1,0 +1,26 @@
+#include <QApplication>
+#include <QIcon>
+#include <memory>
+
+#include "AboutBoxUnit.h"
+#include "MainUnit.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    // The window layouts, icon and glyphs live in a static library, whose
+    // resources the linker would otherwise leave out.
+    Q_INIT_RESOURCE(ombrix);
+    QApplication::setApplicationName(QStringLiteral("Ombrix"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.4.0"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ombrix.png")));
+
+    // Created in this order, the first being the main window; destroyed in the
+    // reverse order once the main window has closed.
+    const auto mainForm = std::make_unique<ombrix::TMainForm>();
+    ombrix::MainForm = mainForm.get();
+    const auto aboutBox = std::make_unique<ombrix::TAboutBox>();
+    ombrix::AboutBox = aboutBox.get();
+
+    mainForm->show();
+    return QApplication::exec();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace ombrix {
+
+enum class PictureDialogKind { Open, Save };
+
+struct PictureDialogOptions {
+    QString title;
+    QStringList nameFilters;  // e.g. "Bitmaps (*.bmp)"; the first one is selected at start
+    QString defaultSuffix;    // given to a name typed without one, unless the selected filter names another
+};
+
+struct PictureDialogChoice {
+    QString fileName;
+    QString selectedFilter;  // one of the options' nameFilters
+};
+
+// Every file dialog of the program goes through these two functions. The
+// handler asks the user; the default one shows a QFileDialog with a preview
+// pane for the selected picture. Open does not insist on an existing file,
+// Save does not ask before replacing one. Both give a name typed without a
+// suffix the suffix of the selected filter ("*.jpg" gives ".jpg"), or the
+// default suffix when that filter has none. nullopt: the user cancelled.
+std::optional<PictureDialogChoice> OpenPictureDialog(QWidget* parent, const PictureDialogOptions& options);
+std::optional<PictureDialogChoice> SavePictureDialog(QWidget* parent, const PictureDialogOptions& options);
+
+// Tests replace the handler to answer the dialogs without showing them.
+// Installs handler (an empty one restores the default); returns the previous one.
+using FileDialogHandler = std::function<std::optional<PictureDialogChoice>(
+    PictureDialogKind kind, const PictureDialogOptions& options)>;
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
+
+}  // namespace ombrix
