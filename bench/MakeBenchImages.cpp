@@ -1,0 +1,318 @@
+// make_bench_images: writes the image sets that bench/run-bench times into a
+// folder, one subfolder per set. Every image comes from a fixed seed, so two
+// runs of the benchmark, on any machine, average the very same files.
+//
+// The pictures are meant to cost the averaging what photographs would: smooth
+// gradients with a different colour cast per image plus fine noise, so no two
+// pixels of a row repeat and every channel uses a wide range of values.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+
+using namespace ombrix;
+
+namespace {
+
+// SplitMix64: fast, and its output is fixed by its definition alone, unlike the
+// standard library's distributions, whose results differ between libraries.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t Next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // A whole number in [low, high].
+    int Between(int low, int high) {
+        return low + static_cast<int>(Next() % static_cast<std::uint64_t>(high - low + 1));
+    }
+
+    double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr int kChannels = 3;  // red, green, blue
+
+// One image's content: per channel, a brightness, a gradient along each axis
+// made of a slope and a slow wave, and a wave that shades one axis by the other
+// so that the picture does not look like a plaid.
+class Scene {
+public:
+    Scene(int width, int height, std::uint64_t seed) : random_(seed) {
+        noiseAmplitude_ = random_.Between(4, 20);
+        for (int c = 0; c < kChannels; ++c) {
+            base_[c] = random_.Between(60, 190);
+            acrossColumns_[c] = Gradient(width);
+            acrossRows_[c] = Gradient(height);
+            columnShade_[c] = Wave(width, 60.0);
+        }
+        rowShade_ = Wave(height, 256.0);
+    }
+
+    // Writes row y's colours, red, green and blue, to out[0 .. width-1]. The
+    // noise is one stream over the whole image, so the same seed gives the same
+    // picture only when the rows are asked for in the same order.
+    void FillRow(int y, int width, std::array<std::uint8_t, kChannels>* out) {
+        std::uint64_t bits = 0;
+        int bitsLeft = 0;
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < kChannels; ++c) {
+                if (bitsLeft == 0) {
+                    bits = random_.Next();
+                    bitsLeft = 64;
+                }
+                const int noise = static_cast<int>(((bits & 0xFF) * (2 * noiseAmplitude_ + 1)) >> 8) - noiseAmplitude_;
+                bits >>= 8;
+                bitsLeft -= 8;
+                const int value = base_[c] + acrossColumns_[c][x] + acrossRows_[c][y] +
+                                  columnShade_[c][x] * rowShade_[y] / 256 + noise;
+                out[x][c] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+            }
+        }
+    }
+
+private:
+    // A slope from one edge to the other plus a wave of one to three periods.
+    std::vector<int> Gradient(int length) {
+        const double slope = (random_.Unit() - 0.5) * 120.0;
+        const double amplitude = 15.0 + random_.Unit() * 35.0;
+        const double periods = 0.5 + random_.Unit() * 2.5;
+        const double phase = random_.Unit() * 2.0 * std::numbers::pi;
+        std::vector<int> values(static_cast<std::size_t>(length));
+        for (int i = 0; i < length; ++i) {
+            const double t = length > 1 ? static_cast<double>(i) / (length - 1) : 0.0;
+            values[i] = static_cast<int>(std::lround(slope * (t - 0.5) +
+                                                     amplitude * std::sin(2.0 * std::numbers::pi * periods * t + phase)));
+        }
+        return values;
+    }
+
+    std::vector<int> Wave(int length, double amplitude) {
+        const double periods = 0.3 + random_.Unit() * 1.7;
+        const double phase = random_.Unit() * 2.0 * std::numbers::pi;
+        std::vector<int> values(static_cast<std::size_t>(length));
+        for (int i = 0; i < length; ++i) {
+            const double t = static_cast<double>(i) / length;
+            values[i] = static_cast<int>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * periods * t + phase)));
+        }
+        return values;
+    }
+
+    Random random_;
+    int noiseAmplitude_ = 0;
+    std::array<int, kChannels> base_{};
+    std::array<std::vector<int>, kChannels> acrossColumns_;
+    std::array<std::vector<int>, kChannels> acrossRows_;
+    std::array<std::vector<int>, kChannels> columnShade_;
+    std::vector<int> rowShade_;
+};
+
+void PaintRgb24(Bitmap& bitmap, int width, int height, std::uint64_t seed) {
+    bitmap.Reset(PixelFormat::Rgb24);
+    bitmap.SetSize(width, height);
+    Scene scene(width, height, seed);
+    std::vector<std::array<std::uint8_t, kChannels>> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        scene.FillRow(y, width, row.data());
+        std::uint8_t* line = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            line[3 * x] = row[x][2];
+            line[3 * x + 1] = row[x][1];
+            line[3 * x + 2] = row[x][0];
+        }
+    }
+}
+
+// A 256-colour table: a 6 x 7 x 6 colour cube (the eye tells greens apart
+// best, so green gets the extra level) and four greys to fill it up.
+constexpr int kRedLevels = 6;
+constexpr int kGreenLevels = 7;
+constexpr int kBlueLevels = 6;
+
+std::vector<TColor> PaletteOf256() {
+    std::vector<TColor> table;
+    for (int r = 0; r < kRedLevels; ++r)
+        for (int g = 0; g < kGreenLevels; ++g)
+            for (int b = 0; b < kBlueLevels; ++b)
+                table.push_back(MakeColor(r * 255 / (kRedLevels - 1), g * 255 / (kGreenLevels - 1),
+                                          b * 255 / (kBlueLevels - 1)));
+    for (int grey : {32, 96, 160, 224})
+        table.push_back(MakeColor(grey, grey, grey));
+    return table;
+}
+
+int LevelOf(int value, int levels) { return (value * (levels - 1) + 127) / 255; }
+
+// The noise of the scene works as a dither, so the picture keeps its gradients
+// through the coarse table.
+void PaintIndexed8(Bitmap& bitmap, int width, int height, std::uint64_t seed) {
+    bitmap.Reset(PixelFormat::Indexed8, PaletteOf256());
+    bitmap.SetSize(width, height);
+    Scene scene(width, height, seed);
+    std::vector<std::array<std::uint8_t, kChannels>> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        scene.FillRow(y, width, row.data());
+        std::uint8_t* line = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int r = LevelOf(row[x][0], kRedLevels);
+            const int g = LevelOf(row[x][1], kGreenLevels);
+            const int b = LevelOf(row[x][2], kBlueLevels);
+            line[x] = static_cast<std::uint8_t>((r * kGreenLevels + g) * kBlueLevels + b);
+        }
+    }
+}
+
+std::uint32_t ReadLe32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw BitmapError(path.string() + ": cannot write the file");
+}
+
+// The bitmap's writer stores rows bottom-up only; a top-down file is the same
+// file with a negative height and its rows in the opposite order.
+void SaveTopDown(const Bitmap& bitmap, const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes = bitmap.EncodeBmp();
+    constexpr std::size_t kPixelOffsetAt = 10, kInfoSizeAt = 14, kHeightAt = 22, kInfoHeaderSize = 40;
+    const std::size_t rowBytes = bitmap.Stride();
+    const std::size_t height = static_cast<std::size_t>(bitmap.Height());
+    if (bytes.size() < kHeightAt + 4 || ReadLe32(bytes, kInfoSizeAt) != kInfoHeaderSize ||
+        ReadLe32(bytes, kHeightAt) != height || ReadLe32(bytes, kPixelOffsetAt) + rowBytes * height > bytes.size())
+        throw BitmapError(path.string() + ": the encoder's header is not the 40-byte one this flip expects");
+
+    const std::int32_t negativeHeight = -static_cast<std::int32_t>(height);
+    std::memcpy(bytes.data() + kHeightAt, &negativeHeight, sizeof negativeHeight);
+    std::uint8_t* pixels = bytes.data() + ReadLe32(bytes, kPixelOffsetAt);
+    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels + top * rowBytes, pixels + (top + 1) * rowBytes, pixels + bottom * rowBytes);
+    WriteFile(path, bytes);
+}
+
+struct ImageSpec {
+    int width;
+    int height;
+    bool indexed;
+    bool topDown;
+};
+
+std::vector<ImageSpec> SameSize(int count, int width, int height) {
+    return std::vector<ImageSpec>(static_cast<std::size_t>(count), ImageSpec{width, height, false, false});
+}
+
+// Around full HD, every width odd so that rows carry padding, and every third
+// image stored top-down.
+std::vector<ImageSpec> MixedSizes() {
+    Random random(0x5EED0001);
+    std::vector<ImageSpec> specs{{1919, 1080, false, false}};
+    for (int i = 1; i < 32; ++i)
+        specs.push_back({random.Between(800, 1120) * 2 + 1, random.Between(900, 1260), false, i % 3 == 1});
+    return specs;
+}
+
+std::vector<ImageSpec> IndexedFirst() {
+    std::vector<ImageSpec> specs = SameSize(32, 1920, 1080);
+    specs.front().indexed = true;
+    return specs;
+}
+
+struct ImageSet {
+    char name;
+    std::vector<ImageSpec> images;
+};
+
+std::vector<ImageSet> AllSets() {
+    return {
+        {'S', SameSize(32, 1920, 1080)},
+        {'L', SameSize(255, 1920, 1080)},
+        {'M', SameSize(16, 6000, 4000)},
+        {'X', MixedSizes()},
+        {'P', IndexedFirst()},
+    };
+}
+
+void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
+    const std::filesystem::path folder = root / std::string(1, set.name);
+    std::filesystem::create_directories(folder);
+    Bitmap bitmap;
+    std::uintmax_t bytes = 0;
+    for (std::size_t i = 0; i < set.images.size(); ++i) {
+        const ImageSpec& spec = set.images[i];
+        const std::uint64_t seed = (static_cast<std::uint64_t>(set.name) << 32) | i;
+        if (spec.indexed)
+            PaintIndexed8(bitmap, spec.width, spec.height, seed);
+        else
+            PaintRgb24(bitmap, spec.width, spec.height, seed);
+
+        char name[32];
+        std::snprintf(name, sizeof name, "img%03zu.bmp", i);
+        const std::filesystem::path path = folder / name;
+        if (spec.topDown)
+            SaveTopDown(bitmap, path);
+        else
+            bitmap.SaveToFile(path.string());
+        bytes += std::filesystem::file_size(path);
+    }
+    std::printf("%c: %zu images, %.1f MB in %s\n", set.name, set.images.size(), static_cast<double>(bytes) / 1e6,
+                folder.string().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "usage: make_bench_images FOLDER [SET...]\n"
+                     "Writes the benchmark image sets (S L M X P, all by default) into FOLDER/<set>/.\n");
+        return 2;
+    }
+    const std::vector<ImageSet> sets = AllSets();
+    std::vector<const ImageSet*> wanted;
+    for (int i = 2; i < argc; ++i) {
+        const auto match = std::find_if(sets.begin(), sets.end(), [&](const ImageSet& set) {
+            return std::strlen(argv[i]) == 1 && argv[i][0] == set.name;
+        });
+        if (match == sets.end()) {
+            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P)\n", argv[i]);
+            return 2;
+        }
+        wanted.push_back(&*match);
+    }
+    if (wanted.empty())
+        for (const ImageSet& set : sets)
+            wanted.push_back(&set);
+
+    try {
+        for (const ImageSet* set : wanted)
+            WriteSet(*set, argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_bench_images: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
