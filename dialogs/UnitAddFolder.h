@@ -74,18 +74,16 @@ public:
 
     void reject() override;
 
-public slots:
-    void DriveComboBox1Change();
-    void DirectoryListBox1Change();
-    void DirectoryListBox1DblClick(QListWidgetItem* item);
-    void ButtonOKClick();
-    void ButtonCancelClick();
-
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void FormShow();
+    void DriveComboBox1Change();
+    void DirectoryListBox1Change();
+    void DirectoryListBox1DblClick(QListWidgetItem* item);
+    void ButtonOKClick();
+    void ButtonCancelClick();
     void FillDriveComboBox();
     void SelectDrive(const QString& mountPoint);
     QString DriveOf(const QString& folder) const;

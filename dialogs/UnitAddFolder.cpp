@@ -1,0 +1,292 @@
+#include "UnitAddFolder.h"
+
+#include "ui_UnitAddFolder.h"
+
+#include "FolderBitmaps.h"
+#include "HelpSystem.h"
+#include "MessageDlg.h"
+#include "ScreenPlacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStyle>
+#include <QStorageInfo>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace ombrix {
+namespace {
+
+constexpr int kFolderPickerHelpContext = 11;
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kLevelRole = Qt::UserRole + 1;
+constexpr int kIndentPerLevel = 8;
+constexpr int kFolderRowHeight = 16;
+
+const QString kRoot = QStringLiteral("/");
+
+bool IsInside(const QString& path, const QString& folder) {
+    if (folder == kRoot)
+        return path.startsWith(kRoot);
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+QString ParentFolder(const QString& folder) {
+    return QFileInfo(folder).path();
+}
+
+// Indents each folder by its depth below the drive's top, so that the chain of
+// ancestors reads as a path and the subfolders stand one step further in.
+class FolderLevelDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem indented(option);
+        indented.rect.setLeft(option.rect.left() + Indent(index));
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize natural = QStyledItemDelegate::sizeHint(option, index);
+        return {natural.width() + Indent(index), kFolderRowHeight};
+    }
+
+private:
+    static int Indent(const QModelIndex& index) { return index.data(kLevelRole).toInt() * kIndentPerLevel; }
+};
+
+}  // namespace
+
+QList<Drive> BrowsableDrives(const QList<MountedVolume>& volumes) {
+    // Shares whose device is a host name or a tag rather than a block device.
+    static const QStringList networkTypes = {
+        QStringLiteral("nfs"),   QStringLiteral("nfs4"),     QStringLiteral("cifs"),
+        QStringLiteral("smb3"),  QStringLiteral("smbfs"),    QStringLiteral("fuse.sshfs"),
+        QStringLiteral("9p"),    QStringLiteral("virtiofs"), QStringLiteral("vboxsf"),
+    };
+    static const QStringList systemFolders = {QStringLiteral("/boot"), QStringLiteral("/snap")};
+
+    Drive root{kRoot, {}};
+    QList<Drive> others;
+    for (const MountedVolume& volume : volumes) {
+        const QString mountPoint = QDir::cleanPath(volume.rootPath);
+        if (mountPoint == kRoot) {
+            root.label = volume.label;
+            continue;
+        }
+        if (std::any_of(systemFolders.begin(), systemFolders.end(),
+                        [&](const QString& folder) { return IsInside(mountPoint, folder); }))
+            continue;
+        const bool onBlockDevice =
+            volume.device.startsWith(QLatin1String("/dev/")) && volume.fileSystemType != QLatin1String("squashfs");
+        if (!onBlockDevice && !networkTypes.contains(volume.fileSystemType))
+            continue;
+        // A later mount on the same point hides the earlier one.
+        others.removeIf([&](const Drive& drive) { return drive.mountPoint == mountPoint; });
+        others.push_back({mountPoint, volume.label});
+    }
+    std::sort(others.begin(), others.end(),
+              [](const Drive& a, const Drive& b) { return NaturalLess(a.mountPoint, b.mountPoint); });
+    others.prepend(root);
+    return others;
+}
+
+QList<Drive> MountedDrives() {
+    QList<MountedVolume> volumes;
+    for (const QStorageInfo& storage : QStorageInfo::mountedVolumes()) {
+        // Containers bind-mount single files (/etc/hosts); only folders can be browsed.
+        if (!QFileInfo(storage.rootPath()).isDir())
+            continue;
+        volumes.push_back({storage.rootPath(), QString::fromLocal8Bit(storage.device()),
+                           QString::fromLatin1(storage.fileSystemType()), storage.name()});
+    }
+    return BrowsableDrives(volumes);
+}
+
+bool CanOpenFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    // Listing a folder needs read permission, looking at its entries search permission.
+    if (::access(path.constData(), R_OK | X_OK) != 0)
+        return false;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
+    : QDialog(parent), ui(std::make_unique<Ui::TFormAddFolder>()), FAccess(std::move(access)) {
+    ui->setupUi(this);
+    // Without a system menu there is no close box: the dialog ends through its
+    // two buttons (and Enter and Esc).
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    SetHelpContext(this, kFolderPickerHelpContext);
+    ui->DirectoryListBox1->setItemDelegate(new FolderLevelDelegate(ui->DirectoryListBox1));
+    ui->DirectoryListBox1->setIconSize(QSize(14, 14));
+    CenterOnScreen(*this);
+    connect(ui->DriveComboBox1, &QComboBox::activated, this, &TFormAddFolder::DriveComboBox1Change);
+    connect(ui->DirectoryListBox1, &QListWidget::itemDoubleClicked, this, &TFormAddFolder::DirectoryListBox1DblClick);
+    connect(ui->ButtonOK, &QPushButton::clicked, this, &TFormAddFolder::ButtonOKClick);
+    connect(ui->ButtonCancel, &QPushButton::clicked, this, &TFormAddFolder::ButtonCancelClick);
+
+    FillDriveComboBox();
+    QString start = QDir::cleanPath(QDir::currentPath());
+    if (!FAccess.canOpenFolder(start))
+        start = kRoot;
+    FLastDrive = DriveOf(start);
+    SelectDrive(FLastDrive);
+    SetDirectory(start);
+}
+
+TFormAddFolder::~TFormAddFolder() = default;
+
+QString TFormAddFolder::DriveMountPoint() const {
+    return ui->DriveComboBox1->currentData().toString();
+}
+
+void TFormAddFolder::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TFormAddFolder::FormShow() {
+    FAccepted = false;
+    // Drives come and go between two uses (a memory stick pulled out, a share
+    // mounted), and so do folders: look again, and stay as near as possible
+    // to the folder of the previous use.
+    FillDriveComboBox();
+    QString folder = FDirectory;
+    while (folder != kRoot && !(QFileInfo(folder).isDir() && FAccess.canOpenFolder(folder)))
+        folder = ParentFolder(folder);
+    const bool lastDriveListed = ui->DriveComboBox1->findData(FLastDrive) >= 0;
+    SelectDrive(lastDriveListed && IsInside(folder, FLastDrive) ? FLastDrive : DriveOf(folder));
+    FLastDrive = DriveMountPoint();
+    SetDirectory(folder);
+}
+
+void TFormAddFolder::DriveComboBox1Change() {
+    const QString drive = DriveMountPoint();
+    if (drive == FLastDrive)
+        return;
+    if (FAccess.canOpenFolder(drive)) {
+        FLastDrive = drive;
+        SetDirectory(drive);
+        return;
+    }
+    SelectDrive(FLastDrive);
+    MessageDlg(tr("This drive is not accessible right now."), MsgDlgType::Error, MsgDlgButtons::OK, 0);
+    DirectoryListBox1Change();
+}
+
+void TFormAddFolder::DirectoryListBox1Change() {
+    QListWidget* files = ui->FileListBox1;
+    files->clear();
+    for (const QString& path : ListFolderBitmaps(FDirectory))
+        files->addItem(QFileInfo(path).fileName());
+}
+
+void TFormAddFolder::DirectoryListBox1DblClick(QListWidgetItem* item) {
+    const QString folder = item->data(kPathRole).toString();
+    if (folder == FDirectory)
+        return;
+    if (!FAccess.canOpenFolder(folder)) {
+        MessageDlg(tr("The folder \"%1\" cannot be opened.").arg(folder), MsgDlgType::Error, MsgDlgButtons::OK, 0);
+        return;
+    }
+    SetDirectory(folder);
+}
+
+void TFormAddFolder::ButtonOKClick() {
+    FAccepted = true;
+    accept();
+}
+
+void TFormAddFolder::ButtonCancelClick() {
+    FAccepted = false;
+    QDialog::reject();
+}
+
+void TFormAddFolder::reject() {
+    ButtonCancelClick();
+}
+
+void TFormAddFolder::FillDriveComboBox() {
+    QComboBox* combo = ui->DriveComboBox1;
+    const QString selected = DriveMountPoint();
+    combo->clear();
+    int widest = 0;
+    for (const Drive& drive : FAccess.listDrives()) {
+        const QString text =
+            drive.label.isEmpty() ? drive.mountPoint : QStringLiteral("%1 (%2)").arg(drive.mountPoint, drive.label);
+        combo->addItem(text, drive.mountPoint);
+        combo->setItemData(combo->count() - 1, text, Qt::ToolTipRole);
+        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(text));
+    }
+    // The box itself is narrow; its pop-up may be as wide as the longest mount point.
+    combo->view()->setMinimumWidth(widest + 2 * combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    SelectDrive(selected);
+}
+
+void TFormAddFolder::SelectDrive(const QString& mountPoint) {
+    const int index = ui->DriveComboBox1->findData(mountPoint);
+    ui->DriveComboBox1->setCurrentIndex(std::max(index, 0));
+}
+
+QString TFormAddFolder::DriveOf(const QString& folder) const {
+    QString best = kRoot;
+    for (int i = 0; i < ui->DriveComboBox1->count(); ++i) {
+        const QString mountPoint = ui->DriveComboBox1->itemData(i).toString();
+        if (IsInside(folder, mountPoint) && mountPoint.size() > best.size())
+            best = mountPoint;
+    }
+    return best;
+}
+
+void TFormAddFolder::SetDirectory(const QString& folder) {
+    FDirectory = folder;
+    const QString drive = DriveMountPoint();
+    QListWidget* list = ui->DirectoryListBox1;
+    list->clear();
+
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    auto addFolder = [&](const QString& text, const QString& path, int level, const QIcon& icon) {
+        auto* item = new QListWidgetItem(icon, text, list);
+        item->setData(kPathRole, path);
+        item->setData(kLevelRole, level);
+        item->setToolTip(path);
+        return item;
+    };
+
+    addFolder(drive, drive, 0, openIcon);
+    QString path = drive;
+    int level = 0;
+    const QString below = IsInside(folder, drive) ? QDir(drive).relativeFilePath(folder) : QString();
+    for (const QString& name : below.split(u'/', Qt::SkipEmptyParts)) {
+        if (name == QLatin1String("."))
+            continue;
+        path = path == kRoot ? kRoot + name : path + u'/' + name;
+        addFolder(name, path, ++level, openIcon);
+    }
+    QListWidgetItem* current = list->item(list->count() - 1);
+
+    QStringList subfolders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(subfolders.begin(), subfolders.end(), NaturalLess);
+    const QString prefix = folder == kRoot ? folder : folder + u'/';
+    for (const QString& name : subfolders)
+        addFolder(name, prefix + name, level + 1, closedIcon);
+
+    list->setCurrentItem(current);
+    list->scrollToItem(current);
+    DirectoryListBox1Change();
+}
+
+}  // namespace ombrix
