@@ -1,0 +1,495 @@
+// Adding a folder of bitmaps: which files a folder gives, the 255-entry limit of
+// the input list, and the folder picker.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <vector>
+
+#include "CapturedMessages.h"
+#include "FolderBitmaps.h"
+#include "HelpSystem.h"
+#include "InputListRules.h"
+#include "MessageDlg.h"
+#include "UnitAddFolder.h"
+
+// Readable failure messages for the lists compared here.
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace ombrix {
+namespace {
+
+using test::CapturedMessages;
+
+void MakeFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("BM");
+}
+
+void MakeFolder(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
+
+QStringList Texts(const QListWidget* list) {
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.push_back(list->item(row)->text());
+    return texts;
+}
+
+// ---------------------------------------------------------------------------
+// The bitmaps of a folder
+
+struct EnumerationCase {
+    const char* what;
+    QStringList files;        // "name" a file, "name/" a folder, "name!" a read-only file
+    QStringList expectedNames;
+};
+
+TEST(FolderBitmaps, ListsTheBitmapsAFileManagerShowsInItsOrder) {
+    const std::vector<EnumerationCase> cases = {
+        {"hidden files and folders are left out",
+         {".hidden.bmp", "shown.bmp", ".thumbs/", ".thumbs/inner.bmp"},
+         {"shown.bmp"}},
+        {"read-only files are kept", {"locked.bmp!", "open.bmp"}, {"locked.bmp", "open.bmp"}},
+        {"the extension in any letter case, and nothing else",
+         {"a.BMP", "b.Bmp", "c.bmp", "d.bmpx", "e.bm", "fbmp", "g.bmp.txt", "h.jpg"},
+         {"a.BMP", "b.Bmp", "c.bmp"}},
+        {"folders are neither listed nor entered",
+         {"folder.bmp/", "sub/", "sub/inner.bmp", "top.bmp"},
+         {"top.bmp"}},
+        {"natural order, letter case ignored",
+         {"img10.bmp", "img2.bmp", "Img1.bmp", "b.bmp", "A.bmp", "img1a.bmp"},
+         {"A.bmp", "b.bmp", "Img1.bmp", "img1a.bmp", "img2.bmp", "img10.bmp"}},
+        {"a folder without bitmaps gives nothing", {"notes.txt"}, {}},
+    };
+    for (const EnumerationCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        for (QString file : c.files) {
+            if (file.endsWith(u'/')) {
+                MakeFolder(dir.filePath(file));
+            } else if (file.endsWith(u'!')) {
+                file.chop(1);
+                MakeFile(dir.filePath(file));
+                ASSERT_TRUE(QFile::setPermissions(dir.filePath(file), QFile::ReadOwner | QFile::ReadGroup));
+            } else {
+                MakeFile(dir.filePath(file));
+            }
+        }
+        QStringList expected;
+        for (const QString& name : c.expectedNames)
+            expected.push_back(dir.path() + u'/' + name);
+        EXPECT_EQ(ListFolderBitmaps(dir.path()), expected);
+    }
+}
+
+TEST(FolderBitmaps, ARootFolderGivesADoubleSeparatorThatStillNamesTheFile) {
+    // A drive's top folder already ends in the separator ("/"); the prefix adds
+    // another without looking, as it does for every folder.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MakeFile(dir.filePath("frame.bmp"));
+
+    const QStringList listed = ListFolderBitmaps(dir.path() + u'/');
+
+    ASSERT_EQ(listed, QStringList{dir.path() + "//frame.bmp"});
+    QFile file(listed.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("BM"));
+}
+
+// ---------------------------------------------------------------------------
+// The 255-entry limit
+
+constexpr char kShortLimitText[] = "A maximum of 255 images can be distilled at once.";
+constexpr char kCutText[] =
+    "A maximum of 255 images can be distilled at once. File names in excess will be removed from the list.";
+
+void FillList(QListWidget& list, int count) {
+    for (int i = 0; i < count; ++i)
+        list.addItem(QStringLiteral("/old/%1.bmp").arg(i));
+}
+
+// A folder of count bitmaps named frame1.bmp ... frameN.bmp.
+void FillFolder(const QString& folder, int count) {
+    for (int i = 1; i <= count; ++i)
+        MakeFile(QStringLiteral("%1/frame%2.bmp").arg(folder).arg(i));
+}
+
+struct AddFolderCase {
+    const char* what;
+    int entriesBefore;
+    int bitmapsInFolder;
+    int entriesAfter;
+    bool cutMessage;
+};
+
+TEST(AddFolderBitmaps, AppendsTheFolderAndCutsTheListBackTo255) {
+    const std::vector<AddFolderCase> cases = {
+        {"well below the limit", 10, 20, 30, false},
+        {"exactly 255 after adding", 155, 100, 255, false},
+        {"one over the limit", 155, 101, 255, true},
+        {"far over the limit", 200, 100, 255, true},
+        {"an empty folder on a full list", 255, 0, 255, false},
+    };
+    for (const AddFolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        FillFolder(dir.path(), c.bitmapsInFolder);
+        QListWidget list;
+        FillList(list, c.entriesBefore);
+        CapturedMessages messages;
+
+        AddFolderBitmaps(&list, dir.path());
+
+        EXPECT_EQ(list.count(), c.entriesAfter);
+        if (c.cutMessage) {
+            ASSERT_EQ(messages.boxes.size(), 1u);
+            EXPECT_EQ(messages.boxes[0].text, kCutText);
+            EXPECT_EQ(messages.boxes[0].type, MsgDlgType::Error);
+            EXPECT_EQ(messages.boxes[0].buttons, MsgDlgButtons::OK);
+            EXPECT_EQ(messages.boxes[0].helpContext, 17);
+        } else {
+            EXPECT_TRUE(messages.boxes.empty());
+        }
+    }
+}
+
+TEST(AddFolderBitmaps, ACutKeepsTheOldEntriesAndTheFirstBitmapsOfTheFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FillFolder(dir.path(), 100);
+    QListWidget list;
+    FillList(list, 200);
+    const QStringList old = Texts(&list);
+    CapturedMessages messages;
+
+    AddFolderBitmaps(&list, dir.path());
+
+    QStringList expected = old;
+    for (int i = 1; i <= 55; ++i)
+        expected.push_back(QStringLiteral("%1/frame%2.bmp").arg(dir.path()).arg(i));
+    EXPECT_EQ(Texts(&list), expected);
+    EXPECT_EQ(messages.boxes.size(), 1u);
+}
+
+TEST(TrimInputList, CutsAnOverfullListAndLeavesOthersAlone) {
+    for (const int count : {0, 254, 255, 256, 400}) {
+        SCOPED_TRACE(count);
+        QListWidget list;
+        FillList(list, count);
+        const QStringList before = Texts(&list);
+        CapturedMessages messages;
+
+        TrimInputList(&list);
+
+        EXPECT_EQ(Texts(&list), before.mid(0, 255));
+        EXPECT_EQ(messages.boxes.size(), count > 255 ? 1u : 0u);
+    }
+}
+
+TEST(InputListHasRoom, AFullListRefusesWithTheShortMessageAndStaysAsItIs) {
+    for (const int count : {0, 254, 255}) {
+        SCOPED_TRACE(count);
+        QListWidget list;
+        FillList(list, count);
+        const QStringList before = Texts(&list);
+        CapturedMessages messages;
+
+        const bool room = InputListHasRoom(&list);
+
+        EXPECT_EQ(room, count < 255);
+        EXPECT_EQ(Texts(&list), before);
+        if (room) {
+            EXPECT_TRUE(messages.boxes.empty());
+        } else {
+            ASSERT_EQ(messages.boxes.size(), 1u);
+            EXPECT_EQ(messages.boxes[0].text, kShortLimitText);
+            EXPECT_EQ(messages.boxes[0].type, MsgDlgType::Error);
+            EXPECT_EQ(messages.boxes[0].helpContext, 17);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The drives
+
+struct DrivesCase {
+    const char* what;
+    QList<MountedVolume> volumes;
+    QList<Drive> expected;
+};
+
+TEST(BrowsableDrives, TheRootAndTheFileSystemsThatHoldFiles) {
+    const std::vector<DrivesCase> cases = {
+        {"a desktop",
+         {
+             {"/", "/dev/sda2", "ext4", ""},
+             {"/proc", "proc", "proc", ""},
+             {"/sys", "sysfs", "sysfs", ""},
+             {"/dev", "udev", "devtmpfs", ""},
+             {"/dev/pts", "devpts", "devpts", ""},
+             {"/run", "tmpfs", "tmpfs", ""},
+             {"/sys/fs/cgroup", "cgroup2", "cgroup2", ""},
+             {"/boot/efi", "/dev/sda1", "vfat", "EFI"},
+             {"/home", "/dev/sda3", "ext4", "home"},
+             {"/snap/core22/1033", "/dev/loop3", "squashfs", ""},
+             {"/media/anna/STICK", "/dev/sdb1", "vfat", "STICK"},
+             {"/media/anna/disk10", "/dev/sdc1", "exfat", ""},
+             {"/media/anna/disk9", "/dev/sdd1", "ntfs3", ""},
+             {"/mnt/photos", "nas:/export/photos", "nfs4", ""},
+             {"/mnt/share", "//server/share", "cifs", ""},
+             {"/run/user/1000/doc", "portal", "fuse.portal", ""},
+         },
+         {
+             {"/", ""},
+             {"/home", "home"},
+             {"/media/anna/disk9", ""},
+             {"/media/anna/disk10", ""},
+             {"/media/anna/STICK", "STICK"},
+             {"/mnt/photos", ""},
+             {"/mnt/share", ""},
+         }},
+        {"a container: the root itself is a pseudo file system",
+         {
+             {"/", "overlay", "overlay", ""},
+             {"/proc", "proc", "proc", ""},
+             {"/dev/shm", "shm", "tmpfs", ""},
+             {"/work", "/dev/vda", "ext4", ""},
+         },
+         {{"/", ""}, {"/work", ""}}},
+        {"the root is offered even when it is not reported", {{"/data", "/dev/sdb1", "xfs", "data"}},
+         {{"/", ""}, {"/data", "data"}}},
+        {"a mount point mounted over counts once, as its last mount",
+         {
+             {"/", "/dev/sda1", "ext4", "system"},
+             {"/media/cam", "/dev/sdb1", "vfat", "OLD"},
+             {"/media/cam/", "/dev/sdc1", "vfat", "NEW"},
+         },
+         {{"/", "system"}, {"/media/cam", "NEW"}}},
+    };
+    for (const DrivesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(BrowsableDrives(c.volumes), c.expected);
+    }
+}
+
+TEST(BrowsableDrives, ThisMachineOffersTheRootFirstAndOnlyFolders) {
+    const QList<Drive> drives = MountedDrives();
+    ASSERT_FALSE(drives.isEmpty());
+    EXPECT_EQ(drives.front().mountPoint, "/");
+    for (const Drive& drive : drives)
+        EXPECT_TRUE(QFileInfo(drive.mountPoint).isDir()) << drive.mountPoint.toStdString();
+}
+
+TEST(CanOpenFolder, OnlyFoldersThatExist) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MakeFile(dir.filePath("file.bmp"));
+    EXPECT_TRUE(CanOpenFolder(dir.path()));
+    EXPECT_FALSE(CanOpenFolder(dir.filePath("file.bmp")));
+    EXPECT_FALSE(CanOpenFolder(dir.filePath("gone")));
+}
+
+// ---------------------------------------------------------------------------
+// The folder picker
+
+// Three drives: the root, a good one holding photos, and one that cannot be
+// opened. The picker starts in <good>/photos.
+class FolderPickerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch_.isValid());
+        good_ = scratch_.filePath("drive-a");
+        broken_ = scratch_.filePath("drive-b");
+        MakeFolder(good_ + "/photos/2024");
+        MakeFolder(good_ + "/photos/2023");
+        MakeFolder(good_ + "/photos/.cache");
+        MakeFolder(good_ + "/photos/Raw");
+        MakeFolder(broken_);
+        MakeFile(good_ + "/photos/b.bmp");
+        MakeFile(good_ + "/photos/a.bmp");
+        MakeFile(good_ + "/photos/notes.txt");
+        MakeFile(good_ + "/photos/2024/new.bmp");
+        MakeFile(good_ + "/top.bmp");
+
+        previousFolder_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(good_ + "/photos"));
+
+        FolderAccess access;
+        access.listDrives = [this] { return drives_; };
+        access.canOpenFolder = [this](const QString& folder) {
+            return !IsInside(folder, broken_) && CanOpenFolder(folder);
+        };
+        drives_ = {{"/", ""}, {good_, "GOOD"}, {broken_, ""}};
+        dialog_ = std::make_unique<TFormAddFolder>(nullptr, access);
+        drive_ = dialog_->findChild<QComboBox*>("DriveComboBox1");
+        folders_ = dialog_->findChild<QListWidget*>("DirectoryListBox1");
+        files_ = dialog_->findChild<QListWidget*>("FileListBox1");
+        ASSERT_TRUE(drive_ && folders_ && files_);
+        dialog_->show();
+    }
+
+    void TearDown() override {
+        dialog_.reset();
+        QDir::setCurrent(previousFolder_);
+    }
+
+    static bool IsInside(const QString& path, const QString& folder) {
+        return path == folder || path.startsWith(folder + u'/');
+    }
+
+    void DoubleClickFolder(const QString& text) {
+        const QList<QListWidgetItem*> found = folders_->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text.toStdString();
+        const QPoint centre = folders_->visualItemRect(found.front()).center();
+        // What the window system delivers: a click, then the second press as a double click.
+        QTest::mouseClick(folders_->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTest::mouseDClick(folders_->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    }
+
+    void ExpectShowing(const QString& driveMountPoint, const QString& folder, const QStringList& bitmaps) {
+        EXPECT_EQ(dialog_->DriveMountPoint(), driveMountPoint);
+        EXPECT_EQ(dialog_->Directory(), folder);
+        EXPECT_EQ(Texts(files_), bitmaps);
+    }
+
+    QTemporaryDir scratch_;
+    QString good_;
+    QString broken_;
+    QString previousFolder_;
+    QList<Drive> drives_;
+    std::unique_ptr<TFormAddFolder> dialog_;
+    QComboBox* drive_ = nullptr;
+    QListWidget* folders_ = nullptr;
+    QListWidget* files_ = nullptr;
+};
+
+TEST_F(FolderPickerTest, StartsInTheWorkingFolderWithItsAncestorsSubfoldersAndBitmaps) {
+    ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp"});
+    EXPECT_EQ(drive_->currentText(), good_ + " (GOOD)");
+    // The drive's top, the chain down to the current folder, then its visible subfolders.
+    EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos", "2023", "2024", "Raw"}));
+    EXPECT_EQ(folders_->currentItem()->text(), "photos");
+}
+
+TEST_F(FolderPickerTest, DoubleClickEntersASubfolderOrGoesBackUp) {
+    DoubleClickFolder("2024");
+    ExpectShowing(good_, good_ + "/photos/2024", {"new.bmp"});
+    EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos", "2024"}));
+
+    DoubleClickFolder(good_);
+    ExpectShowing(good_, good_, {"top.bmp"});
+    EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos"}));
+}
+
+TEST_F(FolderPickerTest, ADriveThatCannotBeOpenedIsRefusedAndThePickerStaysOnTheLastGoodOne) {
+    CapturedMessages messages;
+
+    QTest::keyClick(drive_, Qt::Key_End);  // the broken drive, listed last
+
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text, "This drive is not accessible right now.");
+    EXPECT_EQ(messages.boxes[0].type, MsgDlgType::Error);
+    EXPECT_EQ(messages.boxes[0].buttons, MsgDlgButtons::OK);
+    EXPECT_EQ(messages.boxes[0].helpContext, 0);
+    ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp"});
+    EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos", "2023", "2024", "Raw"}));
+
+    // A good drive still switches, to its top folder.
+    QTest::keyClick(drive_, Qt::Key_Home);
+    EXPECT_EQ(dialog_->DriveMountPoint(), "/");
+    EXPECT_EQ(dialog_->Directory(), "/");
+    QTest::keyClick(drive_, Qt::Key_Down);
+    ExpectShowing(good_, good_, {"top.bmp"});
+    EXPECT_EQ(messages.boxes.size(), 1u);
+}
+
+TEST_F(FolderPickerTest, OKAndCancelSayHowTheDialogWasLeft) {
+    struct Way {
+        const char* what;
+        std::function<void()> leave;
+        bool accepted;
+    };
+    const std::vector<Way> ways = {
+        {"OK", [this] { dialog_->findChild<QPushButton*>("ButtonOK")->click(); }, true},
+        {"Enter", [this] { QTest::keyClick(folders_, Qt::Key_Return); }, true},
+        {"Cancel", [this] { dialog_->findChild<QPushButton*>("ButtonCancel")->click(); }, false},
+        {"Esc", [this] { QTest::keyClick(folders_, Qt::Key_Escape); }, false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        dialog_->show();
+        folders_->setFocus();
+        EXPECT_FALSE(dialog_->WasAccepted());
+
+        way.leave();
+
+        EXPECT_FALSE(dialog_->isVisible());
+        EXPECT_EQ(dialog_->WasAccepted(), way.accepted);
+        EXPECT_EQ(dialog_->result(), way.accepted ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+TEST_F(FolderPickerTest, OpensAgainAtTheFolderOfItsPreviousUse) {
+    DoubleClickFolder("2024");
+    dialog_->findChild<QPushButton*>("ButtonOK")->click();
+    MakeFile(good_ + "/photos/2024/newer.bmp");
+
+    dialog_->show();
+
+    ExpectShowing(good_, good_ + "/photos/2024", {"new.bmp", "newer.bmp"});
+    EXPECT_FALSE(dialog_->WasAccepted());
+}
+
+TEST_F(FolderPickerTest, AFolderGoneSinceThePreviousUseGivesWayToItsNearestParent) {
+    DoubleClickFolder("2024");
+    dialog_->findChild<QPushButton*>("ButtonCancel")->click();
+    ASSERT_TRUE(QDir(good_ + "/photos/2024").removeRecursively());
+
+    dialog_->show();
+
+    ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp"});
+}
+
+TEST_F(FolderPickerTest, ADriveGoneSinceThePreviousUseLeavesTheRootDrive) {
+    dialog_->hide();
+    drives_ = {{"/", ""}, {broken_, ""}};
+
+    dialog_->show();
+
+    EXPECT_EQ(drive_->count(), 2);
+    EXPECT_EQ(dialog_->DriveMountPoint(), "/");
+    EXPECT_EQ(dialog_->Directory(), good_ + "/photos");
+    EXPECT_EQ(folders_->item(0)->text(), "/");
+}
+
+TEST_F(FolderPickerTest, F1AnywhereInTheDialogAsksForTheFolderPickerTopic) {
+    std::vector<int> asked;
+    SetHelpContextHandler([&](int context) { asked.push_back(context); });
+    const std::vector<QWidget*> focusable = {drive_, folders_, files_,
+                                             dialog_->findChild<QPushButton*>("ButtonOK")};
+    for (QWidget* widget : focusable)
+        QTest::keyClick(widget, Qt::Key_F1);
+    SetHelpContextHandler({});
+
+    EXPECT_EQ(asked, std::vector<int>(focusable.size(), 11));
+}
+
+}  // namespace
+}  // namespace ombrix
