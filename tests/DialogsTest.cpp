@@ -1,0 +1,255 @@
+// The about box, the JPEG options window and the default message box and file
+// dialogs, each shown for real and answered through its own controls.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AboutBoxUnit.h"
+#include "FileDialogs.h"
+#include "GuiTestSupport.h"
+#include "JPEGDlgUnit.h"
+#include "MessageDlg.h"
+#include "TestImages.h"
+
+namespace ombrix {
+namespace {
+
+using test::ModalAnswer;
+
+// Captures the message boxes for one test.
+class CapturedMessages {
+public:
+    CapturedMessages()
+        : previous_(SetMessageHandler([this](const MessageRequest& request) {
+              requests.push_back(request);
+              return MsgDlgResult::OK;
+          })) {}
+    ~CapturedMessages() { SetMessageHandler(previous_); }
+
+    std::vector<MessageRequest> requests;
+
+private:
+    MessageHandler previous_;
+};
+
+TEST(AboutBoxTest, TheHiddenShapeShowsTheMottoAndNothingElseDoes) {
+    TAboutBox box;
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    auto* shape = box.findChild<QWidget*>("FunkyShape");
+    auto* panel = box.findChild<QWidget*>("Panel1");
+    ASSERT_NE(shape, nullptr);
+    ASSERT_NE(panel, nullptr);
+
+    // The shape draws nothing: its corner of the panel is plain white.
+    const QImage corner = panel->grab(shape->geometry()).toImage();
+    for (int y = 0; y < corner.height(); ++y)
+        for (int x = 0; x < corner.width(); ++x)
+            ASSERT_EQ(corner.pixel(x, y) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+
+    CapturedMessages messages;
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(150, 120));
+    QTest::mouseClick(box.findChild<QWidget*>("ProgramIcon"), Qt::LeftButton);
+    EXPECT_TRUE(messages.requests.empty());
+
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        QTest::mouseClick(shape, button, {}, QPoint(12, 12));
+        ASSERT_FALSE(messages.requests.empty());
+        const MessageRequest& motto = messages.requests.back();
+        EXPECT_EQ(motto.type, MsgDlgType::Plain);
+        EXPECT_EQ(motto.buttons, MsgDlgButtons::OK);
+        EXPECT_EQ(motto.helpContext, 0);
+        EXPECT_FALSE(motto.text.trimmed().isEmpty());
+        EXPECT_FALSE(motto.text.contains(u'\n'));
+    }
+    EXPECT_EQ(messages.requests.size(), 2u);
+    EXPECT_TRUE(box.isVisible());
+}
+
+TEST(AboutBoxTest, EnterAndTheCloseBoxCloseIt) {
+    TAboutBox box;
+    {
+        ModalAnswer<TAboutBox> enter([](TAboutBox& shown) { QTest::keyClick(&shown, Qt::Key_Return); });
+        EXPECT_EQ(box.exec(), QDialog::Accepted);
+        EXPECT_TRUE(enter.Answered());
+    }
+    {
+        ModalAnswer<TAboutBox> closeBox([](TAboutBox& shown) { shown.close(); });
+        EXPECT_EQ(box.exec(), QDialog::Rejected);
+        EXPECT_TRUE(closeBox.Answered());
+    }
+    EXPECT_FALSE(box.isVisible());
+}
+
+TEST(FormJpegTest, TheBoxFollowsTheSliderAndTheOptionsFollowTheControls) {
+    TFormJPEG window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* slider = window.findChild<QSlider*>("TrackBarQuality");
+    auto* box = window.findChild<QLineEdit*>("EditQuality");
+    auto* progressive = window.findChild<QCheckBox*>("CheckBoxProgressive");
+    ASSERT_TRUE(slider && box && progressive);
+
+    EXPECT_EQ(window.Options().quality, 75);
+    EXPECT_FALSE(window.Options().progressive);
+    EXPECT_EQ(box->text(), "75");
+    EXPECT_TRUE(box->isReadOnly());
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(box->text(), "76");
+    QTest::keyClick(slider, Qt::Key_PageUp);
+    EXPECT_EQ(box->text(), "81");
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(box->text(), "100");
+    QTest::keyClick(slider, Qt::Key_Home);
+    EXPECT_EQ(box->text(), "1");
+    EXPECT_EQ(slider->tickInterval(), 5);
+
+    progressive->click();
+    EXPECT_EQ(window.Options().quality, 1);
+    EXPECT_TRUE(window.Options().progressive);
+}
+
+TEST(FormJpegTest, OkAcceptsAndCancelRejects) {
+    TFormJPEG window;
+    for (const char* button : {"OKButton", "CancelButton"}) {
+        ModalAnswer<TFormJPEG> answer(
+            [button](TFormJPEG& shown) { QTest::mouseClick(shown.findChild<QPushButton*>(button), Qt::LeftButton); });
+        EXPECT_EQ(window.exec(), std::string(button) == "OKButton" ? QDialog::Accepted : QDialog::Rejected) << button;
+    }
+}
+
+TEST(MessageDlgTest, TheDefaultBoxShowsTheTypeAndButtonAndAnswersF1WithItsHelpContext) {
+    struct Case {
+        MsgDlgType type;
+        MsgDlgButtons buttons;
+        int helpContext;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButton button;
+        MsgDlgResult result;
+    };
+    const std::vector<Case> cases = {
+        {MsgDlgType::Error, MsgDlgButtons::OK, 14, QMessageBox::Critical, QMessageBox::Ok, MsgDlgResult::OK},
+        {MsgDlgType::Information, MsgDlgButtons::Cancel, 0, QMessageBox::Information, QMessageBox::Cancel,
+         MsgDlgResult::Cancel},
+        {MsgDlgType::Plain, MsgDlgButtons::OK, 0, QMessageBox::NoIcon, QMessageBox::Ok, MsgDlgResult::OK},
+    };
+    std::vector<int> helpAsked;
+    SetHelpContextHandler([&](int context) { helpAsked.push_back(context); });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.helpContext);
+        helpAsked.clear();
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        QMessageBox::StandardButtons buttons;
+        QString text;
+        ModalAnswer<QMessageBox> answer([&](QMessageBox& box) {
+            icon = box.icon();
+            buttons = box.standardButtons();
+            text = box.text();
+            if (QTest::qWaitForWindowActive(&box))
+                QTest::keyClick(&box, Qt::Key_F1);
+            QTest::mouseClick(box.button(c.button), Qt::LeftButton);
+        });
+        EXPECT_EQ(MessageDlg(QStringLiteral("Something to say."), c.type, c.buttons, c.helpContext), c.result);
+        ASSERT_TRUE(answer.Answered());
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(buttons, QMessageBox::StandardButtons(c.button));
+        EXPECT_EQ(text, "Something to say.");
+        EXPECT_EQ(helpAsked, c.helpContext != 0 ? std::vector<int>{c.helpContext} : std::vector<int>{});
+    }
+    SetHelpContextHandler({});
+}
+
+class FileDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(FileDialogsTest, TheOpenDialogPreviewsTheSelectedBitmapAndTakesAnyName) {
+    const QString picture = test::WriteBmp(dir_, "picture.bmp", test::SolidBitmap(7, 5, MakeColor(200, 10, 10)));
+    QString previewSize;
+    QFileDialog::FileMode mode = QFileDialog::Directory;
+    ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+        mode = dialog.fileMode();
+        emit dialog.currentChanged(picture);
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->text().contains(u'×'))
+                previewSize = label->text();
+        dialog.setDirectory(dir_.path());
+        dialog.selectFile(QStringLiteral("not-there-yet"));
+        static_cast<QDialog&>(dialog).accept();  // as its Open or Save button does
+    });
+    const std::optional<PictureDialogChoice> choice =
+        OpenPictureDialog(nullptr, {QStringLiteral("Add Bitmap"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"});
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_EQ(previewSize, "7 × 5");
+    EXPECT_EQ(mode, QFileDialog::AnyFile);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->fileName, dir_.filePath("not-there-yet.bmp"));
+}
+
+TEST_F(FileDialogsTest, TheSaveDialogGivesTheSelectedFiltersSuffixAndNeverAsksBeforeReplacing) {
+    const QStringList filters = {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("JPEG Images (*.jpg)")};
+    struct Case {
+        QString filter;
+        QString typed;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {filters[0], "plain", "plain.bmp"},
+        {filters[1], "photo", "photo.jpg"},
+        {filters[1], "named.BMP", "named.BMP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QString title;
+        QStringList shownFilters;
+        QString firstFilter;
+        bool asksBeforeReplacing = true;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+            title = dialog.windowTitle();
+            shownFilters = dialog.nameFilters();
+            firstFilter = dialog.selectedNameFilter();
+            asksBeforeReplacing = !dialog.testOption(QFileDialog::DontConfirmOverwrite);
+            dialog.setDirectory(dir_.path());
+            dialog.selectNameFilter(c.filter);
+            dialog.selectFile(c.typed);
+            static_cast<QDialog&>(dialog).accept();  // as its Open or Save button does
+        });
+        const std::optional<PictureDialogChoice> choice =
+            SavePictureDialog(nullptr, {QStringLiteral("Save Image"), filters, "bmp"});
+        ASSERT_TRUE(answer.Answered());
+        EXPECT_EQ(title, "Save Image");
+        EXPECT_EQ(shownFilters, filters);
+        EXPECT_EQ(firstFilter, filters[0]);
+        EXPECT_FALSE(asksBeforeReplacing);
+        ASSERT_TRUE(choice.has_value());
+        EXPECT_EQ(choice->fileName, dir_.filePath(c.expected));
+        EXPECT_EQ(choice->selectedFilter, c.filter);
+    }
+}
+
+TEST_F(FileDialogsTest, CancellingGivesNothing) {
+    ModalAnswer<QFileDialog> answer([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(SavePictureDialog(nullptr, {QStringLiteral("Save Image"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"}));
+    EXPECT_TRUE(answer.Answered());
+}
+
+}  // namespace
+}  // namespace ombrix

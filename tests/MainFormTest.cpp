@@ -1,0 +1,554 @@
+// Drives the main window as a user would: its buttons, list and pop-up menu,
+// with the message boxes and file dialogs answered through their seams.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AboutBoxUnit.h"
+#include "DistillerThreadUnit.h"
+#include "FileDialogs.h"
+#include "GuiTestSupport.h"
+#include "JPEGDlgUnit.h"
+#include "MainUnit.h"
+#include "MessageDlg.h"
+#include "TestImages.h"
+
+namespace ombrix {
+namespace {
+
+using test::ModalAnswer;
+
+const QString kBitmaps = QStringLiteral("Bitmaps (*.bmp)");
+const QString kJpegImages = QStringLiteral("JPEG Images (*.jpg)");
+const QStringList kRunButtons = {"ButtonSingle", "ButtonFolder", "ButtonClearAll", "ButtonDistill", "ButtonSave"};
+const QStringList kAlwaysUsableButtons = {"ButtonAbout", "BitBtnHelp", "ButtonQuit"};
+const QString kBegin = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
+const QString kFinished = QStringLiteral("*** PROCESS FINISHED! ***");
+const QString kClosingRefused =
+    QStringLiteral("Ombrix cannot be closed while the worker thread is still running. Please wait.");
+constexpr int kRunTimeoutMs = 60000;
+
+std::string Describe(const MessageRequest& m) {
+    static const char* const types[] = {"error", "information", "plain"};
+    return std::string(types[static_cast<int>(m.type)]) + (m.buttons == MsgDlgButtons::OK ? " [OK] " : " [Cancel] ") +
+           std::to_string(m.helpContext) + ": " + m.text.toStdString();
+}
+
+std::vector<std::string> ToStd(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool AllPixelsAre(const QImage& image, QRgb color) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != (color & 0xFFFFFF))
+                return false;
+    return true;
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        previousMessageHandler_ = SetMessageHandler([this](const MessageRequest& request) {
+            messages_.push_back(Describe(request));
+            return request.buttons == MsgDlgButtons::OK ? MsgDlgResult::OK : MsgDlgResult::Cancel;
+        });
+        previousDialogHandler_ = SetFileDialogHandler(
+            [this](PictureDialogKind kind, const PictureDialogOptions& options) -> std::optional<PictureDialogChoice> {
+                dialogCalls_.emplace_back(kind, options);
+                if (dialogAnswers_.empty())
+                    return std::nullopt;
+                PictureDialogChoice answer = dialogAnswers_.front();
+                dialogAnswers_.pop_front();
+                return answer;
+            });
+        aboutBox_ = std::make_unique<TAboutBox>();
+        AboutBox = aboutBox_.get();
+        form_ = std::make_unique<TMainForm>();
+        MainForm = form_.get();
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    void TearDown() override {
+        form_.reset();
+        MainForm = nullptr;
+        aboutBox_.reset();
+        AboutBox = nullptr;
+        SetFileDialogHandler(previousDialogHandler_);
+        SetMessageHandler(previousMessageHandler_);
+    }
+
+    template <class T>
+    T* Child(const char* name) const {
+        T* child = form_->findChild<T*>(QString::fromLatin1(name));
+        if (child == nullptr)
+            throw std::runtime_error(std::string("the main window has no control ") + name);
+        return child;
+    }
+    QPushButton* Button(const QString& name) const { return Child<QPushButton>(name.toLatin1().constData()); }
+    QListWidget* List() const { return Child<QListWidget>("ListBoxInput"); }
+    QPlainTextEdit* Log() const { return Child<QPlainTextEdit>("MemoLog"); }
+    QTabWidget* Pages() const { return Child<QTabWidget>("PageControl1"); }
+    QLabel* Image() const { return Child<QLabel>("Image1"); }
+    QProgressBar* Progress() const { return Child<QProgressBar>("ProgressBar1"); }
+    QAction* RemoveItem() const { return Child<QAction>("RemoveItem1"); }
+    QString CurrentPage() const { return Pages()->currentWidget()->objectName(); }
+
+    void Click(const QString& button) { QTest::mouseClick(Button(button), Qt::LeftButton); }
+
+    void AddFile(const QString& name) {
+        dialogAnswers_.push_back({name, kBitmaps});
+        Click("ButtonSingle");
+    }
+
+    void AddFiles(const QStringList& names) {
+        for (const QString& name : names)
+            AddFile(name);
+    }
+
+    QStringList Entries() const {
+        QStringList entries;
+        for (int i = 0; i < List()->count(); ++i)
+            entries << List()->item(i)->text();
+        return entries;
+    }
+
+    void RemoveEntry(int row) {
+        List()->setCurrentRow(row);
+        RemoveItem()->trigger();
+    }
+
+    QStringList LogLines() const { return Log()->toPlainText().split(u'\n'); }
+
+    // The run has ended once its notice has been handled: "Distill" is only
+    // disabled from the click until then.
+    bool WaitForRunEnd() {
+        return QTest::qWaitFor([this] { return Button("ButtonDistill")->isEnabled(); }, kRunTimeoutMs);
+    }
+
+    void Run(const QStringList& files) {
+        ClearList();
+        AddFiles(files);
+        Click("ButtonDistill");
+        ASSERT_TRUE(WaitForRunEnd());
+    }
+
+    void ClearList() { Click("ButtonClearAll"); }
+
+    void SaveAs(const QString& name, const QString& filter) {
+        dialogAnswers_.push_back({name, filter});
+        Click("ButtonSave");
+    }
+
+    QString WriteImage(const QString& name, const Bitmap& bitmap) { return test::WriteBmp(dir_, name, bitmap); }
+
+    void ExpectBusy(bool busy) {
+        for (const QString& name : kRunButtons)
+            EXPECT_EQ(Button(name)->isEnabled(), !busy) << name.toStdString();
+        for (const QString& name : kAlwaysUsableButtons)
+            EXPECT_TRUE(Button(name)->isEnabled()) << name.toStdString();
+        EXPECT_TRUE(List()->isEnabled());
+        EXPECT_TRUE(RemoveItem()->isEnabled());
+        EXPECT_TRUE(Pages()->isEnabled());
+        EXPECT_EQ(Progress()->isVisible(), busy);
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TAboutBox> aboutBox_;
+    std::unique_ptr<TMainForm> form_;
+    std::vector<std::string> messages_;
+    std::vector<std::pair<PictureDialogKind, PictureDialogOptions>> dialogCalls_;
+    std::deque<PictureDialogChoice> dialogAnswers_;
+
+private:
+    MessageHandler previousMessageHandler_;
+    FileDialogHandler previousDialogHandler_;
+};
+
+// Sets the JPEG window as given and closes it with OK or Cancel, through its
+// own controls; records the quality it showed when it came up.
+struct JpegAnswer {
+    JpegAnswer(int quality, bool progressive, bool ok)
+        : answer([this, quality, progressive, ok](TFormJPEG& window) {
+              auto* slider = window.findChild<QSlider*>("TrackBarQuality");
+              qualityShown = slider->value();
+              qualityBoxShown = window.findChild<QLineEdit*>("EditQuality")->text();
+              slider->setValue(quality);
+              qualityBoxAfter = window.findChild<QLineEdit*>("EditQuality")->text();
+              auto* box = window.findChild<QCheckBox*>("CheckBoxProgressive");
+              if (box->isChecked() != progressive)
+                  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(2, box->height() / 2));
+              QTest::mouseClick(window.findChild<QPushButton*>(ok ? "OKButton" : "CancelButton"), Qt::LeftButton);
+          }) {}
+
+    int qualityShown = 0;
+    QString qualityBoxShown;
+    QString qualityBoxAfter;
+    ModalAnswer<TFormJPEG> answer;
+};
+
+TEST_F(MainFormTest, AddFileAppendsTheChosenNameAndCompletesATypedOne) {
+    const QString existing = WriteImage("a.bmp", test::SolidBitmap(2, 2, kWhite));
+    AddFile(existing);
+    AddFile(dir_.filePath("typed-without-suffix"));
+    AddFile(existing);
+    Click("ButtonSingle");  // cancelled: the handler has no answer left
+
+    EXPECT_EQ(ToStd(Entries()), ToStd({existing, dir_.filePath("typed-without-suffix.bmp"), existing}));
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_EQ(dialogCalls_.size(), 4u);
+    EXPECT_EQ(dialogCalls_[0].first, PictureDialogKind::Open);
+    EXPECT_EQ(dialogCalls_[0].second.title, "Add Bitmap");
+    EXPECT_EQ(dialogCalls_[0].second.nameFilters, QStringList{kBitmaps});
+    EXPECT_EQ(dialogCalls_[0].second.defaultSuffix, "bmp");
+}
+
+TEST_F(MainFormTest, AddFileStopsAt255Entries) {
+    for (int i = 1; i <= 254; ++i)
+        AddFile(QStringLiteral("image%1.bmp").arg(i));
+    ASSERT_EQ(List()->count(), 254);
+
+    AddFile(QStringLiteral("image255.bmp"));
+    EXPECT_EQ(List()->count(), 255);
+    EXPECT_TRUE(messages_.empty());
+
+    AddFile(QStringLiteral("one-too-many.bmp"));
+    EXPECT_EQ(List()->count(), 255);
+    EXPECT_EQ(List()->item(254)->text(), "image255.bmp");
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 17: A maximum of 255 images can be distilled at once."}));
+}
+
+TEST_F(MainFormTest, RemoveItemRemovesTheSelectedEntryOrSaysWhyNot) {
+    RemoveItem()->trigger();
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 15: The List is already empty."}));
+
+    AddFiles({"one.bmp", "two.bmp", "three.bmp"});
+    List()->clearSelection();
+    messages_.clear();
+    RemoveItem()->trigger();
+    EXPECT_EQ(messages_, (std::vector<std::string>{
+                             "error [OK] 16: No file name is selected. Highlight a file name and try again."}));
+    EXPECT_EQ(List()->count(), 3);
+
+    // Through the list's pop-up menu, as the user reaches it.
+    messages_.clear();
+    List()->setCurrentRow(1);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(4, 4), List()->viewport()->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(List()->viewport(), &request);
+    auto* menu = form_->findChild<QMenu*>("PMFileList");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* removeItem = menu->actions().first();
+    EXPECT_EQ(removeItem->text(), "Remove Item");
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(removeItem).center());
+
+    EXPECT_EQ(ToStd(Entries()), ToStd({"one.bmp", "three.bmp"}));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, ClearFileListEmptiesTheListWithoutAsking) {
+    Click("ButtonClearAll");
+    AddFiles({"one.bmp", "two.bmp"});
+    Click("ButtonClearAll");
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, DistillNeedsAtLeastTwoEntries) {
+    for (int entries = 0; entries < 2; ++entries) {
+        SCOPED_TRACE(entries);
+        messages_.clear();
+        Click("ButtonDistill");
+        EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 14: There must be at least two input bitmaps."}));
+        EXPECT_EQ(CurrentPage(), "TSInputFiles");
+        EXPECT_TRUE(Log()->toPlainText().isEmpty());
+        EXPECT_TRUE(Button("ButtonDistill")->isEnabled());
+        AddFile("only.bmp");
+    }
+}
+
+TEST_F(MainFormTest, RunHoldsTheFiveButtonsAndTheWindowUntilItsNoticeArrives) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(3, 3, kWhite));
+    AddFiles({a, a, a});
+    Log()->setPlainText(QStringLiteral("left over from before"));
+    EXPECT_FALSE(Button("ButtonSave")->isEnabled());  // until the first run has ended
+
+    Click("ButtonDistill");
+    // The worker cannot get past its first log line before this thread serves
+    // it, so everything here sees the window at the very start of the run.
+    ExpectBusy(true);
+    EXPECT_EQ(CurrentPage(), "TSLog");
+    EXPECT_TRUE(Log()->toPlainText().isEmpty());
+    EXPECT_EQ(Progress()->value(), 0);
+    EXPECT_EQ(Progress()->maximum(), 3);
+
+    Click("ButtonQuit");
+    EXPECT_FALSE(form_->close());
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_Escape);
+    const std::string refused = "information [Cancel] 0: " + kClosingRefused.toStdString();
+    EXPECT_EQ(messages_, (std::vector<std::string>{refused, refused, refused}));
+    EXPECT_TRUE(form_->isVisible());
+
+    // A notice from any other worker leaves the run as it is.
+    TDistillDoneEvent stale(0);
+    QApplication::sendEvent(form_.get(), &stale);
+    ExpectBusy(true);
+    EXPECT_EQ(CurrentPage(), "TSLog");
+
+    ASSERT_TRUE(WaitForRunEnd());
+    ExpectBusy(false);
+    EXPECT_EQ(CurrentPage(), "TSPreviewSave");
+    messages_.clear();
+    EXPECT_TRUE(form_->close());
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
+    const QString black = WriteImage("black.bmp", test::SolidBitmap(4, 3, 0));
+    const QString white = WriteImage("white.bmp", test::SolidBitmap(4, 3, kWhite));
+    std::vector<std::pair<int, int>> progress;
+    QObject::connect(Progress(), &QProgressBar::valueChanged,
+                     [&](int value) { progress.emplace_back(value, Progress()->maximum()); });
+
+    Run({black, white});
+    EXPECT_EQ(ToStd(LogLines()),
+              ToStd({kBegin, "Reading " + black, "Reading " + white, "Distilling...", kFinished}));
+    EXPECT_EQ(CurrentPage(), "TSPreviewSave");
+    EXPECT_TRUE(Button("ButtonSave")->isEnabled());
+    EXPECT_FALSE(Progress()->isVisible());
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    QImage preview = Image()->pixmap().toImage();
+    EXPECT_EQ(preview.size(), QSize(4, 3));
+    EXPECT_EQ(Image()->size(), QSize(4, 3));
+    EXPECT_TRUE(AllPixelsAre(preview, qRgb(127, 127, 127)));
+
+    // A second run starts from an empty log and replaces the preview.
+    progress.clear();
+    const QString big = WriteImage("big.bmp", test::SolidBitmap(400, 300, kWhite));
+    Run({big, white, white});
+    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + big, "Reading " + white, "Reading " + white,
+                                        "Distilling...", kFinished}));
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    preview = Image()->pixmap().toImage();
+    EXPECT_EQ(preview.size(), QSize(400, 300));
+    EXPECT_TRUE(AllPixelsAre(preview, qRgb(255, 255, 255)));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, EntriesRemovedDuringARunAreNotRead) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(2, 2, 0));
+    const QString b = WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite));
+    const QString c = WriteImage("c.bmp", test::SolidBitmap(2, 2, MakeColor(10, 20, 30)));
+    AddFiles({a, b, c});
+
+    Click("ButtonDistill");
+    RemoveEntry(2);
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + a, "Reading " + b, "Distilling...", kFinished}));
+    EXPECT_TRUE(AllPixelsAre(Image()->pixmap().toImage(), qRgb(127, 127, 127)));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, ANoticeWithoutARunChangesNothing) {
+    for (ThreadId id : {ThreadId{0}, ThreadId{1}, ~ThreadId{0}}) {
+        TDistillDoneEvent notice(id);
+        QApplication::sendEvent(form_.get(), &notice);
+    }
+    EXPECT_EQ(CurrentPage(), "TSInputFiles");
+    EXPECT_FALSE(Button("ButtonSave")->isEnabled());
+    EXPECT_TRUE(Image()->pixmap().isNull());
+    EXPECT_EQ(Image()->size(), QSize(129, 129));
+}
+
+TEST_F(MainFormTest, SaveAsWritesABitmapFileAndReplacesAnOldOne) {
+    Run({WriteImage("black.bmp", test::SolidBitmap(4, 3, 0)), WriteImage("white.bmp", test::SolidBitmap(4, 3, kWhite))});
+    const QString old = dir_.filePath("old.bmp");
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    ModalAnswer<TFormJPEG> noJpegWindow([](TFormJPEG& window) { window.reject(); });
+
+    for (const QString& name : {dir_.filePath("result"), old}) {
+        SCOPED_TRACE(name.toStdString());
+        SaveAs(name, kBitmaps);
+        const QString written = QFileInfo(name).suffix().isEmpty() ? name + ".bmp" : name;
+        Bitmap saved;
+        saved.LoadFromFile(QFile::encodeName(written).toStdString());
+        EXPECT_TRUE(ReadAll(written).startsWith("BM"));
+        EXPECT_EQ(saved, test::SolidBitmap(4, 3, MakeColor(127, 127, 127)));
+    }
+    EXPECT_FALSE(noJpegWindow.Answered());
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_FALSE(dialogCalls_.empty());
+    EXPECT_EQ(dialogCalls_.back().first, PictureDialogKind::Save);
+    EXPECT_EQ(dialogCalls_.back().second.title, "Save Image");
+    EXPECT_EQ(dialogCalls_.back().second.nameFilters, (QStringList{kBitmaps, kJpegImages}));
+    EXPECT_EQ(dialogCalls_.back().second.defaultSuffix, "bmp");
+}
+
+TEST_F(MainFormTest, SaveAsJpegTakesItsOptionsFromTheJpegWindow) {
+    std::mt19937 random(4);
+    Run({WriteImage("noise1.bmp", test::RandomBitmap(random, 64, 64, PixelFormat::Rgb24)),
+         WriteImage("noise2.bmp", test::RandomBitmap(random, 64, 64, PixelFormat::Rgb24))});
+
+    struct Case {
+        QString typed;
+        QString filter;
+        QString written;
+        int quality;
+        bool progressive;
+    };
+    const std::vector<Case> cases = {
+        {"low", kJpegImages, "low.jpg", 10, false},
+        {"high.JPEG", kBitmaps, "high.JPEG", 95, false},
+        {"progressive.jpg", kJpegImages, "progressive.jpg", 95, true},
+    };
+    int previousQuality = 75;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        JpegAnswer answer(c.quality, c.progressive, true);
+        SaveAs(dir_.filePath(c.typed), c.filter);
+        ASSERT_TRUE(answer.answer.Answered());
+        // One window for the whole session: it comes up with the last choice.
+        EXPECT_EQ(answer.qualityShown, previousQuality);
+        EXPECT_EQ(answer.qualityBoxShown, QString::number(previousQuality));
+        EXPECT_EQ(answer.qualityBoxAfter, QString::number(c.quality));
+        previousQuality = c.quality;
+        const QByteArray bytes = ReadAll(dir_.filePath(c.written));
+        EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF"));
+        // Start of frame: progressive (C2) or baseline (C0).
+        EXPECT_EQ(bytes.contains("\xFF\xC2"), c.progressive);
+        EXPECT_EQ(bytes.contains("\xFF\xC0"), !c.progressive);
+    }
+    EXPECT_GT(QFileInfo(dir_.filePath("high.JPEG")).size(), QFileInfo(dir_.filePath("low.jpg")).size());
+
+    JpegAnswer cancel(50, false, false);
+    SaveAs(dir_.filePath("cancelled.jpg"), kJpegImages);
+    EXPECT_TRUE(cancel.answer.Answered());
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("cancelled.jpg")));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, AFailedSaveSaysSoAndLeavesWhatWasThere) {
+    Run({WriteImage("a.bmp", test::SolidBitmap(2, 2, 0)), WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite))});
+    const QString regularFile = WriteImage("plain.bmp", test::SolidBitmap(1, 1, 0));
+    const QString folder = dir_.filePath("folder.bmp");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.bmp"));
+
+    for (const QString& target : {regularFile + "/inside.bmp", folder}) {
+        SCOPED_TRACE(target.toStdString());
+        messages_.clear();
+        SaveAs(target, kBitmaps);
+        EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: Unfortunately, the file: " +
+                                                       target.toStdString() + " could not be saved here and now."}));
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFileInfo(regularFile).isFile());
+}
+
+TEST_F(MainFormTest, ARunLeftWithoutEntriesEnablesSaveButItsEmptyResultCannotReplaceAFile) {
+    AddFiles({"one.bmp", "two.bmp"});
+    Click("ButtonDistill");
+    RemoveEntry(0);
+    RemoveEntry(0);
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(LogLines().first(), kBegin);
+    EXPECT_EQ(LogLines().last(), kFinished);
+    EXPECT_TRUE(Button("ButtonSave")->isEnabled());
+
+    const QString keep = dir_.filePath("keep.jpg");
+    {
+        QFile file(keep);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the picture saved before");
+    }
+    JpegAnswer answer(75, false, true);
+    SaveAs(keep, kJpegImages);
+    EXPECT_TRUE(answer.answer.Answered());
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: Unfortunately, the file: " + keep.toStdString() +
+                                                   " could not be saved here and now."}));
+    EXPECT_EQ(ReadAll(keep), "the picture saved before");
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.jpg"});
+}
+
+TEST_F(MainFormTest, ClosingTheWindowDuringARunWaitsForTheRunToFinish) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(200, 200, kWhite));
+    AddFiles({a, a, a, a});
+    QStringList logSeen;
+    QObject context;
+    QObject::connect(Log(), &QPlainTextEdit::textChanged, &context,
+                     [&, log = Log()] { logSeen = log->toPlainText().split(u'\n'); });
+
+    Click("ButtonDistill");
+    form_.reset();
+
+    // The whole run went through the window's log while it was being destroyed.
+    EXPECT_EQ(ToStd(logSeen), ToStd({kBegin, "Reading " + a, "Reading " + a, "Reading " + a, "Reading " + a,
+                                     "Distilling...", kFinished}));
+    // Its completion notice went away with the window.
+    QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(MainFormTest, EscAndQuitCloseTheIdleWindow) {
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(form_->isVisible());
+
+    form_->show();
+    Click("ButtonQuit");
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, AboutShowsTheAboutBoxModally) {
+    ModalAnswer<TAboutBox> answer([](TAboutBox& box) { QTest::mouseClick(box.findChild<QPushButton*>("OKButton"), Qt::LeftButton); });
+    Click("ButtonAbout");
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(aboutBox_->result(), QDialog::Accepted);
+    EXPECT_FALSE(aboutBox_->isVisible());
+}
+
+}  // namespace
+}  // namespace ombrix
