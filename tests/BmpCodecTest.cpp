@@ -47,14 +47,15 @@ unsigned IndexAt(const Bitmap& bitmap, int x, int y) {
 // What the reader does with each file of the suite: loads it in `format`, or
 // refuses it with `refusal`. Files that load are compared with the PNG beside
 // them unless `reference` names another; b/ files that load are only held to
-// loading within bounds, as their PNGs are not an authority.
+// their size, as their PNGs are not an authority. Everything that loads must
+// load again equal once saved.
 struct SuiteCase {
     const char* file;
     std::optional<PixelFormat> format;
     const char* refusal = "";
     const char* reference = "";
-    int tolerance = 0;            // per channel
-    bool swapRedGreen = false;    // the reference applies a colour profile that swaps them
+    int tolerance = 0;          // per channel
+    bool swapRedGreen = false;  // the reference applies a colour profile that swaps them
 };
 
 void PrintTo(const SuiteCase& c, std::ostream* out) { *out << c.file; }
@@ -221,12 +222,11 @@ TEST_P(SuiteFile, LoadsAsDecidedOrIsRefusedWithItsName) {
 
     const Bitmap bitmap = Decode(bytes, c.file);
     EXPECT_EQ(bitmap.Format(), *c.format);
-    if (c.file[0] != 'b') {
-        EXPECT_TRUE(MatchesReference(bitmap, c));
+    if (c.file[0] == 'b') {
+        EXPECT_EQ(bitmap.Width(), 127);
+        EXPECT_EQ(bitmap.Height(), 64);
     } else {
-        for (int y = 0; y < bitmap.Height(); ++y)
-            for (int x = 0; x < bitmap.Width(); ++x)
-                bitmap.Pixel(x, y);
+        EXPECT_TRUE(MatchesReference(bitmap, c));
     }
     EXPECT_EQ(Decode(EncodeBmp(bitmap)), bitmap) << "saved and loaded again";
 }
