@@ -1,0 +1,134 @@
+// Takes the README's screenshots: the three pages of the main window (one of
+// them during a run), the about box and the JPEG options window, each saved as
+// a PNG in the folder given (default docs/screenshots). Run it on a real or
+// virtual X display, e.g. under xvfb-run.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+
+#include "AboutBoxUnit.h"
+#include "FileDialogs.h"
+#include "ImageFile.h"
+#include "JPEGDlgUnit.h"
+#include "MainUnit.h"
+
+namespace {
+
+using namespace ombrix;
+
+// A sky-to-sea gradient with a sun whose place and hue change with n, so
+// that the average of several is a soft blend of them.
+Bitmap Scene(int n) {
+    constexpr int width = 320;
+    constexpr int height = 240;
+    Bitmap bitmap;
+    bitmap.SetSize(width, height);
+    const double sunX = 60 + 40 * n % 220;
+    const double sunY = 50 + 23 * n % 90;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool sea = y > 150;
+            std::uint32_t r = sea ? 20 : 120 + y / 2;
+            std::uint32_t g = sea ? 60 + (y - 150) : 160 + y / 3;
+            std::uint32_t b = sea ? 140 : 230;
+            if (std::hypot(x - sunX, y - sunY) < 28) {
+                r = 255;
+                g = 120 + 13 * n % 120;
+                b = 40;
+            }
+            bitmap.SetPixel(x, y, MakeColor(r, g, b));
+        }
+    }
+    return bitmap;
+}
+
+bool Save(QWidget& window, const QString& folder, const QString& name) {
+    const QString path = QDir(folder).filePath(name);
+    if (window.grab().save(path))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+void ProcessEventsUntil(const std::function<bool()>& done) {
+    while (!done())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    Q_INIT_RESOURCE(ombrix);
+    QApplication::setApplicationName(QStringLiteral("Ombrix"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ombrix.png")));
+    const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"))
+                               .absolutePath();
+    QDir().mkpath(folder);
+
+    // The pictures go to a temporary folder, listed by relative names so that
+    // no path of this machine shows in the pictures.
+    QTemporaryDir pictures;
+    QDir::setCurrent(pictures.path());
+    QDir().mkdir(QStringLiteral("Pictures"));
+    std::deque<PictureDialogChoice> answers;
+    constexpr int kScenes = 12;
+    for (int n = 1; n <= kScenes; ++n) {
+        const QString name = QStringLiteral("Pictures/harbour-%1.bmp").arg(n, 2, 10, QLatin1Char('0'));
+        SaveBmpFile(Scene(n), name);
+        answers.push_back({name, QStringLiteral("Bitmaps (*.bmp)")});
+    }
+    SetFileDialogHandler([&](PictureDialogKind, const PictureDialogOptions&) -> std::optional<PictureDialogChoice> {
+        if (answers.empty())
+            return std::nullopt;
+        PictureDialogChoice answer = answers.front();
+        answers.pop_front();
+        return answer;
+    });
+
+    TMainForm mainForm;
+    MainForm = &mainForm;
+    TAboutBox aboutBox;
+    AboutBox = &aboutBox;
+    mainForm.show();
+
+    auto* addFile = mainForm.findChild<QPushButton*>(QStringLiteral("ButtonSingle"));
+    for (int n = 0; n < kScenes; ++n)
+        addFile->click();
+    auto* list = mainForm.findChild<QListWidget*>(QStringLiteral("ListBoxInput"));
+    list->setCurrentRow(3);
+    bool ok = Save(mainForm, folder, QStringLiteral("input-files.png"));
+
+    // Half-way through the run the worker waits for this thread to serve its
+    // next log line, so the window holds still for the picture.
+    auto* log = mainForm.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    auto* distill = mainForm.findChild<QPushButton*>(QStringLiteral("ButtonDistill"));
+    distill->click();
+    ProcessEventsUntil([&] { return log->blockCount() >= kScenes / 2 + 1; });
+    ok = Save(mainForm, folder, QStringLiteral("work-log-running.png")) && ok;
+    ProcessEventsUntil([&] { return distill->isEnabled(); });
+    auto* pages = mainForm.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    pages->setCurrentIndex(1);
+    ok = Save(mainForm, folder, QStringLiteral("work-log.png")) && ok;
+    pages->setCurrentIndex(2);
+    ok = Save(mainForm, folder, QStringLiteral("preview-save.png")) && ok;
+
+    aboutBox.show();
+    ok = Save(aboutBox, folder, QStringLiteral("about-box.png")) && ok;
+    aboutBox.hide();
+    auto* jpegOptions = mainForm.findChild<TFormJPEG*>();
+    jpegOptions->show();
+    ok = Save(*jpegOptions, folder, QStringLiteral("jpeg-options.png")) && ok;
+    jpegOptions->hide();
+    return ok ? 0 : 1;
+}
