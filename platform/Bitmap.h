@@ -22,6 +22,12 @@ constexpr TColor MakeColor(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 
 constexpr TColor kWhite = 0x00FFFFFF;
 
+// The largest image the program takes on: each side at most kMaxSide pixels and
+// at most kMaxPixels pixels in all, so that even at 32 bits per pixel an image
+// stays within 1 GiB.
+constexpr int kMaxSide = 65535;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+
 // How a bitmap stores its pixels. Rows are laid out as in a BMP file: each pixel
 // occupies BitsPerPixel() bits, sub-byte pixels are packed most significant bit
 // first, multi-byte pixels are little-endian, and every row is padded to a
@@ -66,8 +72,9 @@ public:
     const std::vector<TColor>& ColorTable() const { return colorTable_; }
 
     // Changes the size, keeping the pixels that remain inside it; the area that
-    // grows is white, or the table's nearest colour to white. Throws BitmapError
-    // when the memory cannot be had.
+    // grows is white, or the table's nearest colour to white. A negative side
+    // counts as 0. Throws BitmapError for a size beyond kMaxSide or kMaxPixels,
+    // or when the memory cannot be had.
     void SetSize(int width, int height);
 
     // Empties the bitmap and gives it a new format (and colour table, for an
@@ -75,16 +82,20 @@ public:
     // black and white). The size becomes 0 x 0.
     void Reset(PixelFormat format, std::vector<TColor> colorTable = {});
 
+    // Black outside the bitmap.
     TColor Pixel(int x, int y) const;
-    // Stores the nearest colour the format and table can hold.
+    // Stores the nearest colour the format and table can hold; does nothing
+    // outside the bitmap.
     void SetPixel(int x, int y, TColor color);
 
-    // Row y (0 = top) in the layout of Format().
+    // Row y (0 = top) in the layout of Format(). The bits after a row's last
+    // pixel are zero, and whoever writes through ScanLine() keeps them so, for
+    // operator== compares them.
     std::uint8_t* ScanLine(int y) { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
     const std::uint8_t* ScanLine(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
     std::size_t Stride() const { return stride_; }
 
-    // The colours of row y, as Pixel() reads them, into out[0 .. Width()-1].
+    // The colours of row y (0 <= y < Height()), as Pixel() reads them, into out[0 .. Width()-1].
     void ReadRow(int y, TColor* out) const;
     // Writes row y from in[0 .. Width()-1], as SetPixel() stores them.
     void WriteRow(int y, const TColor* in);

@@ -1,0 +1,672 @@
+#include "Bitmap.h"
+
+#include <QFile>
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "BmpCodec.h"
+#include "ImageFile.h"
+
+namespace ombrix {
+
+int BitsPerPixel(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return 1;
+    case PixelFormat::Indexed4:
+        return 4;
+    case PixelFormat::Indexed8:
+        return 8;
+    case PixelFormat::Rgb555:
+    case PixelFormat::Rgb565:
+        return 16;
+    case PixelFormat::Rgb24:
+        return 24;
+    case PixelFormat::Rgb32:
+        return 32;
+    }
+    Q_UNREACHABLE();
+}
+
+bool IsIndexed(PixelFormat format) {
+    return format == PixelFormat::Indexed1 || format == PixelFormat::Indexed4 || format == PixelFormat::Indexed8;
+}
+
+int NearestColorIndex(const std::vector<TColor>& table, TColor color) {
+    int bestIndex = 0;
+    int bestDistance = INT_MAX;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const int dr = RedOf(table[i]) - RedOf(color);
+        const int dg = GreenOf(table[i]) - GreenOf(color);
+        const int db = BlueOf(table[i]) - BlueOf(color);
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            bestIndex = static_cast<int>(i);
+        }
+    }
+    return bestIndex;
+}
+
+namespace {
+
+constexpr TColor kColorBits = 0x00FFFFFF;
+
+std::size_t RowStride(int width, PixelFormat format) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(BitsPerPixel(format)) + 31) / 32 * 4;
+}
+
+std::string SizeText(int width, int height) {
+    return "image of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
+}
+
+// A channel of `Bits` bits scaled to 8 bits and back, both rounded to nearest;
+// the round trip gives every stored value back unchanged.
+template <int Bits>
+constexpr std::array<std::uint8_t, (1 << Bits)> kExpand = [] {
+    constexpr int kMax = (1 << Bits) - 1;
+    std::array<std::uint8_t, (1 << Bits)> table{};
+    for (int v = 0; v <= kMax; ++v)
+        table[v] = static_cast<std::uint8_t>((v * 255 + kMax / 2) / kMax);
+    return table;
+}();
+
+template <int Bits>
+constexpr std::array<std::uint8_t, 256> kReduce = [] {
+    constexpr int kMax = (1 << Bits) - 1;
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c <= 255; ++c)
+        table[c] = static_cast<std::uint8_t>((c * kMax + 127) / 255);
+    return table;
+}();
+
+unsigned WordAt(const std::uint8_t* p) {
+    return p[0] | unsigned{p[1]} << 8;
+}
+
+void PutWord(std::uint8_t* p, unsigned word) {
+    p[0] = static_cast<std::uint8_t>(word);
+    p[1] = static_cast<std::uint8_t>(word >> 8);
+}
+
+// The direct-colour formats: how one pixel's bytes become a colour and back,
+// and how a stored value is copied so that it reads the same and is stored as
+// SetPixel() would store that colour.
+struct Rgb555Pixel {
+    static constexpr int kBytes = 2;
+    static TColor Decode(const std::uint8_t* p) {
+        const unsigned word = WordAt(p);
+        return MakeColor(kExpand<5>[(word >> 10) & 31], kExpand<5>[(word >> 5) & 31], kExpand<5>[word & 31]);
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutWord(p, unsigned{kReduce<5>[RedOf(c)]} << 10 | unsigned{kReduce<5>[GreenOf(c)]} << 5 |
+                       kReduce<5>[BlueOf(c)]);
+    }
+    // The top bit carries nothing; SetPixel() leaves it 0.
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) { PutWord(to, WordAt(from) & 0x7FFF); }
+};
+
+struct Rgb565Pixel {
+    static constexpr int kBytes = 2;
+    static TColor Decode(const std::uint8_t* p) {
+        const unsigned word = WordAt(p);
+        return MakeColor(kExpand<5>[word >> 11], kExpand<6>[(word >> 5) & 63], kExpand<5>[word & 31]);
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutWord(p, unsigned{kReduce<5>[RedOf(c)]} << 11 | unsigned{kReduce<6>[GreenOf(c)]} << 5 |
+                       kReduce<5>[BlueOf(c)]);
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        to[0] = from[0];
+        to[1] = from[1];
+    }
+};
+
+struct Rgb24Pixel {
+    static constexpr int kBytes = 3;
+    static TColor Decode(const std::uint8_t* p) { return MakeColor(p[2], p[1], p[0]); }
+    static void Encode(std::uint8_t* p, TColor c) {
+        p[0] = BlueOf(c);
+        p[1] = GreenOf(c);
+        p[2] = RedOf(c);
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+};
+
+struct Rgb32Pixel {
+    static constexpr int kBytes = 4;
+    static TColor Decode(const std::uint8_t* p) { return MakeColor(p[2], p[1], p[0]); }
+    static void Encode(std::uint8_t* p, TColor c) {
+        Rgb24Pixel::Encode(p, c);
+        p[3] = 0;
+    }
+    // A file may leave anything in the fourth byte; SetPixel() writes 0.
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        Rgb24Pixel::Copy(to, from);
+        to[3] = 0;
+    }
+};
+
+template <int Bits>
+std::uint8_t IndexAt(const std::uint8_t* row, int x) {
+    if constexpr (Bits == 8) {
+        return row[x];
+    } else {
+        constexpr int kPerByte = 8 / Bits;
+        const int shift = 8 - Bits * (x % kPerByte + 1);
+        return static_cast<std::uint8_t>((row[x / kPerByte] >> shift) & ((1 << Bits) - 1));
+    }
+}
+
+template <int Bits>
+void SetIndexAt(std::uint8_t* row, int x, std::uint8_t index) {
+    if constexpr (Bits == 8) {
+        row[x] = index;
+    } else {
+        constexpr int kPerByte = 8 / Bits;
+        constexpr int kMask = (1 << Bits) - 1;
+        const int shift = 8 - Bits * (x % kPerByte + 1);
+        std::uint8_t& byte = row[x / kPerByte];
+        byte = static_cast<std::uint8_t>((byte & ~(kMask << shift)) | index << shift);
+    }
+}
+
+// Which source pixels a run of colours comes from: consecutive ones, or those a
+// column map picks.
+struct Consecutive {
+    int first;
+    int operator[](int i) const { return first + i; }
+};
+
+struct Mapped {
+    const int* columns;
+    int operator[](int i) const { return columns[i]; }
+};
+
+template <int Bits, class Columns>
+void LoadIndexed(const std::uint8_t* row, Columns columns, int count, const std::vector<TColor>& table,
+                 TColor* out) {
+    const std::size_t tableSize = table.size();
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t index = IndexAt<Bits>(row, columns[i]);
+        out[i] = index < tableSize ? table[index] : 0;
+    }
+}
+
+template <class Pixel, class Columns>
+void LoadDirect(const std::uint8_t* row, Columns columns, int count, TColor* out) {
+    for (int i = 0; i < count; ++i)
+        out[i] = Pixel::Decode(row + static_cast<std::size_t>(columns[i]) * Pixel::kBytes);
+}
+
+template <class Columns>
+void LoadPixels(PixelFormat format, const std::vector<TColor>& table, const std::uint8_t* row, Columns columns,
+                int count, TColor* out) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return LoadIndexed<1>(row, columns, count, table, out);
+    case PixelFormat::Indexed4:
+        return LoadIndexed<4>(row, columns, count, table, out);
+    case PixelFormat::Indexed8:
+        return LoadIndexed<8>(row, columns, count, table, out);
+    case PixelFormat::Rgb555:
+        return LoadDirect<Rgb555Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb565:
+        return LoadDirect<Rgb565Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb24:
+        return LoadDirect<Rgb24Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb32:
+        return LoadDirect<Rgb32Pixel>(row, columns, count, out);
+    }
+}
+
+// Stores in[0 .. count-1] as the pixels first .. first+count-1 of an indexed
+// row; indexOf gives the table index for a colour.
+template <int Bits, class IndexOf>
+void StoreIndexedAs(std::uint8_t* row, int first, int count, const TColor* in, IndexOf& indexOf) {
+    for (int i = 0; i < count; ++i)
+        SetIndexAt<Bits>(row, first + i, indexOf(in[i]));
+}
+
+template <class IndexOf>
+void StoreIndexed(PixelFormat format, std::uint8_t* row, int first, int count, const TColor* in, IndexOf&& indexOf) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return StoreIndexedAs<1>(row, first, count, in, indexOf);
+    case PixelFormat::Indexed4:
+        return StoreIndexedAs<4>(row, first, count, in, indexOf);
+    default:
+        return StoreIndexedAs<8>(row, first, count, in, indexOf);
+    }
+}
+
+template <class Pixel>
+void StoreDirectAs(std::uint8_t* row, int first, int count, const TColor* in) {
+    std::uint8_t* p = row + static_cast<std::size_t>(first) * Pixel::kBytes;
+    for (int i = 0; i < count; ++i, p += Pixel::kBytes)
+        Pixel::Encode(p, in[i]);
+}
+
+void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int count, const TColor* in) {
+    switch (format) {
+    case PixelFormat::Rgb555:
+        return StoreDirectAs<Rgb555Pixel>(row, first, count, in);
+    case PixelFormat::Rgb565:
+        return StoreDirectAs<Rgb565Pixel>(row, first, count, in);
+    case PixelFormat::Rgb24:
+        return StoreDirectAs<Rgb24Pixel>(row, first, count, in);
+    default:
+        return StoreDirectAs<Rgb32Pixel>(row, first, count, in);
+    }
+}
+
+// Answers NearestColorIndex() for one table fast enough for whole photographs.
+// A direct-mapped cache holds recent answers. A miss looks only at the entries
+// that can be nearest to some colour in the colour's cell of the RGB cube;
+// each cell's list is made the first time a colour falls into it.
+class NearestIndexCache {
+public:
+    // Readies the cache for table, keeping what it knows if the table is the one
+    // it already serves.
+    void Use(const std::vector<TColor>& table) {
+        if (!keys_.empty() && table == table_)
+            return;
+        table_ = table;
+        keys_.assign(kSlots, kNoKey);
+        indices_.assign(kSlots, 0);
+        cellStart_.assign(kCells, kNoList);
+        candidates_.clear();
+    }
+
+    std::uint8_t IndexOf(TColor color) {
+        color &= kColorBits;
+        const std::size_t slot = (color * 0x9E3779B1u) >> (32 - kSlotBits);
+        if (keys_[slot] != color) {
+            keys_[slot] = color;
+            indices_[slot] = Search(color);
+        }
+        return indices_[slot];
+    }
+
+private:
+    static constexpr int kSlotBits = 16;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;  // no colour has bits above 23 set here
+    static constexpr int kCellBits = 4;  // cells of 16 x 16 x 16 colours
+    static constexpr int kSideBits = 8 - kCellBits;
+    static constexpr std::size_t kCells = std::size_t{1} << (3 * kSideBits);
+    static constexpr std::uint32_t kNoList = 0xFFFFFFFF;
+    static constexpr std::uint16_t kEndOfList = 0xFFFF;
+
+    static int Square(int v) { return v * v; }
+
+    std::uint8_t Search(TColor color) {
+        const int red = RedOf(color);
+        const int green = GreenOf(color);
+        const int blue = BlueOf(color);
+        const auto cell = static_cast<std::size_t>((red >> kCellBits) << (2 * kSideBits) |
+                                                   (green >> kCellBits) << kSideBits | blue >> kCellBits);
+        if (cellStart_[cell] == kNoList)
+            ListCandidates(cell, red, green, blue);
+        // Candidates are in table order, so the first of equally near entries wins.
+        int bestDistance = INT_MAX;
+        int bestIndex = 0;
+        for (std::uint32_t i = cellStart_[cell]; candidates_[i] != kEndOfList; ++i) {
+            const TColor entry = table_[candidates_[i]];
+            const int distance =
+                Square(RedOf(entry) - red) + Square(GreenOf(entry) - green) + Square(BlueOf(entry) - blue);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                bestIndex = candidates_[i];
+            }
+        }
+        return static_cast<std::uint8_t>(bestIndex);
+    }
+
+    // Lists the entries that can be nearest to some colour of the cell. Every
+    // colour of the cell lies within `reach` of the entry whose furthest point
+    // of the cell is nearest, so an entry whose nearest point of the cell is
+    // further away than that can neither win nor tie anywhere in the cell.
+    void ListCandidates(std::size_t cell, int red, int green, int blue) {
+        constexpr int kCellSize = 1 << kCellBits;
+        const int low[3] = {red & -kCellSize, green & -kCellSize, blue & -kCellSize};
+        const auto nearestSquare = [&](TColor entry) {
+            int sum = 0;
+            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+            for (int c = 0; c < 3; ++c)
+                sum += Square(std::max({low[c] - v[c], 0, v[c] - (low[c] + kCellSize - 1)}));
+            return sum;
+        };
+        const auto furthestSquare = [&](TColor entry) {
+            int sum = 0;
+            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+            for (int c = 0; c < 3; ++c)
+                sum += Square(std::max(v[c] - low[c], low[c] + kCellSize - 1 - v[c]));
+            return sum;
+        };
+        int reach = INT_MAX;
+        for (const TColor entry : table_)
+            reach = std::min(reach, furthestSquare(entry));
+        cellStart_[cell] = static_cast<std::uint32_t>(candidates_.size());
+        for (std::size_t i = 0; i < table_.size(); ++i)
+            if (nearestSquare(table_[i]) <= reach)
+                candidates_.push_back(static_cast<std::uint16_t>(i));
+        candidates_.push_back(kEndOfList);
+    }
+
+    std::vector<TColor> table_;
+    std::vector<std::uint32_t> keys_;
+    std::vector<std::uint8_t> indices_;
+    std::vector<std::uint32_t> cellStart_;   // into candidates_, per cell
+    std::vector<std::uint16_t> candidates_;  // table indices, each cell's list ended by kEndOfList
+};
+
+NearestIndexCache& IndexCacheFor(const std::vector<TColor>& table) {
+    // One per thread, so that workers converting images at the same time share nothing.
+    thread_local NearestIndexCache cache;
+    cache.Use(table);
+    return cache;
+}
+
+// Stores colours as pixels first .. first+count-1 of a row, as SetPixel() would.
+void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::uint8_t* row, int first, int count,
+                    const TColor* in) {
+    if (IsIndexed(format)) {
+        NearestIndexCache& cache = IndexCacheFor(table);
+        StoreIndexed(format, row, first, count, in, [&cache](TColor color) { return cache.IndexOf(color); });
+    } else {
+        StoreDirect(format, row, first, count, in);
+    }
+}
+
+// Copies the first count pixels of a row, leaving the rest of the target row alone.
+void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count) {
+    const std::size_t bits = static_cast<std::size_t>(count) * static_cast<std::size_t>(BitsPerPixel(format));
+    const std::size_t wholeBytes = bits / 8;
+    std::memcpy(to, from, wholeBytes);
+    if (const std::size_t restBits = bits % 8) {
+        const auto mask = static_cast<std::uint8_t>(0xFF << (8 - restBits));
+        to[wholeBytes] = static_cast<std::uint8_t>((to[wholeBytes] & ~mask) | (from[wholeBytes] & mask));
+    }
+}
+
+// For two rows of one format: copies the stored values of the picked source
+// columns to the pixels first .. first+count-1; remap turns source indices into
+// the indices SetPixel() would store for their colours.
+template <int Bits>
+void CopyIndexedAs(const std::uint8_t* from, const int* columns, int count, std::uint8_t* to, int first,
+                   const std::array<std::uint8_t, 256>& remap) {
+    for (int i = 0; i < count; ++i)
+        SetIndexAt<Bits>(to, first + i, remap[IndexAt<Bits>(from, columns[i])]);
+}
+
+template <class Pixel>
+void CopyDirectAs(const std::uint8_t* from, const int* columns, int count, std::uint8_t* to, int first) {
+    std::uint8_t* p = to + static_cast<std::size_t>(first) * Pixel::kBytes;
+    for (int i = 0; i < count; ++i, p += Pixel::kBytes)
+        Pixel::Copy(p, from + static_cast<std::size_t>(columns[i]) * Pixel::kBytes);
+}
+
+void CopyPickedPixels(PixelFormat format, const std::uint8_t* from, const int* columns, int count, std::uint8_t* to,
+                      int first, const std::array<std::uint8_t, 256>& remap) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return CopyIndexedAs<1>(from, columns, count, to, first, remap);
+    case PixelFormat::Indexed4:
+        return CopyIndexedAs<4>(from, columns, count, to, first, remap);
+    case PixelFormat::Indexed8:
+        return CopyIndexedAs<8>(from, columns, count, to, first, remap);
+    case PixelFormat::Rgb555:
+        return CopyDirectAs<Rgb555Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb565:
+        return CopyDirectAs<Rgb565Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb24:
+        return CopyDirectAs<Rgb24Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb32:
+        return CopyDirectAs<Rgb32Pixel>(from, columns, count, to, first);
+    }
+}
+
+// A row of width white pixels, or of the table's nearest colour to white.
+std::vector<std::uint8_t> WhiteRow(PixelFormat format, const std::vector<TColor>& table, int width,
+                                   std::size_t stride) {
+    std::vector<std::uint8_t> row(stride);
+    const std::vector<TColor> whites(static_cast<std::size_t>(width), kWhite);
+    if (IsIndexed(format)) {
+        const auto whiteIndex = static_cast<std::uint8_t>(NearestColorIndex(table, kWhite));
+        StoreIndexed(format, row.data(), 0, width, whites.data(), [whiteIndex](TColor) { return whiteIndex; });
+    } else {
+        StoreDirect(format, row.data(), 0, width, whites.data());
+    }
+    return row;
+}
+
+// The source pixel under the centre of target pixel `target` of destSize.
+int SourceIndex(std::int64_t target, std::int64_t destSize, int sourceSize) {
+    return static_cast<int>((2 * target + 1) * sourceSize / (2 * destSize));
+}
+
+// Where a stretch lands on the target: the clipped target area, and the source
+// row and columns each of its pixels takes.
+struct StretchPlan {
+    int left;
+    int top;
+    int right;
+    int bottom;
+    bool unscaledAtOrigin;  // dest is src's own size at 0,0
+    std::vector<int> columns;  // for target columns left .. right-1
+    std::vector<int> rows;     // for target rows top .. bottom-1
+};
+
+void DrawSameFormat(Bitmap& target, const Bitmap& src, const StretchPlan& plan) {
+    const PixelFormat format = target.Format();
+    // Direct values come back unchanged from Pixel() and SetPixel(), except the
+    // bits Copy() clears; an index does too unless it lies beyond the table or
+    // names a repeated entry.
+    bool valuesUnchanged = format == PixelFormat::Rgb24 || format == PixelFormat::Rgb565;
+    std::array<std::uint8_t, 256> remap{};
+    if (IsIndexed(format)) {
+        const std::vector<TColor>& table = target.ColorTable();
+        valuesUnchanged = true;
+        for (std::size_t i = 0; i < (std::size_t{1} << BitsPerPixel(format)); ++i) {
+            remap[i] = static_cast<std::uint8_t>(NearestColorIndex(table, i < table.size() ? table[i] : 0));
+            valuesUnchanged = valuesUnchanged && remap[i] == i;
+        }
+    }
+    if (valuesUnchanged && plan.unscaledAtOrigin) {
+        for (int y = plan.top; y < plan.bottom; ++y)
+            CopyPixels(format, target.ScanLine(y), src.ScanLine(y), plan.right);
+        return;
+    }
+    const int count = plan.right - plan.left;
+    for (int y = plan.top; y < plan.bottom; ++y)
+        CopyPickedPixels(format, src.ScanLine(plan.rows[y - plan.top]), plan.columns.data(), count, target.ScanLine(y),
+                         plan.left, remap);
+}
+
+void DrawConverted(Bitmap& target, const Bitmap& src, const StretchPlan& plan) {
+    const int count = plan.right - plan.left;
+    std::vector<TColor> colors(static_cast<std::size_t>(count));
+    int loadedRow = -1;
+    for (int y = plan.top; y < plan.bottom; ++y) {
+        const int sourceRow = plan.rows[y - plan.top];
+        if (sourceRow != loadedRow) {
+            LoadPixels(src.Format(), src.ColorTable(), src.ScanLine(sourceRow), Mapped{plan.columns.data()}, count,
+                       colors.data());
+            loadedRow = sourceRow;
+        }
+        StoreConverted(target.Format(), target.ColorTable(), target.ScanLine(y), plan.left, count, colors.data());
+    }
+}
+
+}  // namespace
+
+Bitmap::Bitmap() = default;
+
+void Bitmap::SetSize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width > kMaxSide || height > kMaxSide || std::int64_t{width} * height > kMaxPixels)
+        throw BitmapError(SizeText(width, height) + " is too large");
+    if (width == width_ && height == height_)
+        return;
+
+    const std::size_t stride = RowStride(width, format_);
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> whiteRow;
+    try {
+        pixels.resize(stride * static_cast<std::size_t>(height));
+        whiteRow = WhiteRow(format_, colorTable_, width, stride);
+    } catch (const std::bad_alloc&) {
+        throw BitmapError("not enough memory for an " + SizeText(width, height));
+    }
+
+    const int keptWidth = std::min(width, width_);
+    const int keptHeight = std::min(height, height_);
+    if (width > 0) {
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * stride;
+            std::memcpy(row, whiteRow.data(), stride);
+            if (y < keptHeight && keptWidth > 0)
+                CopyPixels(format_, row, ScanLine(y), keptWidth);
+        }
+    }
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+    pixels_ = std::move(pixels);
+}
+
+void Bitmap::Reset(PixelFormat format, std::vector<TColor> colorTable) {
+    if (IsIndexed(format)) {
+        const std::size_t capacity = std::size_t{1} << BitsPerPixel(format);
+        if (colorTable.size() > capacity)
+            colorTable.resize(capacity);
+        if (colorTable.empty())
+            colorTable = {MakeColor(0, 0, 0), kWhite};
+        for (TColor& entry : colorTable)
+            entry &= kColorBits;
+    } else {
+        colorTable.clear();
+    }
+    width_ = 0;
+    height_ = 0;
+    format_ = format;
+    colorTable_ = std::move(colorTable);
+    stride_ = 0;
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+}
+
+TColor Bitmap::Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return 0;
+    TColor color = 0;
+    LoadPixels(format_, colorTable_, ScanLine(y), Consecutive{x}, 1, &color);
+    return color;
+}
+
+void Bitmap::SetPixel(int x, int y, TColor color) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return;
+    if (IsIndexed(format_))
+        StoreIndexed(format_, ScanLine(y), x, 1, &color,
+                     [this](TColor c) { return static_cast<std::uint8_t>(NearestColorIndex(colorTable_, c)); });
+    else
+        StoreDirect(format_, ScanLine(y), x, 1, &color);
+}
+
+void Bitmap::ReadRow(int y, TColor* out) const {
+    LoadPixels(format_, colorTable_, ScanLine(y), Consecutive{0}, width_, out);
+}
+
+void Bitmap::WriteRow(int y, const TColor* in) {
+    StoreConverted(format_, colorTable_, ScanLine(y), 0, width_, in);
+}
+
+void Bitmap::StretchDraw(const Rect& dest, const Bitmap& src) {
+    if (&src == this) {
+        const Bitmap copy = src;
+        StretchDraw(dest, copy);
+        return;
+    }
+    const std::int64_t destWidth = std::int64_t{dest.right} - dest.left;
+    const std::int64_t destHeight = std::int64_t{dest.bottom} - dest.top;
+    if (destWidth <= 0 || destHeight <= 0 || src.width_ == 0 || src.height_ == 0)
+        return;
+
+    StretchPlan plan{std::clamp(dest.left, 0, width_),
+                     std::clamp(dest.top, 0, height_),
+                     std::clamp(dest.right, 0, width_),
+                     std::clamp(dest.bottom, 0, height_),
+                     dest.left == 0 && dest.top == 0 && destWidth == src.width_ && destHeight == src.height_,
+                     {},
+                     {}};
+    if (plan.left >= plan.right || plan.top >= plan.bottom)
+        return;
+    for (int x = plan.left; x < plan.right; ++x)
+        plan.columns.push_back(SourceIndex(x - std::int64_t{dest.left}, destWidth, src.width_));
+    for (int y = plan.top; y < plan.bottom; ++y)
+        plan.rows.push_back(SourceIndex(y - std::int64_t{dest.top}, destHeight, src.height_));
+
+    if (format_ == src.format_ && colorTable_ == src.colorTable_)
+        DrawSameFormat(*this, src, plan);
+    else
+        DrawConverted(*this, src, plan);
+}
+
+void Bitmap::LoadFromFile(const std::string& path) {
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        throw BitmapError(path + ": cannot open file");
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(file.size()));
+    } catch (const std::bad_alloc&) {
+        throw BitmapError(path + ": not enough memory to read the file");
+    }
+    const auto size = static_cast<qint64>(data.size());
+    if (file.read(reinterpret_cast<char*>(data.data()), size) != size)
+        throw BitmapError(path + ": cannot read file (" + file.errorString().toStdString() + ')');
+    LoadFromMemory(data.data(), data.size(), path);
+}
+
+void Bitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    *this = DecodeBmp(data, size, name);
+}
+
+std::vector<std::uint8_t> Bitmap::EncodeBmp() const {
+    return ombrix::EncodeBmp(*this);
+}
+
+void Bitmap::SaveToFile(const std::string& path) const {
+    SaveBmpFile(*this, QFile::decodeName(path.c_str()));
+}
+
+QImage Bitmap::ToQImage() const {
+    if (width_ == 0 || height_ == 0)
+        return QImage();
+    QImage image(width_, height_, QImage::Format_RGB32);
+    if (image.isNull())
+        throw BitmapError("not enough memory for an " + SizeText(width_, height_));
+    std::vector<TColor> colors(static_cast<std::size_t>(width_));
+    for (int y = 0; y < height_; ++y) {
+        ReadRow(y, colors.data());
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width_; ++x)
+            line[x] = qRgb(RedOf(colors[x]), GreenOf(colors[x]), BlueOf(colors[x]));
+    }
+    return image;
+}
+
+}  // namespace ombrix
