@@ -96,4 +96,7 @@ private:
     bool FAccepted = false;
 };
 
+// The one folder picker of the program, created at start-up and reused.
+inline TFormAddFolder* FormAddFolder = nullptr;
+
 }  // namespace ombrix
