@@ -100,10 +100,10 @@ bool ThreadHandle::Finished() const {
 }
 
 void ThreadHandle::MarkFinished() {
-    {
-        std::lock_guard lock(syncMutex);
-        finished_ = true;
-    }
+    // Notified under the lock: once a waiter sees the thread finished, the
+    // program may end and take the condition with it.
+    std::lock_guard lock(syncMutex);
+    finished_ = true;
     syncChanged.notify_all();
 }
 
