@@ -9,6 +9,40 @@
 #include <new>
 
 namespace ombrix {
+// One channel of a bit-field pixel, scaled to 8 bits as round(v * 255 / max).
+class BmpChannel {
+public:
+    explicit BmpChannel(std::uint32_t mask)
+        : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0),
+          max_(mask ? (std::uint64_t{1} << std::popcount(mask)) - 1 : 0) {
+        // Channels of up to 16 bits go through a table; wider ones are rare
+        // enough to compute.
+        if (max_ > 0 && max_ <= 0xFFFF) {
+            table_.resize(max_ + 1);
+            for (std::uint64_t v = 0; v <= max_; ++v)
+                table_[v] = Scale(v);
+        }
+    }
+
+    std::uint8_t operator()(std::uint32_t pixel) const {
+        const std::uint64_t v = (pixel & mask_) >> shift_;
+        if (!table_.empty())
+            return table_[v];
+        return max_ ? Scale(v) : 0;
+    }
+
+private:
+    std::uint8_t Scale(std::uint64_t v) const {
+        return static_cast<std::uint8_t>((v * 510 + max_) / (2 * max_));
+    }
+
+    std::uint32_t mask_;
+    int shift_;
+    std::uint64_t max_;
+    std::vector<std::uint8_t> table_;
+};
+
+
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
@@ -54,39 +88,6 @@ struct BmpHeader {
     ChannelMasks masks;             // for Encoding::BitFields
 };
 
-// One channel of a bit-field pixel, scaled to 8 bits as round(v * 255 / max).
-class Channel {
-public:
-    explicit Channel(std::uint32_t mask)
-        : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0),
-          max_(mask ? (std::uint64_t{1} << std::popcount(mask)) - 1 : 0) {
-        // Channels of up to 16 bits go through a table; wider ones are rare
-        // enough to compute.
-        if (max_ > 0 && max_ <= 0xFFFF) {
-            table_.resize(max_ + 1);
-            for (std::uint64_t v = 0; v <= max_; ++v)
-                table_[v] = Scale(v);
-        }
-    }
-
-    std::uint8_t operator()(std::uint32_t pixel) const {
-        const std::uint64_t v = (pixel & mask_) >> shift_;
-        if (!table_.empty())
-            return table_[v];
-        return max_ ? Scale(v) : 0;
-    }
-
-private:
-    std::uint8_t Scale(std::uint64_t v) const {
-        return static_cast<std::uint8_t>((v * 510 + max_) / (2 * max_));
-    }
-
-    std::uint32_t mask_;
-    int shift_;
-    std::uint64_t max_;
-    std::vector<std::uint8_t> table_;
-};
-
 std::uint32_t LoadU16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 std::uint32_t LoadU32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -102,25 +103,68 @@ void ClearUnusedBits(std::uint8_t* row, std::size_t rowBytes, unsigned unusedBit
     row[rowBytes - 1] = static_cast<std::uint8_t>(row[rowBytes - 1] & (0xFF << unusedBits));
 }
 
+}  // namespace
+
+// Reads a file's headers from its first bytes (size of them, at least up to the
+// pixel data), knowing the whole file is fileSize bytes long.
 class BmpReader {
 public:
-    BmpReader(const std::uint8_t* data, std::size_t size, const std::string& name)
-        : data_(data), size_(size), name_(name) {}
+    BmpReader(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize, const std::string& name)
+        : data_(data), size_(size), fileSize_(fileSize), name_(name) {}
 
-    Bitmap Decode() {
+    BmpLayout ReadLayout() {
         CheckSignature();
         const BmpHeader header = ReadHeader();
         CheckHeader(header);
         const std::uint32_t pixelOffset = U32(10);
         if (pixelOffset < header.paletteOffset)
             Fail("bad pixel data offset " + std::to_string(pixelOffset));
-        if (pixelOffset > size_)
+        if (pixelOffset > fileSize_)
             Fail("the file ends before its pixel data");
-        const std::vector<TColor> palette = ReadPalette(header, pixelOffset);
+        if (pixelOffset > size_)
+            throw std::logic_error("BmpLayout::Read needs the bytes up to the pixel data");
 
-        if (header.encoding == Encoding::Rle8 || header.encoding == Encoding::Rle4)
-            return DecodeRle(header, palette, pixelOffset);
-        return DecodeUncompressed(header, palette, pixelOffset);
+        BmpLayout layout;
+        layout.name_ = name_;
+        layout.width_ = static_cast<int>(header.width);
+        layout.height_ = static_cast<int>(std::abs(header.height));
+        layout.topDown_ = header.height < 0;
+        layout.pixelOffset_ = pixelOffset;
+        layout.colorTable_ = ReadPalette(header, pixelOffset);
+        if (header.encoding == Encoding::Rle8 || header.encoding == Encoding::Rle4) {
+            const std::uint64_t rleBytes = fileSize_ - pixelOffset;
+            const std::uint64_t pixels = static_cast<std::uint64_t>(header.width * std::abs(header.height));
+            if (pixels > kRleFreePixels + kRlePixelsPerByte * rleBytes)
+                Fail("image of " + SizeText(header.width, header.height) + " pixels is too large for its " +
+                     std::to_string(rleBytes) + " bytes of RLE data");
+            layout.rle_ = true;
+            layout.format_ = header.encoding == Encoding::Rle4 ? PixelFormat::Indexed4 : PixelFormat::Indexed8;
+            return layout;
+        }
+
+        const std::uint64_t width = static_cast<std::uint64_t>(header.width);
+        const std::uint64_t height = static_cast<std::uint64_t>(layout.height_);
+        const std::uint64_t rowBytes = (width * header.bitCount + 7) / 8;
+        const std::uint64_t fileStride = (width * header.bitCount + 31) / 32 * 4;
+        // The last row may go without its padding.
+        if (fileSize_ - pixelOffset < fileStride * (height - 1) + rowBytes)
+            Fail("the file ends before its pixel data");
+
+        const ChannelMasks masks = header.encoding == Encoding::BitFields ? header.masks
+                                   : header.bitCount == 16              ? kMasks555
+                                                                        : kMasks888;
+        layout.format_ = FormatOf(header, masks);
+        layout.fileStride_ = fileStride;
+        layout.fileRowBytes_ = rowBytes;
+        layout.unusedBits_ = static_cast<unsigned>(rowBytes * 8 - width * header.bitCount);
+        layout.conversion_ = ConversionOf(header.bitCount, layout.format_, masks);
+        if (layout.conversion_ == BmpLayout::RowConversion::Masks16 ||
+            layout.conversion_ == BmpLayout::RowConversion::Masks32) {
+            layout.red_ = std::make_shared<const BmpChannel>(masks.red);
+            layout.green_ = std::make_shared<const BmpChannel>(masks.green);
+            layout.blue_ = std::make_shared<const BmpChannel>(masks.blue);
+        }
+        return layout;
     }
 
 private:
@@ -344,192 +388,137 @@ private:
         }
     }
 
-    // Sets the size, naming the file if the memory cannot be had.
-    void Allocate(Bitmap& bitmap, const BmpHeader& header) const {
-        try {
-            bitmap.SetSize(static_cast<int>(header.width), static_cast<int>(std::abs(header.height)));
-        } catch (const BitmapError& error) {
-            Fail(error.what());
-        }
-    }
-
-    // How a stored row becomes a row of the bitmap.
-    enum class RowConversion { Copy, Widen2To4, Clear555, Clear32, Masks16, Masks32 };
-
-    static RowConversion ConversionOf(unsigned bitCount, PixelFormat format, const ChannelMasks& masks) {
+    static BmpLayout::RowConversion ConversionOf(unsigned bitCount, PixelFormat format, const ChannelMasks& masks) {
         if (bitCount == 2)
-            return RowConversion::Widen2To4;
+            return BmpLayout::RowConversion::Widen2To4;
         if (format == PixelFormat::Rgb555)
-            return RowConversion::Clear555;
+            return BmpLayout::RowConversion::Clear555;
         if (bitCount == 16 && format == PixelFormat::Rgb24)
-            return RowConversion::Masks16;
+            return BmpLayout::RowConversion::Masks16;
         if (format == PixelFormat::Rgb32)
-            return masks == kMasks888 ? RowConversion::Clear32 : RowConversion::Masks32;
-        return RowConversion::Copy;
-    }
-
-    Bitmap DecodeUncompressed(const BmpHeader& header, const std::vector<TColor>& palette,
-                              std::size_t pixelOffset) const {
-        const std::uint64_t width = static_cast<std::uint64_t>(header.width);
-        const std::uint64_t height = static_cast<std::uint64_t>(std::abs(header.height));
-        const std::uint64_t rowBytes = (width * header.bitCount + 7) / 8;
-        const std::uint64_t fileStride = (width * header.bitCount + 31) / 32 * 4;
-        // The last row may go without its padding.
-        if (size_ - pixelOffset < fileStride * (height - 1) + rowBytes)
-            Fail("the file ends before its pixel data");
-
-        const ChannelMasks masks = header.encoding == Encoding::BitFields ? header.masks
-                                   : header.bitCount == 16              ? kMasks555
-                                                                        : kMasks888;
-        Bitmap bitmap;
-        bitmap.Reset(FormatOf(header, masks), palette);
-        Allocate(bitmap, header);
-
-        const RowConversion conversion = ConversionOf(header.bitCount, bitmap.Format(), masks);
-        const Channel red(masks.red), green(masks.green), blue(masks.blue);
-        const int w = bitmap.Width();
-        const unsigned unusedBits = static_cast<unsigned>(rowBytes * 8 - width * header.bitCount);
-        for (std::uint64_t row = 0; row < height; ++row) {
-            const std::uint8_t* src = data_ + pixelOffset + row * fileStride;
-            std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(header.height < 0 ? row : height - 1 - row));
-            switch (conversion) {
-            case RowConversion::Copy: CopyRow(src, dst, rowBytes, unusedBits); break;
-            case RowConversion::Widen2To4: WidenRow2To4(src, dst, w); break;
-            case RowConversion::Clear555: CopyRow555(src, dst, w); break;
-            case RowConversion::Clear32: CopyRow32(src, dst, w); break;
-            case RowConversion::Masks16: ConvertRow16(src, dst, w, red, green, blue); break;
-            case RowConversion::Masks32: ConvertRow32(src, dst, w, red, green, blue); break;
-            }
-        }
-        return bitmap;
-    }
-
-    static void CopyRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes, unsigned unusedBits) {
-        std::memcpy(dst, src, rowBytes);
-        ClearUnusedBits(dst, rowBytes, unusedBits);
-    }
-
-    static void WidenRow2To4(const std::uint8_t* src, std::uint8_t* dst, int width) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned index = (src[x / 4] >> (6 - 2 * (x % 4))) & 3;
-            if (x % 2 == 0)
-                dst[x / 2] = static_cast<std::uint8_t>(index << 4);
-            else
-                dst[x / 2] = static_cast<std::uint8_t>(dst[x / 2] | index);
-        }
-    }
-
-    // The unused top bit of 5-5-5 pixels and fourth byte of 32-bit pixels are
-    // cleared for the same reason.
-    static void CopyRow555(const std::uint8_t* src, std::uint8_t* dst, int width) {
-        for (int x = 0; x < width; ++x) {
-            dst[2 * x] = src[2 * x];
-            dst[2 * x + 1] = src[2 * x + 1] & 0x7F;
-        }
-    }
-
-    static void CopyRow32(const std::uint8_t* src, std::uint8_t* dst, int width) {
-        for (int x = 0; x < width; ++x) {
-            std::memcpy(dst + 4 * x, src + 4 * x, 3);
-            dst[4 * x + 3] = 0;
-        }
-    }
-
-    static void ConvertRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const Channel& red,
-                             const Channel& green, const Channel& blue) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = LoadU16(src + 2 * x);
-            dst[3 * x] = blue(pixel);
-            dst[3 * x + 1] = green(pixel);
-            dst[3 * x + 2] = red(pixel);
-        }
-    }
-
-    static void ConvertRow32(const std::uint8_t* src, std::uint8_t* dst, int width, const Channel& red,
-                             const Channel& green, const Channel& blue) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = LoadU32(src + 4 * x);
-            dst[4 * x] = blue(pixel);
-            dst[4 * x + 1] = green(pixel);
-            dst[4 * x + 2] = red(pixel);
-            dst[4 * x + 3] = 0;
-        }
-    }
-
-    // RLE8 and RLE4: pairs of (count, value) runs, or 0 followed by an escape
-    // (0 end of line, 1 end of bitmap, 2 delta, 3 and up a literal run padded to
-    // an even number of bytes). Pixels the stream never reaches keep index 0;
-    // runs that go past the right edge are clipped, never wrapped, and the stream
-    // ends at the top row or at the end of the file.
-    Bitmap DecodeRle(const BmpHeader& header, const std::vector<TColor>& palette, std::size_t pixelOffset) const {
-        const std::uint64_t rleBytes = size_ - pixelOffset;
-        const std::uint64_t pixels = static_cast<std::uint64_t>(header.width * header.height);
-        if (pixels > kRleFreePixels + kRlePixelsPerByte * rleBytes)
-            Fail("image of " + SizeText(header.width, header.height) + " pixels is too large for its " +
-                 std::to_string(rleBytes) + " bytes of RLE data");
-
-        const bool rle4 = header.encoding == Encoding::Rle4;
-        Bitmap bitmap;
-        bitmap.Reset(rle4 ? PixelFormat::Indexed4 : PixelFormat::Indexed8, palette);
-        Allocate(bitmap, header);
-        const int width = bitmap.Width();
-        const int height = bitmap.Height();
-        for (int y = 0; y < height; ++y)
-            std::memset(bitmap.ScanLine(y), 0, bitmap.Stride());
-
-        // Writes pixels [x, x + count) of a row, clipped to the width; pixel i takes
-        // nibble or byte i of source (a run repeats its one value byte).
-        const auto putPixels = [&](int& x, int row, unsigned count, const std::uint8_t* source, bool run) {
-            std::uint8_t* line = bitmap.ScanLine(height - 1 - row);
-            const int n = std::min(static_cast<int>(count), width - x);
-            for (int i = 0; i < n; ++i, ++x) {
-                if (!rle4) {
-                    line[x] = source[run ? 0 : i];
-                    continue;
-                }
-                const std::uint8_t byte = source[run ? 0 : i / 2];
-                const unsigned index = i % 2 ? byte & 0x0F : byte >> 4;
-                std::uint8_t& target = line[x / 2];
-                target = x % 2 ? static_cast<std::uint8_t>((target & 0xF0) | index)
-                               : static_cast<std::uint8_t>((target & 0x0F) | (index << 4));
-            }
-        };
-
-        std::size_t pos = pixelOffset;
-        int x = 0;
-        int row = 0;
-        while (size_ - pos >= 2 && row < height) {
-            const unsigned count = data_[pos];
-            const unsigned code = data_[pos + 1];
-            pos += 2;
-            if (count > 0) {
-                putPixels(x, row, count, data_ + pos - 1, true);
-            } else if (code == 0) {
-                x = 0;
-                ++row;
-            } else if (code == 1) {
-                break;
-            } else if (code == 2) {
-                if (size_ - pos < 2)
-                    break;
-                x = std::min(x + data_[pos], width);
-                row += data_[pos + 1];
-                pos += 2;
-            } else {
-                const std::size_t literalBytes = rle4 ? (code + 1) / 2 : code;
-                const std::size_t available = std::min(literalBytes, size_ - pos);
-                const std::size_t readable = rle4 ? available * 2 : available;
-                putPixels(x, row, static_cast<unsigned>(std::min<std::size_t>(code, readable)), data_ + pos, false);
-                pos = std::min(size_, pos + ((literalBytes + 1) & ~std::size_t{1}));
-            }
-        }
-        return bitmap;
+            return masks == kMasks888 ? BmpLayout::RowConversion::Clear32 : BmpLayout::RowConversion::Masks32;
+        return BmpLayout::RowConversion::Copy;
     }
 
     const std::uint8_t* data_;
     std::size_t size_;
+    std::uint64_t fileSize_;
     const std::string& name_;
 };
+
+namespace {
+
+void CopyRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes, unsigned unusedBits) {
+    std::memcpy(dst, src, rowBytes);
+    ClearUnusedBits(dst, rowBytes, unusedBits);
+}
+
+void WidenRow2To4(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    for (int x = 0; x < width; ++x) {
+        const unsigned index = (src[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        if (x % 2 == 0)
+            dst[x / 2] = static_cast<std::uint8_t>(index << 4);
+        else
+            dst[x / 2] = static_cast<std::uint8_t>(dst[x / 2] | index);
+    }
+}
+
+// The unused top bit of 5-5-5 pixels and fourth byte of 32-bit pixels are
+// cleared for the same reason.
+void CopyRow555(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    for (int x = 0; x < width; ++x) {
+        dst[2 * x] = src[2 * x];
+        dst[2 * x + 1] = src[2 * x + 1] & 0x7F;
+    }
+}
+
+void CopyRow32(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    for (int x = 0; x < width; ++x) {
+        std::memcpy(dst + 4 * x, src + 4 * x, 3);
+        dst[4 * x + 3] = 0;
+    }
+}
+
+void ConvertRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const BmpChannel& red,
+                         const BmpChannel& green, const BmpChannel& blue) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t pixel = LoadU16(src + 2 * x);
+        dst[3 * x] = blue(pixel);
+        dst[3 * x + 1] = green(pixel);
+        dst[3 * x + 2] = red(pixel);
+    }
+}
+
+void ConvertRow32(const std::uint8_t* src, std::uint8_t* dst, int width, const BmpChannel& red,
+                         const BmpChannel& green, const BmpChannel& blue) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t pixel = LoadU32(src + 4 * x);
+        dst[4 * x] = blue(pixel);
+        dst[4 * x + 1] = green(pixel);
+        dst[4 * x + 2] = red(pixel);
+        dst[4 * x + 3] = 0;
+    }
+}
+
+// RLE8 and RLE4: pairs of (count, value) runs, or 0 followed by an escape
+// (0 end of line, 1 end of bitmap, 2 delta, 3 and up a literal run padded to
+// an even number of bytes). Pixels the stream never reaches keep index 0;
+// runs that go past the right edge are clipped, never wrapped, and the stream
+// ends at the top row or at the end of the file.
+void DecodeRle(Bitmap& bitmap, bool rle4, const std::uint8_t* data_, std::size_t size_, std::size_t pixelOffset) {
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    for (int y = 0; y < height; ++y)
+        std::memset(bitmap.ScanLine(y), 0, bitmap.Stride());
+
+    // Writes pixels [x, x + count) of a row, clipped to the width; pixel i takes
+    // nibble or byte i of source (a run repeats its one value byte).
+    const auto putPixels = [&](int& x, int row, unsigned count, const std::uint8_t* source, bool run) {
+        std::uint8_t* line = bitmap.ScanLine(height - 1 - row);
+        const int n = std::min(static_cast<int>(count), width - x);
+        for (int i = 0; i < n; ++i, ++x) {
+            if (!rle4) {
+                line[x] = source[run ? 0 : i];
+                continue;
+            }
+            const std::uint8_t byte = source[run ? 0 : i / 2];
+            const unsigned index = i % 2 ? byte & 0x0F : byte >> 4;
+            std::uint8_t& target = line[x / 2];
+            target = x % 2 ? static_cast<std::uint8_t>((target & 0xF0) | index)
+                           : static_cast<std::uint8_t>((target & 0x0F) | (index << 4));
+        }
+    };
+
+    std::size_t pos = pixelOffset;
+    int x = 0;
+    int row = 0;
+    while (size_ - pos >= 2 && row < height) {
+        const unsigned count = data_[pos];
+        const unsigned code = data_[pos + 1];
+        pos += 2;
+        if (count > 0) {
+            putPixels(x, row, count, data_ + pos - 1, true);
+        } else if (code == 0) {
+            x = 0;
+            ++row;
+        } else if (code == 1) {
+            break;
+        } else if (code == 2) {
+            if (size_ - pos < 2)
+                break;
+            x = std::min(x + data_[pos], width);
+            row += data_[pos + 1];
+            pos += 2;
+        } else {
+            const std::size_t literalBytes = rle4 ? (code + 1) / 2 : code;
+            const std::size_t available = std::min(literalBytes, size_ - pos);
+            const std::size_t readable = rle4 ? available * 2 : available;
+            putPixels(x, row, static_cast<unsigned>(std::min<std::size_t>(code, readable)), data_ + pos, false);
+            pos = std::min(size_, pos + ((literalBytes + 1) & ~std::size_t{1}));
+        }
+    }
+}
+
 
 void StoreU16(std::uint8_t*& p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -544,8 +533,49 @@ void StoreU32(std::uint8_t*& p, std::uint32_t v) {
 
 }  // namespace
 
+std::uint64_t BmpLayout::HeadBytes(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize) {
+    if (size < kFileHeaderSize || data[0] != 'B' || data[1] != 'M')
+        return size;
+    return std::min<std::uint64_t>(fileSize, std::max<std::uint64_t>(size, LoadU32(data + 10)));
+}
+
+BmpLayout BmpLayout::Read(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
+                          const std::string& name) {
+    return BmpReader(head, headSize, fileSize, name).ReadLayout();
+}
+
+void BmpLayout::DecodeRow(const std::uint8_t* fileRow, std::uint8_t* bitmapRow) const {
+    switch (conversion_) {
+    case RowConversion::Copy: CopyRow(fileRow, bitmapRow, fileRowBytes_, unusedBits_); break;
+    case RowConversion::Widen2To4: WidenRow2To4(fileRow, bitmapRow, width_); break;
+    case RowConversion::Clear555: CopyRow555(fileRow, bitmapRow, width_); break;
+    case RowConversion::Clear32: CopyRow32(fileRow, bitmapRow, width_); break;
+    case RowConversion::Masks16: ConvertRow16(fileRow, bitmapRow, width_, *red_, *green_, *blue_); break;
+    case RowConversion::Masks32: ConvertRow32(fileRow, bitmapRow, width_, *red_, *green_, *blue_); break;
+    }
+}
+
+Bitmap BmpLayout::NewBitmap() const {
+    Bitmap bitmap;
+    bitmap.Reset(format_, colorTable_);
+    try {
+        bitmap.SetSize(width_, height_);
+    } catch (const BitmapError& error) {
+        throw BitmapError(name_ + ": " + error.what());
+    }
+    return bitmap;
+}
+
 Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    return BmpReader(data, size, name).Decode();
+    const BmpLayout layout = BmpLayout::Read(data, size, size, name);
+    Bitmap bitmap = layout.NewBitmap();
+    if (layout.IsRle()) {
+        DecodeRle(bitmap, layout.Format() == PixelFormat::Indexed4, data, size, layout.PixelOffset());
+        return bitmap;
+    }
+    for (int y = 0; y < bitmap.Height(); ++y)
+        layout.DecodeRow(data + layout.FileRowOffset(y), bitmap.ScanLine(y));
+    return bitmap;
 }
 
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
