@@ -1,5 +1,7 @@
 #include "DistillerThreadUnit.h"
 
+#include "SumAccumulator.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QObject>
@@ -12,15 +14,6 @@ namespace ombrix {
 
 QString ListIndexOutOfBoundsMessage(int index) {
     return QStringLiteral("List index out of bounds (%1)").arg(index);
-}
-
-TColorSumGrid::TColorSumGrid(int width, int height) : width_(width) {
-    try {
-        sums_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-        throw BitmapError("not enough memory to sum images of " + std::to_string(width) + " × " +
-                          std::to_string(height) + " pixels");
-    }
 }
 
 TDistiller::TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget)
@@ -66,21 +59,8 @@ void TDistiller::Execute() {
 
 namespace {
 
-void LoadBitmap(Bitmap& bitmap, const QString& fileName) {
-    bitmap.LoadFromFile(QFile::encodeName(fileName).toStdString());
-}
-
-void AddRow(TColorSum* sums, const TColor* colors, int width) {
-    for (int x = 0; x < width; ++x) {
-        sums[x].R = static_cast<std::uint16_t>(sums[x].R + RedOf(colors[x]));
-        sums[x].G = static_cast<std::uint16_t>(sums[x].G + GreenOf(colors[x]));
-        sums[x].B = static_cast<std::uint16_t>(sums[x].B + BlueOf(colors[x]));
-    }
-}
-
-void StoreRow(TColorSum* sums, const TColor* colors, int width) {
-    for (int x = 0; x < width; ++x)
-        sums[x] = TColorSum{RedOf(colors[x]), GreenOf(colors[x]), BlueOf(colors[x])};
+std::string LocalPath(const QString& fileName) {
+    return QFile::encodeName(fileName).toStdString();
 }
 
 }  // namespace
@@ -98,7 +78,7 @@ void TDistiller::Distill() {
     int width = 0;
     int height = 0;
     try {
-        LoadBitmap(source, FFileName);
+        source.LoadFromFile(LocalPath(FFileName));
         FLogLine = QStringLiteral("Reading ") + FFileName;
         AddLogLine();
         width = source.Width();
@@ -115,25 +95,27 @@ void TDistiller::Distill() {
 
     TColorSumGrid grid(width, height);
     const Rect destRect{0, 0, width, height};
-    working = source;
+    working = std::move(source);
+    SumAccumulator sums(grid, working);
 
-    std::vector<TColor> row(static_cast<std::size_t>(width));
     do {
         try {
             if (i > 0) {
                 FIndex = i;
                 FetchFileName();
-                LoadBitmap(source, FFileName);
-                working.StretchDraw(destRect, source);
+                // Most files are only checked here and read later, several at a
+                // time; the others are drawn onto the working image now.
+                if (std::unique_ptr<StreamedBmp> file = StreamedBmp::Open(LocalPath(FFileName))) {
+                    sums.Defer(std::move(file));
+                } else {
+                    source.LoadFromFile(LocalPath(FFileName));
+                    working.StretchDraw(destRect, source);
+                    sums.AddBitmap(working);
+                }
                 FLogLine = QStringLiteral("Reading ") + FFileName;
                 AddLogLine();
-            }
-            for (int y = 0; y < height; ++y) {
-                working.ReadRow(y, row.data());
-                if (i == 0)
-                    StoreRow(grid.Row(y), row.data(), width);
-                else
-                    AddRow(grid.Row(y), row.data(), width);
+            } else {
+                sums.AddBitmap(working);
             }
             ++i;
             FetchFileCount();
@@ -142,17 +124,11 @@ void TDistiller::Distill() {
             AddLogLine();
         }
     } while (FIndex > i);
+    sums.Flush();
 
     FLogLine = QStringLiteral("Distilling...");
     AddLogLine();
-
-    const auto count = static_cast<unsigned>(i);
-    for (int y = 0; y < height; ++y) {
-        const TColorSum* sums = grid.Row(y);
-        for (int x = 0; x < width; ++x)
-            row[static_cast<std::size_t>(x)] = MakeColor(sums[x].R / count, sums[x].G / count, sums[x].B / count);
-        working.WriteRow(y, row.data());
-    }
+    sums.WriteMeans(working, static_cast<unsigned>(i));
 
     resultBitmap_ = std::move(working);
 }

@@ -3,9 +3,9 @@
 #include <QEvent>
 #include <QString>
 #include <cstdint>
-#include <vector>
 
 #include "Bitmap.h"
+#include "ColorSumGrid.h"
 #include "Thread.h"
 
 class QObject;
@@ -39,39 +39,6 @@ public:
 
 // The message of the std::out_of_range a host throws for a position outside its list.
 QString ListIndexOutOfBoundsMessage(int index);
-
-// The running sums of one pixel's colour components.
-struct TColorSum {
-    std::uint16_t R;
-    std::uint16_t G;
-    std::uint16_t B;
-};
-
-// The sums of every pixel of the first image's size, addressed as grid[x][y];
-// stored as one block in row order so that a row can be added in one pass.
-class TColorSumGrid {
-public:
-    // Throws BitmapError when the memory cannot be had.
-    TColorSumGrid(int width, int height);
-
-    class Column {
-    public:
-        TColorSum& operator[](int y) { return cells_[static_cast<std::size_t>(y) * stride_]; }
-
-    private:
-        friend class TColorSumGrid;
-        Column(TColorSum* cells, std::size_t stride) : cells_(cells), stride_(stride) {}
-        TColorSum* cells_;
-        std::size_t stride_;
-    };
-
-    Column operator[](int x) { return Column(sums_.data() + x, static_cast<std::size_t>(width_)); }
-    TColorSum* Row(int y) { return sums_.data() + static_cast<std::size_t>(y) * width_; }
-
-private:
-    int width_;
-    std::vector<TColorSum> sums_;
-};
 
 // The worker of one averaging run. It reads the images of the host's list in
 // order, sums every pixel's components over all images read, and writes their

@@ -544,6 +544,14 @@ BmpLayout BmpLayout::Read(const std::uint8_t* head, std::size_t headSize, std::u
     return BmpReader(head, headSize, fileSize, name).ReadLayout();
 }
 
+int BmpLayout::StoredBgrPixelBytes() const {
+    if (rle_)
+        return 0;
+    if (conversion_ == RowConversion::Clear32)
+        return 4;
+    return conversion_ == RowConversion::Copy && format_ == PixelFormat::Rgb24 ? 3 : 0;
+}
+
 void BmpLayout::DecodeRow(const std::uint8_t* fileRow, std::uint8_t* bitmapRow) const {
     switch (conversion_) {
     case RowConversion::Copy: CopyRow(fileRow, bitmapRow, fileRowBytes_, unusedBits_); break;

@@ -44,6 +44,10 @@ public:
     }
     std::size_t FileRowBytes() const { return fileRowBytes_; }
 
+    // 3 or 4 when every stored pixel is that many bytes whose first three are its
+    // blue, green and red; 0 otherwise.
+    int StoredBgrPixelBytes() const;
+
     // Turns one stored row into the row of a bitmap of Format() (as ScanLine lays it out).
     void DecodeRow(const std::uint8_t* fileRow, std::uint8_t* bitmapRow) const;
 

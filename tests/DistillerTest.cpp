@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -320,6 +321,46 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
         Bitmap result;
         RunToEnd(host, result);
         EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
+    }
+}
+
+// Real files of every kind the reader takes (RLE, top-down, bit fields, short
+// tables, OS/2 headers), drawn onto first images that scale them down a lot and
+// up over many bands, in passes of more images than are read at a time.
+TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
+    QStringList suiteFiles;
+    for (const char* folder : {"g", "q"}) {
+        const QDir suite(QStringLiteral(OMBRIX_TESTDATA) + "/bmpsuite/" + folder);
+        for (const QString& name : suite.entryList({"*.bmp"}, QDir::Files, QDir::Name)) {
+            try {
+                Load(suite.filePath(name));
+                suiteFiles << suite.filePath(name);
+            } catch (const BitmapError&) {
+                // Files the reader refuses have their own tests.
+            }
+        }
+    }
+    ASSERT_GT(suiteFiles.size(), 60);
+
+    struct FirstImage {
+        int width;
+        int height;
+        PixelFormat format;
+    };
+    const FirstImage firsts[] = {{9, 7, PixelFormat::Rgb24}, {300, 200, PixelFormat::Rgb32},
+                                 {301, 211, PixelFormat::Indexed8}, {64, 33, PixelFormat::Rgb565}};
+    for (const FirstImage& first : firsts) {
+        TestHost host;
+        host.files << WriteBmp(dir, QStringLiteral("first-%1.bmp").arg(first.width),
+                               RandomBitmap(random, first.width, first.height, first.format));
+        host.files << suiteFiles;
+        std::vector<Bitmap> images;
+        for (const QString& file : host.files)
+            images.push_back(Load(file));
+        Bitmap result;
+        RunToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.files));
+        EXPECT_EQ(result, ReferenceAverage(images)) << first.width << " x " << first.height;
     }
 }
 

@@ -1,0 +1,343 @@
+#include "SumAccumulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ombrix {
+namespace {
+
+// Enough for the headers and colour table of nearly every file.
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+// Images added per pass over the grid: each pass brings every band of the grid
+// into the cache once, however many images it adds there.
+constexpr std::size_t kImagesPerPass = 16;
+
+// Grid bytes per band: a band's sums and the rows read for it stay in the
+// processor's second-level cache while every image of the pass is added.
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+// Target index i of a destination of destSize takes source index
+// floor((2i + 1) * sourceSize / (2 * destSize)): centre sampling, as StretchDraw does.
+std::vector<int> CentreSamples(int destSize, int sourceSize) {
+    std::vector<int> samples(static_cast<std::size_t>(destSize));
+    for (int i = 0; i < destSize; ++i)
+        samples[static_cast<std::size_t>(i)] =
+            static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * sourceSize / (2 * static_cast<std::int64_t>(destSize)));
+    return samples;
+}
+
+constexpr int kWorkers = 2;
+
+// Runs task(n, worker) for n = 0 .. count - 1, on this thread (worker 0) and,
+// when there is more than one task and a second core, on one more (worker 1);
+// rethrows the first failure.
+template <typename Task>
+void RunOnBothCores(int count, const Task& task) {
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const auto work = [&](int worker, std::exception_ptr& error) {
+        try {
+            for (int n; !failed && (n = next++) < count;)
+                task(n, worker);
+        } catch (...) {
+            error = std::current_exception();
+            failed = true;
+        }
+    };
+    std::exception_ptr helperFailure;
+    std::thread helper;
+    if (count > 1 && std::thread::hardware_concurrency() > 1)
+        helper = std::thread([&] { work(1, helperFailure); });
+    work(0, failure);
+    if (helper.joinable())
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (helperFailure)
+        std::rethrow_exception(helperFailure);
+}
+
+// Formats whose stored bytes 0, 1, 2 of each pixel are its blue, green and red.
+int BgrPixelBytes(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Rgb24: return 3;
+    case PixelFormat::Rgb32: return 4;
+    default: return 0;
+    }
+}
+
+// Formats that store every colour as it is, so drawing onto them changes nothing.
+bool HoldsEveryColor(PixelFormat format) {
+    return format == PixelFormat::Rgb24 || format == PixelFormat::Rgb32;
+}
+
+void AddColors(TColorSum* sums, const TColor* colors, int width) {
+    for (int x = 0; x < width; ++x) {
+        sums[x].R = static_cast<std::uint16_t>(sums[x].R + RedOf(colors[x]));
+        sums[x].G = static_cast<std::uint16_t>(sums[x].G + GreenOf(colors[x]));
+        sums[x].B = static_cast<std::uint16_t>(sums[x].B + BlueOf(colors[x]));
+    }
+}
+
+template <int PixelBytes>
+void AddBgrBytes(TColorSum* sums, const std::uint8_t* pixels, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = pixels + PixelBytes * x;
+        sums[x].R = static_cast<std::uint16_t>(sums[x].R + p[2]);
+        sums[x].G = static_cast<std::uint16_t>(sums[x].G + p[1]);
+        sums[x].B = static_cast<std::uint16_t>(sums[x].B + p[0]);
+    }
+}
+
+template <int PixelBytes>
+void AddBgrBytesSampled(TColorSum* sums, const std::uint8_t* pixels, const int* columns, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = pixels + PixelBytes * columns[x];
+        sums[x].R = static_cast<std::uint16_t>(sums[x].R + p[2]);
+        sums[x].G = static_cast<std::uint16_t>(sums[x].G + p[1]);
+        sums[x].B = static_cast<std::uint16_t>(sums[x].B + p[0]);
+    }
+}
+
+void AddBgrRow(TColorSum* sums, const std::uint8_t* pixels, int pixelBytes, int width) {
+    if (pixelBytes == 3)
+        AddBgrBytes<3>(sums, pixels, width);
+    else
+        AddBgrBytes<4>(sums, pixels, width);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+void ReadFully(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    // A file cut short since its headers were read gives what it still has.
+    std::memset(into + done, 0, size - done);
+}
+
+}  // namespace
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        throw BitmapError(path + ": cannot open file");
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kProbeBytes)));
+    ReadFully(fd.Get(), 0, head.data(), head.size());
+    const std::uint64_t headBytes = BmpLayout::HeadBytes(head.data(), head.size(), fileSize);
+    if (headBytes > head.size()) {
+        const std::size_t probed = head.size();
+        head.resize(static_cast<std::size_t>(headBytes));
+        ReadFully(fd.Get(), probed, head.data() + probed, head.size() - probed);
+    }
+    BmpLayout layout = BmpLayout::Read(head.data(), head.size(), fileSize, path);
+    if (layout.IsRle())
+        return nullptr;
+    return std::unique_ptr<StreamedBmp>(new StreamedBmp(fd.Release(), std::move(layout)));
+}
+
+StreamedBmp::~StreamedBmp() {
+    ::close(fd_);
+}
+
+void StreamedBmp::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const {
+    ReadFully(fd_, offset, into, size);
+}
+
+// A deferred image, with the rows and columns each grid pixel samples.
+struct SumAccumulator::Pending {
+    std::unique_ptr<StreamedBmp> file;
+    std::vector<int> rows;
+    std::vector<int> columns;
+    bool unscaledColumns;
+    int bgrPixelBytes;  // > 0: its stored bytes can be added as they are
+};
+
+// What one thread needs to convert one deferred image's rows to the working
+// image's format: the row as stored, and the row as drawn onto the working image.
+struct SumAccumulator::RowConverter {
+    Bitmap sourceRow;
+    Bitmap workingRow;
+    std::vector<TColor> colors;
+};
+
+SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working) : grid_(grid), working_(working) {}
+
+SumAccumulator::~SumAccumulator() = default;
+
+void SumAccumulator::AddBitmap(const Bitmap& image) {
+    const int width = image.Width();
+    const int pixelBytes = BgrPixelBytes(image.Format());
+    std::vector<TColor> colors[kWorkers];
+    for (std::vector<TColor>& row : colors)
+        row.resize(pixelBytes ? 0 : static_cast<std::size_t>(width));
+    RunOnBothCores(image.Height(), [&](int y, int worker) {
+        if (pixelBytes) {
+            AddBgrRow(grid_.Row(y), image.ScanLine(y), pixelBytes, width);
+            return;
+        }
+        image.ReadRow(y, colors[worker].data());
+        AddColors(grid_.Row(y), colors[worker].data(), width);
+    });
+}
+
+void SumAccumulator::Defer(std::unique_ptr<StreamedBmp> image) {
+    const BmpLayout& layout = image->Layout();
+    auto pending = std::make_unique<Pending>();
+    pending->rows = CentreSamples(working_.Height(), layout.Height());
+    pending->columns = CentreSamples(working_.Width(), layout.Width());
+    pending->unscaledColumns = layout.Width() == working_.Width();
+    pending->bgrPixelBytes = HoldsEveryColor(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
+    pending->file = std::move(image);
+    pending_.push_back(std::move(pending));
+    if (pending_.size() >= kImagesPerPass)
+        Flush();
+}
+
+void SumAccumulator::Flush() {
+    // Taken out first: images whose adding failed must not be added again.
+    const std::vector<std::unique_ptr<Pending>> pending = std::move(pending_);
+    pending_.clear();
+    if (pending.empty())
+        return;
+    const int width = working_.Width();
+    const int height = working_.Height();
+    const int bandRows = std::max<int>(1, static_cast<int>(kBandBytes / (sizeof(TColorSum) * width)));
+    const int bands = (height + bandRows - 1) / bandRows;
+
+    struct WorkerScratch {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::unique_ptr<RowConverter>> converters;
+    };
+    WorkerScratch scratches[kWorkers];
+    for (WorkerScratch& scratch : scratches)
+        scratch.converters.resize(pending.size());
+
+    RunOnBothCores(bands, [&](int band, int worker) {
+        WorkerScratch& scratch = scratches[worker];
+        const int top = band * bandRows;
+        const int bottom = std::min(height, top + bandRows);
+        for (std::size_t n = 0; n < pending.size(); ++n) {
+            const std::unique_ptr<Pending>& image = pending[n];
+            const BmpLayout& layout = image->file->Layout();
+            const int firstRow = image->rows[static_cast<std::size_t>(top)];
+            const int lastRow = image->rows[static_cast<std::size_t>(bottom - 1)];
+            const std::uint64_t low = std::min(layout.FileRowOffset(firstRow), layout.FileRowOffset(lastRow));
+            const std::uint64_t high = std::max(layout.FileRowOffset(firstRow), layout.FileRowOffset(lastRow));
+            // One read for the band's rows, unless scaling down leaves most of the
+            // rows in between unused.
+            const bool oneRead = lastRow - firstRow < 2 * (bottom - top);
+            if (oneRead) {
+                scratch.bytes.resize(static_cast<std::size_t>(high - low) + layout.FileRowBytes());
+                image->file->ReadAt(low, scratch.bytes.data(), scratch.bytes.size());
+            } else {
+                scratch.bytes.resize(layout.FileRowBytes());
+            }
+            int rowInBuffer = -1;
+            for (int y = top; y < bottom; ++y) {
+                const int row = image->rows[static_cast<std::size_t>(y)];
+                const std::uint8_t* stored;
+                if (oneRead) {
+                    stored = scratch.bytes.data() + (layout.FileRowOffset(row) - low);
+                } else {
+                    if (row != rowInBuffer)
+                        image->file->ReadAt(layout.FileRowOffset(row), scratch.bytes.data(), scratch.bytes.size());
+                    rowInBuffer = row;
+                    stored = scratch.bytes.data();
+                }
+                AddFileRow(*image, stored, grid_.Row(y), scratch.converters[n]);
+            }
+        }
+    });
+}
+
+void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
+                                std::unique_ptr<RowConverter>& converter) const {
+    const int width = working_.Width();
+    if (image.bgrPixelBytes == 3) {
+        if (image.unscaledColumns)
+            AddBgrBytes<3>(sums, stored, width);
+        else
+            AddBgrBytesSampled<3>(sums, stored, image.columns.data(), width);
+        return;
+    }
+    if (image.bgrPixelBytes == 4) {
+        if (image.unscaledColumns)
+            AddBgrBytes<4>(sums, stored, width);
+        else
+            AddBgrBytesSampled<4>(sums, stored, image.columns.data(), width);
+        return;
+    }
+    // Any other pairing of formats goes through the bitmaps' own conversion, a
+    // row at a time: the colours are then exactly those drawing would give.
+    const BmpLayout& layout = image.file->Layout();
+    if (!converter) {
+        converter = std::make_unique<RowConverter>();
+        converter->sourceRow.Reset(layout.Format(), layout.ColorTable());
+        converter->sourceRow.SetSize(layout.Width(), 1);
+        converter->workingRow.Reset(working_.Format(), working_.ColorTable());
+        converter->workingRow.SetSize(width, 1);
+        converter->colors.resize(static_cast<std::size_t>(width));
+    }
+    layout.DecodeRow(stored, converter->sourceRow.ScanLine(0));
+    converter->workingRow.StretchDraw({0, 0, width, 1}, converter->sourceRow);
+    converter->workingRow.ReadRow(0, converter->colors.data());
+    AddColors(sums, converter->colors.data(), width);
+}
+
+void SumAccumulator::WriteMeans(Bitmap& image, unsigned count) const {
+    // Every sum fits 16 bits, so one table holds every quotient the image needs.
+    std::vector<std::uint8_t> quotient(std::size_t{1} << 16);
+    for (std::size_t sum = 0; sum < quotient.size(); ++sum)
+        quotient[sum] = static_cast<std::uint8_t>(sum / count);
+
+    const int width = image.Width();
+    std::vector<TColor> colors[kWorkers];
+    for (std::vector<TColor>& row : colors)
+        row.resize(static_cast<std::size_t>(width));
+    RunOnBothCores(image.Height(), [&](int y, int worker) {
+        const TColorSum* sums = grid_.Row(y);
+        TColor* row = colors[worker].data();
+        for (int x = 0; x < width; ++x)
+            row[x] = MakeColor(quotient[sums[x].R], quotient[sums[x].G], quotient[sums[x].B]);
+        image.WriteRow(y, row);
+    });
+}
+
+}  // namespace ombrix

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "BmpCodec.h"
+#include "ColorSumGrid.h"
+
+namespace ombrix {
+
+// A BMP file opened and checked by its headers, whose pixel rows are read only
+// when they are added. The file stays open, so the rows read later are those of
+// the file that was checked, even if its name is reused meanwhile.
+class StreamedBmp {
+public:
+    // Opens path and reads its headers. Throws BitmapError where loading the file
+    // would fail. Returns nullptr for a file whose pixels cannot be read row by
+    // row (RLE data, or not a regular file): load that one whole.
+    static std::unique_ptr<StreamedBmp> Open(const std::string& path);
+
+    StreamedBmp(const StreamedBmp&) = delete;
+    StreamedBmp& operator=(const StreamedBmp&) = delete;
+    ~StreamedBmp();
+
+    const BmpLayout& Layout() const { return layout_; }
+    // Reads size bytes at offset; bytes past the end of the file read as 0.
+    void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const;
+
+private:
+    StreamedBmp(int fd, BmpLayout layout) : fd_(fd), layout_(std::move(layout)) {}
+
+    int fd_;
+    BmpLayout layout_;
+};
+
+// Adds images into the run's sum grid exactly as drawing each onto the working
+// image and reading its pixels back would, but fast: files are read in pieces
+// that stay in the processor's cache, several images at a time, band by band of
+// the grid, on both processor cores. Adding is modulo 2^16 per component, so
+// the order in which the images go in does not change the sums.
+class SumAccumulator {
+public:
+    // grid has working's size; working gives the format and table every image is
+    // converted to before it is added.
+    SumAccumulator(TColorSumGrid& grid, const Bitmap& working);
+    ~SumAccumulator();
+
+    // Adds the pixels of a bitmap of the working image's size and format at once.
+    void AddBitmap(const Bitmap& image);
+
+    // Adds the image later (at the latest by Flush), scaled to the grid's size.
+    void Defer(std::unique_ptr<StreamedBmp> image);
+
+    // Adds every deferred image.
+    void Flush();
+
+    // Writes every pixel of image (the working image) as the sums divided by
+    // count, each component an integer division that truncates.
+    void WriteMeans(Bitmap& image, unsigned count) const;
+
+private:
+    struct Pending;
+    struct RowConverter;
+
+    void AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
+                    std::unique_ptr<RowConverter>& converter) const;
+
+    TColorSumGrid& grid_;
+    const Bitmap& working_;
+    std::vector<std::unique_ptr<Pending>> pending_;
+};
+
+}  // namespace ombrix
