@@ -13,6 +13,7 @@
 #include "AboutBoxUnit.h"
 #include "FileDialogs.h"
 #include "ImageFile.h"
+#include "InputListRules.h"
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
 #include "ScreenPlacement.h"
@@ -27,7 +28,10 @@ const QString kJpegFilter = QStringLiteral("JPEG Images (*.jpg)");
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), PMFileList(new QMenu(this)), FFormJPEG(new TFormJPEG(this)) {
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TMainForm>()),
+      PMFileList(new QMenu(this)),
+      FFormJPEG(new TFormJPEG(this)) {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -56,15 +60,12 @@ TMainForm::~TMainForm() {
 // The input list
 
 void TMainForm::ButtonSingleClick() {
-    const std::optional<PictureDialogChoice> choice =
-        OpenPictureDialog(this, PictureDialogOptions{QStringLiteral("Add Bitmap"), {kBitmapFilter}, QStringLiteral("bmp")});
+    const std::optional<PictureDialogChoice> choice = OpenPictureDialog(
+        this, PictureDialogOptions{QStringLiteral("Add Bitmap"), {kBitmapFilter}, QStringLiteral("bmp")});
     if (!choice)
         return;
-    if (ui->ListBoxInput->count() >= MaxInputFiles) {
-        MessageDlg(QStringLiteral("A maximum of 255 images can be distilled at once."), MsgDlgType::Error,
-                   MsgDlgButtons::OK, 17);
+    if (!InputListHasRoom(ui->ListBoxInput))
         return;
-    }
     ui->ListBoxInput->addItem(choice->fileName);
 }
 

@@ -20,10 +20,6 @@ namespace ombrix {
 
 class TFormJPEG;
 
-// The most entries the input list takes; at this count the run's 16-bit sums
-// cannot overflow.
-constexpr int MaxInputFiles = 255;
-
 // The main window: the input list, the work log of the last run and the
 // preview of its result, with the commands that build the list, start a run
 // and save the result. The worker reads the list and appends to the log

@@ -247,7 +247,8 @@ TEST_F(FileDialogsTest, TheSaveDialogGivesTheSelectedFiltersSuffixAndNeverAsksBe
 
 TEST_F(FileDialogsTest, CancellingGivesNothing) {
     ModalAnswer<QFileDialog> answer([](QFileDialog& dialog) { dialog.reject(); });
-    EXPECT_FALSE(SavePictureDialog(nullptr, {QStringLiteral("Save Image"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"}));
+    const PictureDialogOptions options{QStringLiteral("Save Image"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"};
+    EXPECT_FALSE(SavePictureDialog(nullptr, options));
     EXPECT_TRUE(answer.Answered());
 }
 

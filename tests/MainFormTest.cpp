@@ -250,7 +250,8 @@ TEST_F(MainFormTest, AddFileStopsAt255Entries) {
     AddFile(QStringLiteral("one-too-many.bmp"));
     EXPECT_EQ(List()->count(), 255);
     EXPECT_EQ(List()->item(254)->text(), "image255.bmp");
-    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 17: A maximum of 255 images can be distilled at once."}));
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"error [OK] 17: A maximum of 255 images can be distilled at once."}));
 }
 
 TEST_F(MainFormTest, RemoveItemRemovesTheSelectedEntryOrSaysWhyNot) {
@@ -400,7 +401,8 @@ TEST_F(MainFormTest, ANoticeWithoutARunChangesNothing) {
 }
 
 TEST_F(MainFormTest, SaveAsWritesABitmapFileAndReplacesAnOldOne) {
-    Run({WriteImage("black.bmp", test::SolidBitmap(4, 3, 0)), WriteImage("white.bmp", test::SolidBitmap(4, 3, kWhite))});
+    Run({WriteImage("black.bmp", test::SolidBitmap(4, 3, 0)),
+         WriteImage("white.bmp", test::SolidBitmap(4, 3, kWhite))});
     const QString old = dir_.filePath("old.bmp");
     {
         QFile file(old);
@@ -543,7 +545,8 @@ TEST_F(MainFormTest, EscAndQuitCloseTheIdleWindow) {
 }
 
 TEST_F(MainFormTest, AboutShowsTheAboutBoxModally) {
-    ModalAnswer<TAboutBox> answer([](TAboutBox& box) { QTest::mouseClick(box.findChild<QPushButton*>("OKButton"), Qt::LeftButton); });
+    ModalAnswer<TAboutBox> answer(
+        [](TAboutBox& box) { QTest::mouseClick(box.findChild<QPushButton*>("OKButton"), Qt::LeftButton); });
     Click("ButtonAbout");
     EXPECT_TRUE(answer.Answered());
     EXPECT_EQ(aboutBox_->result(), QDialog::Accepted);

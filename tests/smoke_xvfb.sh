@@ -7,6 +7,8 @@ set -euo pipefail
 # Runs inside the virtual display (the script calls itself there).
 inside() {
   local program=$1
+  # In a sanitizer build, leaks of the X display's system libraries are not ours.
+  export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan_xcb.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   QT_QPA_PLATFORM=xcb "$program" &
   local pid=$!
   local window
