@@ -75,27 +75,33 @@ void TDistiller::Distill() {
     FIndex = 0;
     FetchFileName();
 
-    int width = 0;
-    int height = 0;
+    // The first image decides the working image's size, format and colour table;
+    // its pixels, like every other image's, are read when they are added.
+    std::unique_ptr<StreamedBmp> firstFile;
     try {
-        source.LoadFromFile(LocalPath(FFileName));
+        firstFile = StreamedBmp::Open(LocalPath(FFileName));
+        if (firstFile) {
+            working = firstFile->Layout().NewBitmap();
+        } else {
+            source.LoadFromFile(LocalPath(FFileName));
+            working = std::move(source);
+        }
         FLogLine = QStringLiteral("Reading ") + FFileName;
         AddLogLine();
-        width = source.Width();
-        height = source.Height();
     } catch (...) {
         FLogLine = QStringLiteral("-->BIG ERROR processing first file: ") + FFileName;
         AddLogLine();
         FLogLine = QStringLiteral("-->Using default size. You won't like the results. ");
         AddLogLine();
-        source.SetSize(100, 100);
-        width = 100;
-        height = 100;
+        firstFile.reset();
+        working = Bitmap();
+        working.SetSize(100, 100);
     }
+    const int width = working.Width();
+    const int height = working.Height();
 
     TColorSumGrid grid(width, height);
     const Rect destRect{0, 0, width, height};
-    working = std::move(source);
     SumAccumulator sums(grid, working);
 
     do {
@@ -114,6 +120,8 @@ void TDistiller::Distill() {
                 }
                 FLogLine = QStringLiteral("Reading ") + FFileName;
                 AddLogLine();
+            } else if (firstFile) {
+                sums.DeferFirstImage(std::move(firstFile));
             } else {
                 sums.AddBitmap(working);
             }

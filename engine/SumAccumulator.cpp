@@ -110,6 +110,19 @@ void AddBgrBytesSampled(TColorSum* sums, const std::uint8_t* pixels, const int* 
     }
 }
 
+void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);
+}
+
+void AddBgrSums(TColorSum* sums, const std::uint16_t* bgr, int width) {
+    for (int x = 0; x < width; ++x) {
+        sums[x].R = static_cast<std::uint16_t>(sums[x].R + bgr[3 * x + 2]);
+        sums[x].G = static_cast<std::uint16_t>(sums[x].G + bgr[3 * x + 1]);
+        sums[x].B = static_cast<std::uint16_t>(sums[x].B + bgr[3 * x]);
+    }
+}
+
 void AddBgrRow(TColorSum* sums, const std::uint8_t* pixels, int pixelBytes, int width) {
     if (pixelBytes == 3)
         AddBgrBytes<3>(sums, pixels, width);
@@ -186,6 +199,7 @@ struct SumAccumulator::Pending {
     std::vector<int> rows;
     std::vector<int> columns;
     bool unscaledColumns;
+    bool copied;        // read as stored, not drawn
     int bgrPixelBytes;  // > 0: its stored bytes can be added as they are
 };
 
@@ -224,10 +238,17 @@ void SumAccumulator::Defer(std::unique_ptr<StreamedBmp> image) {
     pending->columns = CentreSamples(working_.Width(), layout.Width());
     pending->unscaledColumns = layout.Width() == working_.Width();
     pending->bgrPixelBytes = HoldsEveryColor(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
+    pending->copied = false;
     pending->file = std::move(image);
     pending_.push_back(std::move(pending));
     if (pending_.size() >= kImagesPerPass)
         Flush();
+}
+
+void SumAccumulator::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
+    Defer(std::move(image));
+    if (!pending_.empty())
+        pending_.back()->copied = true;
 }
 
 void SumAccumulator::Flush() {
@@ -241,8 +262,17 @@ void SumAccumulator::Flush() {
     const int bandRows = std::max<int>(1, static_cast<int>(kBandBytes / (sizeof(TColorSum) * width)));
     const int bands = (height + bandRows - 1) / bandRows;
 
+    // Rows of 24-bit files of the working image's width add up fastest in the
+    // order they are stored, a byte onto a 16-bit sum, for the whole pass; the
+    // band's sums go into the grid once, at its end.
+    const auto addsStoredBytes = [](const Pending& image) { return image.bgrPixelBytes == 3 && image.unscaledColumns; };
+    const bool anyStoredBytes = std::any_of(pending.begin(), pending.end(),
+                                            [&](const std::unique_ptr<Pending>& image) { return addsStoredBytes(*image); });
+    const std::size_t storedRowBytes = 3 * static_cast<std::size_t>(width);
+
     struct WorkerScratch {
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint16_t> storedSums;
         std::vector<std::unique_ptr<RowConverter>> converters;
     };
     WorkerScratch scratches[kWorkers];
@@ -253,6 +283,8 @@ void SumAccumulator::Flush() {
         WorkerScratch& scratch = scratches[worker];
         const int top = band * bandRows;
         const int bottom = std::min(height, top + bandRows);
+        if (anyStoredBytes)
+            scratch.storedSums.assign(storedRowBytes * static_cast<std::size_t>(bottom - top), 0);
         for (std::size_t n = 0; n < pending.size(); ++n) {
             const std::unique_ptr<Pending>& image = pending[n];
             const BmpLayout& layout = image->file->Layout();
@@ -281,9 +313,17 @@ void SumAccumulator::Flush() {
                     rowInBuffer = row;
                     stored = scratch.bytes.data();
                 }
-                AddFileRow(*image, stored, grid_.Row(y), scratch.converters[n]);
+                if (addsStoredBytes(*image))
+                    AddBytes(scratch.storedSums.data() + storedRowBytes * static_cast<std::size_t>(y - top), stored,
+                             storedRowBytes);
+                else
+                    AddFileRow(*image, stored, grid_.Row(y), scratch.converters[n]);
             }
         }
+        if (anyStoredBytes)
+            for (int y = top; y < bottom; ++y)
+                AddBgrSums(grid_.Row(y), scratch.storedSums.data() + storedRowBytes * static_cast<std::size_t>(y - top),
+                           width);
     });
 }
 
@@ -316,8 +356,12 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
         converter->colors.resize(static_cast<std::size_t>(width));
     }
     layout.DecodeRow(stored, converter->sourceRow.ScanLine(0));
-    converter->workingRow.StretchDraw({0, 0, width, 1}, converter->sourceRow);
-    converter->workingRow.ReadRow(0, converter->colors.data());
+    if (image.copied) {
+        converter->sourceRow.ReadRow(0, converter->colors.data());
+    } else {
+        converter->workingRow.StretchDraw({0, 0, width, 1}, converter->sourceRow);
+        converter->workingRow.ReadRow(0, converter->colors.data());
+    }
     AddColors(sums, converter->colors.data(), width);
 }
 

@@ -50,8 +50,14 @@ public:
     // Adds the pixels of a bitmap of the working image's size and format at once.
     void AddBitmap(const Bitmap& image);
 
-    // Adds the image later (at the latest by Flush), scaled to the grid's size.
+    // Adds the image later (at the latest by Flush), drawn onto the working
+    // image: scaled to the grid's size, its colours converted to the working
+    // image's format.
     void Defer(std::unique_ptr<StreamedBmp> image);
+
+    // Adds later the image the working image was made from (same size, format
+    // and table), with its pixels as they are stored, as a copy would hold them.
+    void DeferFirstImage(std::unique_ptr<StreamedBmp> image);
 
     // Adds every deferred image.
     void Flush();

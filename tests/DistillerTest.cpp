@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "DistillerThreadUnit.h"
+#include "SumAccumulator.h"
 #include "TestImages.h"
 
 using namespace ombrix;
@@ -361,6 +362,75 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
         RunToEnd(host, result);
         EXPECT_EQ(host.log, NormalLog(host.files));
         EXPECT_EQ(result, ReferenceAverage(images)) << first.width << " x " << first.height;
+    }
+
+    // Stored indexes beyond its table read as black in the first image, where
+    // drawing would have stored the table's nearest colour instead.
+    Bitmap shortTable = RandomBitmap(random, 40, 30, PixelFormat::Indexed8, 150);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            shortTable.ScanLine(y)[x] = static_cast<std::uint8_t>(random());
+    const QString shortTableFile = WriteBmp(dir, "short-table.bmp", shortTable);
+
+    // First images read from files: RLE, bit fields, indexes beyond the table.
+    for (const QString& firstFile : {shortTableFile, QStringLiteral("b/pal8badindex.bmp"), QStringLiteral("g/pal4rle.bmp"),
+                                     QStringLiteral("q/rgb16-231.bmp"), QStringLiteral("g/rgb24.bmp")}) {
+        TestHost host;
+        host.files << (firstFile == shortTableFile ? firstFile : QStringLiteral(OMBRIX_TESTDATA) + "/bmpsuite/" + firstFile);
+        host.files << suiteFiles.mid(0, 3);
+        std::vector<Bitmap> images;
+        for (const QString& file : host.files)
+            images.push_back(Load(file));
+        Bitmap result;
+        RunToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.files));
+        EXPECT_EQ(result, ReferenceAverage(images)) << firstFile.toStdString();
+    }
+}
+
+// The sums the accumulator builds, against the colours the working image holds
+// when the image is copied into it (the first) or drawn onto it (the others).
+TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
+    const PixelFormat formats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
+                                   PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
+                                   PixelFormat::Rgb32};
+    for (const PixelFormat format : formats) {
+        // Stored indexes beyond a short table read as black when copied; drawing
+        // stores the table's colour nearest to black instead.
+        Bitmap first = RandomBitmap(random, 23, 17, format, IsIndexed(format) ? 2 : 0);
+        if (IsIndexed(format))
+            for (int y = 0; y < first.Height(); ++y)
+                for (std::size_t b = 0; b < first.Stride(); ++b)
+                    first.ScanLine(y)[b] = static_cast<std::uint8_t>(random());
+        first = Load(WriteBmp(dir, "accumulated-first.bmp", first));
+        const QString later = WriteBmp(dir, "accumulated-later.bmp", RandomBitmap(random, 51, 9, PixelFormat::Rgb24));
+        const QString latest = WriteBmp(dir, "accumulated-latest.bmp", first);
+
+        TColorSumGrid grid(first.Width(), first.Height());
+        Bitmap working = first;
+        SumAccumulator sums(grid, working);
+        sums.DeferFirstImage(StreamedBmp::Open(QFile::encodeName(dir.filePath("accumulated-first.bmp")).toStdString()));
+        sums.Defer(StreamedBmp::Open(QFile::encodeName(later).toStdString()));
+        sums.Defer(StreamedBmp::Open(QFile::encodeName(latest).toStdString()));
+        sums.Flush();
+
+        std::vector<Bitmap> held{first, first, first};
+        held[1].StretchDraw({0, 0, first.Width(), first.Height()}, Load(later));
+        for (int y = 0; y < first.Height(); ++y)
+            for (int x = 0; x < first.Width(); ++x)
+                held[2].SetPixel(x, y, first.Pixel(x, y));
+        for (int y = 0; y < first.Height(); ++y)
+            for (int x = 0; x < first.Width(); ++x) {
+                unsigned r = 0, g = 0, b = 0;
+                for (const Bitmap& image : held) {
+                    r += RedOf(image.Pixel(x, y));
+                    g += GreenOf(image.Pixel(x, y));
+                    b += BlueOf(image.Pixel(x, y));
+                }
+                const TColorSum sum = grid[x][y];
+                ASSERT_EQ(std::make_tuple(sum.R, sum.G, sum.B), std::make_tuple(r, g, b))
+                    << "format " << static_cast<int>(format) << " at " << x << "," << y;
+            }
     }
 }
 
