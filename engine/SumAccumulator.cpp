@@ -20,7 +20,7 @@ constexpr std::size_t kProbeBytes = 64 * 1024;
 
 // Images added per pass over the grid: each pass brings every band of the grid
 // into the cache once, however many images it adds there.
-constexpr std::size_t kImagesPerPass = 16;
+constexpr std::size_t kImagesPerPass = 32;
 
 // Grid bytes per band: a band's sums and the rows read for it stay in the
 // processor's second-level cache while every image of the pass is added.
@@ -110,12 +110,20 @@ void AddBgrBytesSampled(TColorSum* sums, const std::uint8_t* pixels, const int* 
     }
 }
 
-void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
+// The two loops that run over every stored byte of every image; wider vectors
+// where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define OMBRIX_HOT_LOOP
+#endif
+
+OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);
 }
 
-void AddBgrSums(TColorSum* sums, const std::uint16_t* bgr, int width) {
+OMBRIX_HOT_LOOP void AddBgrSums(TColorSum* sums, const std::uint16_t* bgr, int width) {
     for (int x = 0; x < width; ++x) {
         sums[x].R = static_cast<std::uint16_t>(sums[x].R + bgr[3 * x + 2]);
         sums[x].G = static_cast<std::uint16_t>(sums[x].G + bgr[3 * x + 1]);

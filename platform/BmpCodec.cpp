@@ -58,6 +58,9 @@ constexpr std::uint32_t kAlphaBitFields = 6;  // the compression number of bit f
 constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRlePixelsPerByte = 256;
 
+// Saving writes the pixel rows in pieces of about this size.
+constexpr std::uint64_t kWritePieceBytes = 256 * 1024;
+
 // Resolution written into saved files: 72 dots per inch, in pixels per metre.
 constexpr std::int32_t kPixelsPerMetre = 2835;
 
@@ -586,7 +589,7 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& 
     return bitmap;
 }
 
-std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
+void WriteBmp(const Bitmap& bitmap, const BmpSink& sink) {
     const PixelFormat format = bitmap.Format();
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
         throw BitmapError("an empty bitmap cannot be saved as BMP");
@@ -605,13 +608,10 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
     if (fileSize > std::numeric_limits<std::uint32_t>::max())
         throw BitmapError("an image of " + sizeText + " pixels is too large for a BMP file");
 
-    std::vector<std::uint8_t> file;
-    try {
-        file.resize(fileSize);
-    } catch (const std::bad_alloc&) {
-        throw BitmapError("not enough memory to save an image of " + sizeText + " pixels");
-    }
-    std::uint8_t* p = file.data();
+    // Written in pieces of whole rows, so saving takes little memory whatever the size.
+    const std::size_t rowsPerPiece = static_cast<std::size_t>(std::max<std::uint64_t>(1, kWritePieceBytes / fileStride));
+    std::vector<std::uint8_t> header(static_cast<std::size_t>(pixelOffset));
+    std::uint8_t* p = header.data();
     *p++ = 'B';
     *p++ = 'M';
     StoreU32(p, static_cast<std::uint32_t>(fileSize));
@@ -641,7 +641,11 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
         *p++ = 0;
     }
 
+    sink(header.data(), header.size());
+
     // Rows bottom-up; padding stays zero, and so do the bits the format leaves unused.
+    std::vector<std::uint8_t> piece(rowsPerPiece * static_cast<std::size_t>(fileStride));
+    p = piece.data();
     for (int y = bitmap.Height() - 1; y >= 0; --y) {
         std::memcpy(p, bitmap.ScanLine(y), rowBytes);
         ClearUnusedBits(p, rowBytes, unusedBits);
@@ -653,7 +657,16 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
                 p[x] &= 0x7F;
         }
         p += fileStride;
+        if (p == piece.data() + piece.size() || y == 0) {
+            sink(piece.data(), static_cast<std::size_t>(p - piece.data()));
+            p = piece.data();
+        }
     }
+}
+
+std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
+    std::vector<std::uint8_t> file;
+    WriteBmp(bitmap, [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
     return file;
 }
 

@@ -1,5 +1,7 @@
 #include "ImageFile.h"
 
+#include "BmpCodec.h"
+
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -26,13 +28,13 @@ bool IsJpegFileName(const QString& path) {
 }
 
 void SaveBmpFile(const Bitmap& bitmap, const QString& path) {
-    const std::vector<std::uint8_t> bytes = bitmap.EncodeBmp();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         ThrowSaveError(path, file.errorString());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size()))
-        ThrowSaveError(path, file.errorString());
+    WriteBmp(bitmap, [&](const std::uint8_t* data, std::size_t size) {
+        if (file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size))
+            ThrowSaveError(path, file.errorString());
+    });
     Commit(file, path);
 }
 
