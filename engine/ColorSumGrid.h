@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "LargeAllocator.h"
+
 namespace ombrix {
 
 // The running sums of one pixel's colour components.
@@ -39,7 +41,7 @@ public:
 
 private:
     int width_;
-    std::vector<TColorSum> sums_;
+    std::vector<TColorSum, LargeAllocator<TColorSum>> sums_;
 };
 
 }  // namespace ombrix

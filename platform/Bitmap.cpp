@@ -522,7 +522,7 @@ void Bitmap::SetSize(int width, int height) {
         return;
 
     const std::size_t stride = RowStride(width, format_);
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> pixels;
     std::vector<std::uint8_t> whiteRow;
     try {
         pixels.resize(stride * static_cast<std::size_t>(height));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "LargeAllocator.h"
+
 class QImage;
 
 namespace ombrix {
@@ -126,7 +128,7 @@ private:
     PixelFormat format_ = PixelFormat::Rgb24;
     std::vector<TColor> colorTable_;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> pixels_;
 };
 
 // The index of the table entry nearest to color (smallest squared distance over
