@@ -211,11 +211,11 @@ struct SumAccumulator::Pending {
     int bgrPixelBytes;  // > 0: its stored bytes can be added as they are
 };
 
-// What one thread needs to convert one deferred image's rows to the working
-// image's format: the row as stored, and the row as drawn onto the working image.
+// What one thread needs to turn one deferred image's stored rows into colours:
+// the row decoded, its colours, and those of the sampled columns.
 struct SumAccumulator::RowConverter {
     Bitmap sourceRow;
-    Bitmap workingRow;
+    std::vector<TColor> sourceColors;
     std::vector<TColor> colors;
 };
 
@@ -352,25 +352,33 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
             AddBgrBytesSampled<4>(sums, stored, image.columns.data(), width);
         return;
     }
-    // Any other pairing of formats goes through the bitmaps' own conversion, a
-    // row at a time: the colours are then exactly those drawing would give.
+    // Any other pairing: the colours of the sampled pixels, converted to what the
+    // working image would hold unless the image is copied into it.
     const BmpLayout& layout = image.file->Layout();
     if (!converter) {
         converter = std::make_unique<RowConverter>();
-        converter->sourceRow.Reset(layout.Format(), layout.ColorTable());
-        converter->sourceRow.SetSize(layout.Width(), 1);
-        converter->workingRow.Reset(working_.Format(), working_.ColorTable());
-        converter->workingRow.SetSize(width, 1);
         converter->colors.resize(static_cast<std::size_t>(width));
+        if (!layout.StoredBgrPixelBytes()) {
+            converter->sourceRow.Reset(layout.Format(), layout.ColorTable());
+            converter->sourceRow.SetSize(layout.Width(), 1);
+            converter->sourceColors.resize(static_cast<std::size_t>(layout.Width()));
+        }
     }
-    layout.DecodeRow(stored, converter->sourceRow.ScanLine(0));
-    if (image.copied) {
-        converter->sourceRow.ReadRow(0, converter->colors.data());
+    TColor* colors = converter->colors.data();
+    if (const int pixelBytes = layout.StoredBgrPixelBytes()) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = stored + pixelBytes * image.columns[static_cast<std::size_t>(x)];
+            colors[x] = MakeColor(p[2], p[1], p[0]);
+        }
     } else {
-        converter->workingRow.StretchDraw({0, 0, width, 1}, converter->sourceRow);
-        converter->workingRow.ReadRow(0, converter->colors.data());
+        layout.DecodeRow(stored, converter->sourceRow.ScanLine(0));
+        converter->sourceRow.ReadRow(0, converter->sourceColors.data());
+        for (int x = 0; x < width; ++x)
+            colors[x] = converter->sourceColors[static_cast<std::size_t>(image.columns[static_cast<std::size_t>(x)])];
     }
-    AddColors(sums, converter->colors.data(), width);
+    if (!image.copied)
+        HeldColors(working_.Format(), working_.ColorTable(), colors, static_cast<std::size_t>(width));
+    AddColors(sums, colors, width);
 }
 
 void SumAccumulator::WriteMeans(Bitmap& image, unsigned count) const {

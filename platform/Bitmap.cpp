@@ -302,7 +302,7 @@ private:
     static constexpr int kSlotBits = 16;
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;  // no colour has bits above 23 set here
-    static constexpr int kCellBits = 4;  // cells of 16 x 16 x 16 colours
+    static constexpr int kCellBits = 3;  // cells of 8 x 8 x 8 colours
     static constexpr int kSideBits = 8 - kCellBits;
     static constexpr std::size_t kCells = std::size_t{1} << (3 * kSideBits);
     static constexpr std::uint32_t kNoList = 0xFFFFFFFF;
@@ -388,6 +388,46 @@ void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::u
         StoreDirect(format, row, first, count, in);
     }
 }
+
+}  // namespace
+
+void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* colors, std::size_t count) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+    case PixelFormat::Indexed4:
+    case PixelFormat::Indexed8: {
+        if (table.empty()) {
+            std::fill(colors, colors + count, TColor{0});
+            return;
+        }
+        NearestIndexCache& cache = IndexCacheFor(table);
+        for (std::size_t i = 0; i < count; ++i)
+            colors[i] = table[cache.IndexOf(colors[i])];
+        return;
+    }
+    case PixelFormat::Rgb555:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t stored[2];
+            Rgb555Pixel::Encode(stored, colors[i]);
+            colors[i] = Rgb555Pixel::Decode(stored);
+        }
+        return;
+    case PixelFormat::Rgb565:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t stored[2];
+            Rgb565Pixel::Encode(stored, colors[i]);
+            colors[i] = Rgb565Pixel::Decode(stored);
+        }
+        return;
+    case PixelFormat::Rgb24:
+    case PixelFormat::Rgb32:
+        for (std::size_t i = 0; i < count; ++i)
+            colors[i] &= 0x00FFFFFF;
+        return;
+    }
+}
+
+namespace {
 
 // Copies the first count pixels of a row, leaving the rest of the target row alone.
 void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count) {

@@ -131,6 +131,10 @@ private:
     std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> pixels_;
 };
 
+// Replaces each colour by the one a bitmap of that format and table would hold
+// after SetPixel() of it: what Pixel() would then read.
+void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* colors, std::size_t count);
+
 // The index of the table entry nearest to color (smallest squared distance over
 // R, G and B; a tie goes to the lowest index). 0 for an empty table.
 int NearestColorIndex(const std::vector<TColor>& table, TColor color);
