@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t kProbeBytes = 64 * 1024;
 
 // Images added per pass over the grid: each pass brings every band of the grid
-// into the cache once, however many images it adds there.
-constexpr std::size_t kImagesPerPass = 32;
+// into the cache once, however many images it adds there. Few enough that the
+// work log and the progress it shows run at most this many images ahead of the
+// adding.
+constexpr std::size_t kImagesPerPass = 8;
 
 // Grid bytes per band: a band's sums and the rows read for it stay in the
 // processor's second-level cache while every image of the pass is added.
