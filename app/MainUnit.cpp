@@ -1,8 +1,10 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMimeData>
 #include <QPixmap>
 #include <QShortcut>
 
@@ -12,11 +14,13 @@
 
 #include "AboutBoxUnit.h"
 #include "FileDialogs.h"
+#include "HelpSystem.h"
 #include "ImageFile.h"
 #include "InputListRules.h"
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
 #include "ScreenPlacement.h"
+#include "UnitAddFolder.h"
 #include "ui_MainUnit.h"
 
 namespace ombrix {
@@ -24,6 +28,9 @@ namespace {
 
 const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
 const QString kJpegFilter = QStringLiteral("JPEG Images (*.jpg)");
+
+// The layout marks each control that has a help topic with this property.
+constexpr char kHelpContextProperty[] = "helpContext";
 
 }  // namespace
 
@@ -41,6 +48,7 @@ TMainForm::TMainForm(QWidget* parent)
     PMFileList->addAction(ui->RemoveItem1);
 
     connect(ui->ButtonSingle, &QPushButton::clicked, this, &TMainForm::ButtonSingleClick);
+    connect(ui->ButtonFolder, &QPushButton::clicked, this, &TMainForm::ButtonFolderClick);
     connect(ui->RemoveItem1, &QAction::triggered, this, &TMainForm::RemoveItem1Click);
     connect(ui->ListBoxInput, &QWidget::customContextMenuRequested, this, &TMainForm::ListBoxInputContextPopup);
     connect(ui->ButtonClearAll, &QPushButton::clicked, this, &TMainForm::ButtonClearAllClick);
@@ -48,9 +56,20 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->ButtonSave, &QPushButton::clicked, this, &TMainForm::ButtonSaveClick);
     connect(ui->ButtonQuit, &QPushButton::clicked, this, &TMainForm::ButtonQuitClick);
     connect(ui->ButtonAbout, &QPushButton::clicked, this, &TMainForm::ButtonAboutClick);
+    connect(ui->BitBtnHelp, &QPushButton::clicked, this, &TMainForm::BitBtnHelpClick);
     // Esc anywhere in the window acts as "Quit".
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->ButtonQuit,
             &QPushButton::click);
+
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (const QVariant helpContext = control->property(kHelpContextProperty); helpContext.isValid())
+            SetHelpContext(control, helpContext.toInt());
+    }
+
+    // Files and folders dragged from a file manager land on the list's viewport;
+    // the filter answers them before the list's own handling of item moves.
+    ui->ListBoxInput->viewport()->setAcceptDrops(true);
+    ui->ListBoxInput->viewport()->installEventFilter(this);
 }
 
 TMainForm::~TMainForm() {
@@ -67,6 +86,65 @@ void TMainForm::ButtonSingleClick() {
     if (!InputListHasRoom(ui->ListBoxInput))
         return;
     ui->ListBoxInput->addItem(choice->fileName);
+}
+
+void TMainForm::ButtonFolderClick() {
+    FormAddFolder->exec();
+    if (!FormAddFolder->WasAccepted())
+        return;
+    if (!InputListHasRoom(ui->ListBoxInput))
+        return;
+    AddFolderBitmaps(ui->ListBoxInput, FormAddFolder->Directory());
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == ui->ListBoxInput->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            ListBoxInputDragOver(static_cast<QDragMoveEvent&>(*e));
+            return true;
+        case QEvent::Drop:
+            ListBoxInputDragDrop(static_cast<QDropEvent&>(*e));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TMainForm::ListBoxInputDragOver(QDragMoveEvent& drag) {
+    // Always a copy: a move would let the file manager delete what was dropped.
+    const bool taken =
+        !FDistilling && drag.possibleActions().testFlag(Qt::CopyAction) && !DroppedInputs(*drag.mimeData()).isEmpty();
+    if (taken) {
+        drag.setDropAction(Qt::CopyAction);
+        drag.accept();
+    } else {
+        drag.ignore();
+    }
+}
+
+void TMainForm::ListBoxInputDragDrop(QDropEvent& drop) {
+    const QList<DroppedInput> inputs = DroppedInputs(*drop.mimeData());
+    if (FDistilling || !drop.possibleActions().testFlag(Qt::CopyAction) || inputs.isEmpty()) {
+        drop.ignore();
+        return;
+    }
+    drop.setDropAction(Qt::CopyAction);
+    drop.accept();
+    // The file manager waits for the drop to be answered; a message box about
+    // the limit must not keep it waiting, so the adding comes after the answer.
+    QMetaObject::invokeMethod(
+        this,
+        [this, inputs] {
+            // A run started in between takes the list as it is, as it would
+            // have refused the drop.
+            if (!FDistilling)
+                AddDroppedInputs(ui->ListBoxInput, inputs);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::ListBoxInputContextPopup(const QPoint& pos) {
@@ -218,6 +296,10 @@ void TMainForm::ButtonQuitClick() {
 
 void TMainForm::ButtonAboutClick() {
     AboutBox->exec();
+}
+
+void TMainForm::BitBtnHelpClick() {
+    ShowHelpContents();
 }
 
 }  // namespace ombrix

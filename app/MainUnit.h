@@ -9,6 +9,8 @@
 #include "Thread.h"
 
 class QCloseEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QEvent;
 class QMenu;
 
@@ -33,10 +35,12 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void ButtonSingleClick();
+    void ButtonFolderClick();
     void RemoveItem1Click();
     void ButtonClearAllClick();
     void ButtonDistillClick();
@@ -44,6 +48,9 @@ private:
     void ButtonQuitClick();
     void ButtonAboutClick();
     void ListBoxInputContextPopup(const QPoint& pos);
+    void ListBoxInputDragOver(QDragMoveEvent& drag);
+    void ListBoxInputDragDrop(QDropEvent& drop);
+    void BitBtnHelpClick();
 
     void SetControlsBusy(bool busy);
     void StartDistiller();

@@ -3,10 +3,15 @@
 #include <memory>
 
 #include "AboutBoxUnit.h"
+#include "HelpSystem.h"
 #include "MainUnit.h"
+#include "UnitAddFolder.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // From the start, so that F1 finds the help file beside the program before
+    // "Help" has ever been pressed.
+    ombrix::InstallHelpSystem();
     // The window layouts, icon and glyphs live in a static library, whose
     // resources the linker would otherwise leave out.
     Q_INIT_RESOURCE(ombrix);
@@ -18,6 +23,8 @@ int main(int argc, char* argv[]) {
     // reverse order once the main window has closed.
     const auto mainForm = std::make_unique<ombrix::TMainForm>();
     ombrix::MainForm = mainForm.get();
+    const auto formAddFolder = std::make_unique<ombrix::TFormAddFolder>();
+    ombrix::FormAddFolder = formAddFolder.get();
     const auto aboutBox = std::make_unique<ombrix::TAboutBox>();
     ombrix::AboutBox = aboutBox.get();
 

@@ -4,7 +4,11 @@
 #include "MessageDlg.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
 
 namespace ombrix {
 namespace {
@@ -25,19 +29,47 @@ bool InputListHasRoom(QListWidget* list) {
     return false;
 }
 
-void AddFolderBitmaps(QListWidget* list, const QString& folder) {
+bool AddFolderBitmaps(QListWidget* list, const QString& folder) {
     list->addItems(ListFolderBitmaps(folder));
-    TrimInputList(list);
+    return TrimInputList(list);
 }
 
-void TrimInputList(QListWidget* list) {
+bool TrimInputList(QListWidget* list) {
     if (list->count() <= kMaxInputFiles)
-        return;
+        return false;
     MessageDlg(Tr("A maximum of 255 images can be distilled at once. File names in excess will be removed from the list."),
                MsgDlgType::Error, MsgDlgButtons::OK, kLimitHelpContext);
     // From the end, so that no row after the removed one has to move up.
     for (int row = list->count() - 1; row >= kMaxInputFiles; --row)
         delete list->takeItem(row);
+    return true;
+}
+
+QList<DroppedInput> DroppedInputs(const QMimeData& data) {
+    QList<DroppedInput> inputs;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).isDir())
+            // File managers may drag a folder as "file:///photos/"; the folder
+            // picker names it "/photos", and so do its entries.
+            inputs.push_back({QDir::cleanPath(path), true});
+        else if (path.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
+            inputs.push_back({path, false});
+    }
+    return inputs;
+}
+
+void AddDroppedInputs(QListWidget* list, const QList<DroppedInput>& inputs) {
+    for (const DroppedInput& input : inputs) {
+        if (!InputListHasRoom(list))
+            return;
+        if (!input.isFolder)
+            list->addItem(input.path);
+        else if (AddFolderBitmaps(list, input.path))
+            return;
+    }
 }
 
 }  // namespace ombrix

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class QListWidget;
+class QMimeData;
 
 namespace ombrix {
 
@@ -17,10 +19,32 @@ bool InputListHasRoom(QListWidget* list);
 
 // Appends the bitmaps of folder (as ListFolderBitmaps lists them: folder + "/"
 // + name, in natural order) to list, then cuts it back with TrimInputList.
-void AddFolderBitmaps(QListWidget* list, const QString& folder);
+// Returns true when the list had to be cut.
+bool AddFolderBitmaps(QListWidget* list, const QString& folder);
 
 // When list holds more than kMaxInputFiles entries, says so (error, help
-// context 17) and removes every entry after the first kMaxInputFiles.
-void TrimInputList(QListWidget* list);
+// context 17), removes every entry after the first kMaxInputFiles and returns
+// true.
+bool TrimInputList(QListWidget* list);
+
+// A local file or folder dropped onto the input list.
+struct DroppedInput {
+    QString path;
+    bool isFolder;
+
+    bool operator==(const DroppedInput&) const = default;
+};
+
+// What of a drop the input list takes, in the order dropped: local folders
+// (without a trailing separator, "/" for the root) and local files whose names
+// end in ".bmp" in any letter case. Other files and remote addresses are left
+// out; a file is not checked for being a readable bitmap, just as "Add File..."
+// does not check a typed name.
+QList<DroppedInput> DroppedInputs(const QMimeData& data);
+
+// Adds dropped inputs in order: a file as "Add File..." adds one, a folder as
+// "Add All in Folder..." adds one, each after the check of InputListHasRoom.
+// Stops at the first refusal or cut, so that one drop shows one message at most.
+void AddDroppedInputs(QListWidget* list, const QList<DroppedInput>& inputs);
 
 }  // namespace ombrix

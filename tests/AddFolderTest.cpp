@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,6 +30,12 @@ static void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace ombrix {
+
+// Found by the test framework next to the type it prints.
+void PrintTo(const DroppedInput& input, std::ostream* out) {
+    *out << (input.isFolder ? "folder " : "file ") << input.path.toStdString();
+}
+
 namespace {
 
 using test::CapturedMessages;
@@ -155,8 +163,9 @@ TEST(AddFolderBitmaps, AppendsTheFolderAndCutsTheListBackTo255) {
         FillList(list, c.entriesBefore);
         CapturedMessages messages;
 
-        AddFolderBitmaps(&list, dir.path());
+        const bool cut = AddFolderBitmaps(&list, dir.path());
 
+        EXPECT_EQ(cut, c.cutMessage);
         EXPECT_EQ(list.count(), c.entriesAfter);
         if (c.cutMessage) {
             ASSERT_EQ(messages.boxes.size(), 1u);
@@ -196,8 +205,9 @@ TEST(TrimInputList, CutsAnOverfullListAndLeavesOthersAlone) {
         const QStringList before = Texts(&list);
         CapturedMessages messages;
 
-        TrimInputList(&list);
+        const bool cut = TrimInputList(&list);
 
+        EXPECT_EQ(cut, count > 255);
         EXPECT_EQ(Texts(&list), before.mid(0, 255));
         EXPECT_EQ(messages.boxes.size(), count > 255 ? 1u : 0u);
     }
@@ -224,6 +234,45 @@ TEST(InputListHasRoom, AFullListRefusesWithTheShortMessageAndStaysAsItIs) {
             EXPECT_EQ(messages.boxes[0].helpContext, 17);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a drop gives the input list
+
+TEST(DroppedInputs, LocalBitmapsAndFoldersInTheOrderDropped) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("frames");
+    const QString folderNamedLikeABitmap = dir.filePath("album.bmp");
+    MakeFolder(folder);
+    MakeFolder(folderNamedLikeABitmap);
+    MakeFile(dir.filePath("a.bmp"));
+    MakeFile(dir.filePath("B.BmP"));
+    MakeFile(dir.filePath("notes.txt"));
+    MakeFile(dir.filePath("a.bmp.txt"));
+
+    QMimeData data;
+    data.setUrls({
+        QUrl::fromLocalFile(dir.filePath("notes.txt")),
+        QUrl::fromLocalFile(dir.filePath("a.bmp")),
+        QUrl::fromLocalFile(folder + "/"),
+        QUrl("https://example.org/remote.bmp"),
+        QUrl::fromLocalFile(dir.filePath("a.bmp.txt")),
+        QUrl::fromLocalFile(folderNamedLikeABitmap),
+        QUrl::fromLocalFile(dir.filePath("B.BmP")),
+        QUrl::fromLocalFile(dir.filePath("not-there-yet.bmp")),
+        QUrl::fromLocalFile("/"),
+    });
+
+    const QList<DroppedInput> expected = {
+        {dir.filePath("a.bmp"), false},
+        {folder, true},
+        {folderNamedLikeABitmap, true},
+        {dir.filePath("B.BmP"), false},
+        {dir.filePath("not-there-yet.bmp"), false},
+        {"/", true},
+    };
+    EXPECT_EQ(DroppedInputs(data), expected);
 }
 
 // ---------------------------------------------------------------------------

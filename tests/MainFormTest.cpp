@@ -1,16 +1,19 @@
 // Drives the main window as a user would: its buttons, list and pop-up menu,
-// with the message boxes and file dialogs answered through their seams.
+// the folder picker, help and drops onto the list, with the message boxes,
+// file dialogs and help requests answered through their seams.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,6 +22,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -33,10 +37,12 @@
 #include "DistillerThreadUnit.h"
 #include "FileDialogs.h"
 #include "GuiTestSupport.h"
+#include "HelpSystem.h"
 #include "JPEGDlgUnit.h"
 #include "MainUnit.h"
 #include "MessageDlg.h"
 #include "TestImages.h"
+#include "UnitAddFolder.h"
 
 namespace ombrix {
 namespace {
@@ -96,19 +102,31 @@ protected:
                 dialogAnswers_.pop_front();
                 return answer;
             });
-        aboutBox_ = std::make_unique<TAboutBox>();
-        AboutBox = aboutBox_.get();
+        previousHelpHandler_ = SetHelpRequestHandler([this](const HelpRequest& request) { help_.push_back(request); });
         form_ = std::make_unique<TMainForm>();
         MainForm = form_.get();
+        // The folder picker opens at the working folder of its creation: here
+        // the test's own folder.
+        const QString workingFolder = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        formAddFolder_ = std::make_unique<TFormAddFolder>();
+        FormAddFolder = formAddFolder_.get();
+        ASSERT_TRUE(QDir::setCurrent(workingFolder));
+        aboutBox_ = std::make_unique<TAboutBox>();
+        AboutBox = aboutBox_.get();
         form_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     }
 
     void TearDown() override {
-        form_.reset();
-        MainForm = nullptr;
         aboutBox_.reset();
         AboutBox = nullptr;
+        formAddFolder_.reset();
+        FormAddFolder = nullptr;
+        form_.reset();
+        MainForm = nullptr;
+        SetHelpContextHandler({});
+        SetHelpRequestHandler(previousHelpHandler_);
         SetFileDialogHandler(previousDialogHandler_);
         SetMessageHandler(previousMessageHandler_);
     }
@@ -177,6 +195,82 @@ protected:
 
     QString WriteImage(const QString& name, const Bitmap& bitmap) { return test::WriteBmp(dir_, name, bitmap); }
 
+    void FillList(int entries) {
+        for (int i = 0; i < entries; ++i)
+            List()->addItem(QStringLiteral("/old/%1.bmp").arg(i));
+    }
+
+    // A folder of the test's folder holding frame1.bmp ... frame<count>.bmp.
+    QString MakeFrames(const QString& name, int count) {
+        const QString folder = dir_.filePath(name);
+        QDir().mkpath(folder);
+        for (int i = 1; i <= count; ++i)
+            EXPECT_TRUE(QFile(QStringLiteral("%1/frame%2.bmp").arg(folder).arg(i)).open(QIODevice::WriteOnly));
+        return folder;
+    }
+
+    static QStringList Frames(const QString& folder, int count) {
+        QStringList frames;
+        for (int i = 1; i <= count; ++i)
+            frames << QStringLiteral("%1/frame%2.bmp").arg(folder).arg(i);
+        return frames;
+    }
+
+    // The window system's side of a drag from a file manager, which allows
+    // the actions given. A drag enters the list, moves over it and then either
+    // leaves it or is dropped; only a widget that took the entry sees the rest.
+    static constexpr Qt::DropActions kCopyOrMove = Qt::CopyAction | Qt::MoveAction;
+
+    // Whether the list took a drag event; it may only ever take a copy, since
+    // with a move the file manager would delete what was dropped.
+    static bool TakenAsCopy(const QDropEvent& event) {
+        if (event.isAccepted()) {
+            EXPECT_EQ(event.dropAction(), Qt::CopyAction);
+        }
+        return event.isAccepted();
+    }
+
+    // True when the list takes the drag.
+    bool DragEnter(const QMimeData& data, Qt::DropActions actions) {
+        QDragEnterEvent enter(QPoint(20, 20), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(List()->viewport(), &enter);
+        if (!TakenAsCopy(enter))
+            return false;
+        QDragMoveEvent move(QPoint(30, 30), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(List()->viewport(), &move);
+        return TakenAsCopy(move);
+    }
+
+    // Drops on the list a drag that has entered it, and lets the window add
+    // what it took; true when it took the drop.
+    bool DropEntered(const QMimeData& data, Qt::DropActions actions) {
+        QDropEvent drop(QPointF(30, 30), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(List()->viewport(), &drop);
+        QCoreApplication::sendPostedEvents();
+        return TakenAsCopy(drop);
+    }
+
+    static std::unique_ptr<QMimeData> UrlData(const QList<QUrl>& urls) {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls(urls);
+        return data;
+    }
+
+    // Drags urls over the list and away again; true when the list would take them.
+    bool DragOver(const QList<QUrl>& urls, Qt::DropActions actions = kCopyOrMove) {
+        const auto data = UrlData(urls);
+        const bool taken = DragEnter(*data, actions);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(List()->viewport(), &leave);
+        return taken;
+    }
+
+    // Drags urls onto the list and drops them there; true when the list took them.
+    bool Drop(const QList<QUrl>& urls, Qt::DropActions actions = kCopyOrMove) {
+        const auto data = UrlData(urls);
+        return DragEnter(*data, actions) && DropEntered(*data, actions);
+    }
+
     void ExpectBusy(bool busy) {
         for (const QString& name : kRunButtons)
             EXPECT_EQ(Button(name)->isEnabled(), !busy) << name.toStdString();
@@ -194,10 +288,13 @@ protected:
     std::vector<std::string> messages_;
     std::vector<std::pair<PictureDialogKind, PictureDialogOptions>> dialogCalls_;
     std::deque<PictureDialogChoice> dialogAnswers_;
+    std::unique_ptr<TFormAddFolder> formAddFolder_;
+    std::vector<HelpRequest> help_;
 
 private:
     MessageHandler previousMessageHandler_;
     FileDialogHandler previousDialogHandler_;
+    HelpRequestHandler previousHelpHandler_;
 };
 
 // Sets the JPEG window as given and closes it with OK or Cancel, through its
@@ -288,6 +385,186 @@ TEST_F(MainFormTest, ClearFileListEmptiesTheListWithoutAsking) {
     AddFiles({"one.bmp", "two.bmp"});
     Click("ButtonClearAll");
     EXPECT_EQ(List()->count(), 0);
+    EXPECT_TRUE(messages_.empty());
+}
+
+const std::string kShortLimit = "error [OK] 17: A maximum of 255 images can be distilled at once.";
+const std::string kCutLimit =
+    "error [OK] 17: A maximum of 255 images can be distilled at once. File names in excess will be removed from "
+    "the list.";
+
+// Leaves the folder picker through its own controls: first into subfolder of
+// the folder it shows, unless it already shows it, then with OK or Cancel.
+void AnswerFolderPicker(TFormAddFolder& dialog, const QString& subfolder, bool ok) {
+    if (QFileInfo(dialog.Directory()).fileName() != subfolder) {
+        auto* folders = dialog.findChild<QListWidget*>("DirectoryListBox1");
+        const QList<QListWidgetItem*> found = folders->findItems(subfolder, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << subfolder.toStdString();
+        const QPoint centre = folders->visualItemRect(found.front()).center();
+        QTest::mouseClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTest::mouseDClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    }
+    QTest::mouseClick(dialog.findChild<QPushButton*>(ok ? "ButtonOK" : "ButtonCancel"), Qt::LeftButton);
+}
+
+TEST_F(MainFormTest, AddAllInFolderAppendsTheChosenFolderWithinTheLimit) {
+    const QString frames = MakeFrames("frames", 100);
+    // Beside the folder, where the picker starts: must not be taken.
+    WriteImage("stray.bmp", test::SolidBitmap(1, 1, 0));
+
+    struct Case {
+        const char* what;
+        int entriesBefore;
+        bool ok;
+        int framesKept;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"200 entries and 100 bitmaps: cut back to the first 255", 200, true, 55, {kCutLimit}},
+        {"exactly 255 after adding", 155, true, 100, {}},
+        {"a full list takes nothing", 255, true, 0, {kShortLimit}},
+        {"cancelled", 10, false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearList();
+        FillList(c.entriesBefore);
+        const QStringList before = Entries();
+        messages_.clear();
+        ModalAnswer<TFormAddFolder> answer([&](TFormAddFolder& dialog) { AnswerFolderPicker(dialog, "frames", c.ok); });
+
+        Click("ButtonFolder");
+
+        EXPECT_TRUE(answer.Answered());
+        EXPECT_FALSE(formAddFolder_->isVisible());
+        EXPECT_EQ(formAddFolder_->Directory(), frames);
+        EXPECT_EQ(ToStd(Entries()), ToStd(before + Frames(frames, c.framesKept)));
+        EXPECT_EQ(messages_, c.messages);
+    }
+}
+
+TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnAnInputButtonItsTopic) {
+    Click("BitBtnHelp");
+    ASSERT_EQ(help_.size(), 1u);
+    EXPECT_EQ(help_[0].helpContext, kHelpContents);
+    EXPECT_EQ(help_[0].helpFile, HelpFilePath());
+
+    InstallHelpSystem();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    for (const char* name : {"ButtonSingle", "ButtonFolder", "ButtonClearAll", "ButtonDistill"}) {
+        SCOPED_TRACE(name);
+        help_.clear();
+        Button(name)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), Button(name));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+
+        ASSERT_EQ(help_.size(), 1u);
+        EXPECT_EQ(help_[0].helpContext, 8);
+        EXPECT_EQ(help_[0].helpFile, HelpFilePath());
+    }
+    // F1 asked for help and did nothing else.
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(dialogCalls_.empty());
+}
+
+TEST_F(MainFormTest, DroppedBitmapsAndFoldersAreAddedInTheOrderDropped) {
+    const QString frames = MakeFrames("frames", 3);
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(1, 1, 0));
+    const QString upper = WriteImage("UPPER.BMP", test::SolidBitmap(1, 1, 0));
+    const QString notes = dir_.filePath("frames/notes.txt");
+    ASSERT_TRUE(QFile(notes).open(QIODevice::WriteOnly));
+    List()->addItem("first.bmp");
+    // A folder as file managers drag it, with a trailing separator; a text
+    // file and a remote picture, which the list leaves out.
+    const QList<QUrl> urls = {QUrl::fromLocalFile(a), QUrl::fromLocalFile(notes),
+                              QUrl("https://example.org/remote.bmp"), QUrl::fromLocalFile(frames + "/"),
+                              QUrl::fromLocalFile(upper)};
+
+    EXPECT_TRUE(DragOver(urls));
+    EXPECT_TRUE(Drop(urls));
+
+    EXPECT_EQ(ToStd(Entries()), ToStd(QStringList{"first.bmp", a} + Frames(frames, 3) + QStringList{upper}));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, ADropWithNothingForTheListIsRefused) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(1, 1, 0));
+    const QString notes = dir_.filePath("notes.txt");
+    ASSERT_TRUE(QFile(notes).open(QIODevice::WriteOnly));
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        Qt::DropActions actions;
+    };
+    const std::vector<Case> cases = {
+        {"files that are not bitmaps", {QUrl::fromLocalFile(notes)}, Qt::CopyAction | Qt::MoveAction},
+        {"remote pictures", {QUrl("https://example.org/remote.bmp")}, Qt::CopyAction},
+        {"no urls at all", {}, Qt::CopyAction},
+        {"a drag that can only move the file away", {QUrl::fromLocalFile(a)}, Qt::MoveAction},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(DragOver(c.urls, c.actions));
+        EXPECT_FALSE(Drop(c.urls, c.actions));
+        EXPECT_EQ(List()->count(), 0);
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, DropsKeepTheLimitAndShowOneMessageAtMost) {
+    const QString frames = MakeFrames("frames", 100);
+    const QString x = WriteImage("x.bmp", test::SolidBitmap(1, 1, 0));
+    const QString y = WriteImage("y.bmp", test::SolidBitmap(1, 1, 0));
+    const QString z = WriteImage("z.bmp", test::SolidBitmap(1, 1, 0));
+    struct Case {
+        const char* what;
+        int entriesBefore;
+        QStringList dropped;
+        QStringList added;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"files up to the limit, then the short message", 253, {x, y, z}, {x, y}, {kShortLimit}},
+        {"a folder on a full list", 255, {frames}, {}, {kShortLimit}},
+        {"a folder cut back ends the drop", 200, {frames, x}, Frames(frames, 55), {kCutLimit}},
+        {"a folder filling the list exactly, then a file", 155, {frames, x}, Frames(frames, 100), {kShortLimit}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearList();
+        FillList(c.entriesBefore);
+        const QStringList before = Entries();
+        messages_.clear();
+        QList<QUrl> urls;
+        for (const QString& path : c.dropped)
+            urls << QUrl::fromLocalFile(path);
+
+        EXPECT_TRUE(Drop(urls));
+
+        EXPECT_EQ(ToStd(Entries()), ToStd(before + c.added));
+        EXPECT_EQ(messages_, c.messages);
+    }
+}
+
+TEST_F(MainFormTest, DropsAreRefusedDuringARun) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(2, 2, 0));
+    const QString frames = MakeFrames("frames", 2);
+    AddFiles({a, a});
+    const QList<QUrl> urls = {QUrl::fromLocalFile(a), QUrl::fromLocalFile(frames)};
+
+    // One drag entered before the run and is dropped during it; one starts during the run.
+    const auto early = UrlData(urls);
+    ASSERT_TRUE(DragEnter(*early, kCopyOrMove));
+    Click("ButtonDistill");
+    EXPECT_FALSE(DropEntered(*early, kCopyOrMove));
+    EXPECT_FALSE(DragOver(urls));
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(ToStd(Entries()), ToStd({a, a}));
+    EXPECT_TRUE(DragOver(urls));
     EXPECT_TRUE(messages_.empty());
 }
 
