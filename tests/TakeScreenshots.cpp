@@ -1,7 +1,7 @@
 // Takes the README's screenshots: the three pages of the main window (one of
-// them during a run), the about box and the JPEG options window, each saved as
-// a PNG in the folder given (default docs/screenshots). Run it on a real or
-// virtual X display, e.g. under xvfb-run.
+// them during a run), the folder picker, the help window, the about box and the
+// JPEG options window, each saved as a PNG in the folder given (default
+// docs/screenshots). Run it on a real or virtual X display, e.g. under xvfb-run.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,9 +18,11 @@
 
 #include "AboutBoxUnit.h"
 #include "FileDialogs.h"
+#include "HelpSystem.h"
 #include "ImageFile.h"
 #include "JPEGDlgUnit.h"
 #include "MainUnit.h"
+#include "UnitAddFolder.h"
 
 namespace {
 
@@ -98,6 +100,11 @@ int main(int argc, char* argv[]) {
 
     TMainForm mainForm;
     MainForm = &mainForm;
+    // The folder picker opens at the working folder: the pictures' own.
+    QDir::setCurrent(QStringLiteral("Pictures"));
+    TFormAddFolder folderPicker;
+    FormAddFolder = &folderPicker;
+    QDir::setCurrent(pictures.path());
     TAboutBox aboutBox;
     AboutBox = &aboutBox;
     mainForm.show();
@@ -122,6 +129,14 @@ int main(int argc, char* argv[]) {
     ok = Save(mainForm, folder, QStringLiteral("work-log.png")) && ok;
     pages->setCurrentIndex(2);
     ok = Save(mainForm, folder, QStringLiteral("preview-save.png")) && ok;
+
+    folderPicker.show();
+    ok = Save(folderPicker, folder, QStringLiteral("folder-picker.png")) && ok;
+    folderPicker.hide();
+    HelpWindow* help = ApplicationHelpWindow();
+    help->ShowTopic(QStringLiteral(OMBRIX_HELP_FILE), kHelpContents);
+    ok = Save(*help, folder, QStringLiteral("help-window.png")) && ok;
+    help->hide();
 
     aboutBox.show();
     ok = Save(aboutBox, folder, QStringLiteral("about-box.png")) && ok;
