@@ -92,20 +92,12 @@ void AddColors(TColorSum* sums, const TColor* colors, int width) {
     }
 }
 
+// Adds pixels whose first three bytes are blue, green and red: pixel x, or
+// pixel columns[x] when the row is scaled.
 template <int PixelBytes>
-void AddBgrBytes(TColorSum* sums, const std::uint8_t* pixels, int width) {
+void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, const int* columns, int width) {
     for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = pixels + PixelBytes * x;
-        sums[x].R = static_cast<std::uint16_t>(sums[x].R + p[2]);
-        sums[x].G = static_cast<std::uint16_t>(sums[x].G + p[1]);
-        sums[x].B = static_cast<std::uint16_t>(sums[x].B + p[0]);
-    }
-}
-
-template <int PixelBytes>
-void AddBgrBytesSampled(TColorSum* sums, const std::uint8_t* pixels, const int* columns, int width) {
-    for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = pixels + PixelBytes * columns[x];
+        const std::uint8_t* p = pixels + PixelBytes * (columns ? columns[x] : x);
         sums[x].R = static_cast<std::uint16_t>(sums[x].R + p[2]);
         sums[x].G = static_cast<std::uint16_t>(sums[x].G + p[1]);
         sums[x].B = static_cast<std::uint16_t>(sums[x].B + p[0]);
@@ -133,12 +125,6 @@ OMBRIX_HOT_LOOP void AddBgrSums(TColorSum* sums, const std::uint16_t* bgr, int w
     }
 }
 
-void AddBgrRow(TColorSum* sums, const std::uint8_t* pixels, int pixelBytes, int width) {
-    if (pixelBytes == 3)
-        AddBgrBytes<3>(sums, pixels, width);
-    else
-        AddBgrBytes<4>(sums, pixels, width);
-}
 
 class FileDescriptor {
 public:
@@ -233,7 +219,10 @@ void SumAccumulator::AddBitmap(const Bitmap& image) {
         row.resize(pixelBytes ? 0 : static_cast<std::size_t>(width));
     RunOnBothCores(image.Height(), [&](int y, int worker) {
         if (pixelBytes) {
-            AddBgrRow(grid_.Row(y), image.ScanLine(y), pixelBytes, width);
+            if (pixelBytes == 3)
+                AddBgrPixels<3>(grid_.Row(y), image.ScanLine(y), nullptr, width);
+            else
+                AddBgrPixels<4>(grid_.Row(y), image.ScanLine(y), nullptr, width);
             return;
         }
         image.ReadRow(y, colors[worker].data());
@@ -341,17 +330,11 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
                                 std::unique_ptr<RowConverter>& converter) const {
     const int width = working_.Width();
     if (image.bgrPixelBytes == 3) {
-        if (image.unscaledColumns)
-            AddBgrBytes<3>(sums, stored, width);
-        else
-            AddBgrBytesSampled<3>(sums, stored, image.columns.data(), width);
+        AddBgrPixels<3>(sums, stored, image.unscaledColumns ? nullptr : image.columns.data(), width);
         return;
     }
     if (image.bgrPixelBytes == 4) {
-        if (image.unscaledColumns)
-            AddBgrBytes<4>(sums, stored, width);
-        else
-            AddBgrBytesSampled<4>(sums, stored, image.columns.data(), width);
+        AddBgrPixels<4>(sums, stored, image.unscaledColumns ? nullptr : image.columns.data(), width);
         return;
     }
     // Any other pairing: the colours of the sampled pixels, converted to what the

@@ -350,19 +350,21 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
     };
     const FirstImage firsts[] = {{9, 7, PixelFormat::Rgb24}, {300, 200, PixelFormat::Rgb32},
                                  {301, 211, PixelFormat::Indexed8}, {64, 33, PixelFormat::Rgb565}};
-    for (const FirstImage& first : firsts) {
+    const auto expectPlainRun = [](const QStringList& files) {
         TestHost host;
-        host.files << WriteBmp(dir, QStringLiteral("first-%1.bmp").arg(first.width),
-                               RandomBitmap(random, first.width, first.height, first.format));
-        host.files << suiteFiles;
+        host.files = files;
         std::vector<Bitmap> images;
-        for (const QString& file : host.files)
+        for (const QString& file : files)
             images.push_back(Load(file));
         Bitmap result;
         RunToEnd(host, result);
-        EXPECT_EQ(host.log, NormalLog(host.files));
-        EXPECT_EQ(result, ReferenceAverage(images)) << first.width << " x " << first.height;
-    }
+        EXPECT_EQ(host.log, NormalLog(files));
+        EXPECT_EQ(result, ReferenceAverage(images)) << "first image " << files[0].toStdString();
+    };
+    for (const FirstImage& first : firsts)
+        expectPlainRun(QStringList{WriteBmp(dir, QStringLiteral("first-%1.bmp").arg(first.width),
+                                            RandomBitmap(random, first.width, first.height, first.format))} +
+                       suiteFiles);
 
     // Stored indexes beyond its table read as black in the first image, where
     // drawing would have stored the table's nearest colour instead.
@@ -373,19 +375,10 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
     const QString shortTableFile = WriteBmp(dir, "short-table.bmp", shortTable);
 
     // First images read from files: RLE, bit fields, indexes beyond the table.
-    for (const QString& firstFile : {shortTableFile, QStringLiteral("b/pal8badindex.bmp"), QStringLiteral("g/pal4rle.bmp"),
-                                     QStringLiteral("q/rgb16-231.bmp"), QStringLiteral("g/rgb24.bmp")}) {
-        TestHost host;
-        host.files << (firstFile == shortTableFile ? firstFile : QStringLiteral(OMBRIX_TESTDATA) + "/bmpsuite/" + firstFile);
-        host.files << suiteFiles.mid(0, 3);
-        std::vector<Bitmap> images;
-        for (const QString& file : host.files)
-            images.push_back(Load(file));
-        Bitmap result;
-        RunToEnd(host, result);
-        EXPECT_EQ(host.log, NormalLog(host.files));
-        EXPECT_EQ(result, ReferenceAverage(images)) << firstFile.toStdString();
-    }
+    const QString suite = QStringLiteral(OMBRIX_TESTDATA) + "/bmpsuite/";
+    for (const QString& firstFile : {shortTableFile, suite + "b/pal8badindex.bmp", suite + "g/pal4rle.bmp",
+                                     suite + "q/rgb16-231.bmp", suite + "g/rgb24.bmp"})
+        expectPlainRun(QStringList{firstFile} + suiteFiles.mid(0, 3));
 }
 
 // The sums the accumulator builds, against the colours the working image holds
