@@ -213,36 +213,36 @@ void SaveTopDown(const Bitmap& bitmap, const std::filesystem::path& path) {
     WriteFile(path, bytes);
 }
 
-struct ImageSpec {
+struct ImageLayout {
     int width;
     int height;
     bool indexed;
     bool topDown;
 };
 
-std::vector<ImageSpec> SameSize(int count, int width, int height) {
-    return std::vector<ImageSpec>(static_cast<std::size_t>(count), ImageSpec{width, height, false, false});
+std::vector<ImageLayout> SameSize(int count, int width, int height) {
+    return std::vector<ImageLayout>(static_cast<std::size_t>(count), ImageLayout{width, height, false, false});
 }
 
 // Around full HD, every width odd so that rows carry padding, and every third
 // image stored top-down.
-std::vector<ImageSpec> MixedSizes() {
+std::vector<ImageLayout> MixedSizes() {
     Random random(0x5EED0001);
-    std::vector<ImageSpec> specs{{1919, 1080, false, false}};
+    std::vector<ImageLayout> layouts{{1919, 1080, false, false}};
     for (int i = 1; i < 32; ++i)
-        specs.push_back({random.Between(800, 1120) * 2 + 1, random.Between(900, 1260), false, i % 3 == 1});
-    return specs;
+        layouts.push_back({random.Between(800, 1120) * 2 + 1, random.Between(900, 1260), false, i % 3 == 1});
+    return layouts;
 }
 
-std::vector<ImageSpec> IndexedFirst() {
-    std::vector<ImageSpec> specs = SameSize(32, 1920, 1080);
-    specs.front().indexed = true;
-    return specs;
+std::vector<ImageLayout> IndexedFirst() {
+    std::vector<ImageLayout> layouts = SameSize(32, 1920, 1080);
+    layouts.front().indexed = true;
+    return layouts;
 }
 
 struct ImageSet {
     char name;
-    std::vector<ImageSpec> images;
+    std::vector<ImageLayout> images;
 };
 
 std::vector<ImageSet> AllSets() {
@@ -261,17 +261,17 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
     Bitmap bitmap;
     std::uintmax_t bytes = 0;
     for (std::size_t i = 0; i < set.images.size(); ++i) {
-        const ImageSpec& spec = set.images[i];
+        const ImageLayout& layout = set.images[i];
         const std::uint64_t seed = (static_cast<std::uint64_t>(set.name) << 32) | i;
-        if (spec.indexed)
-            PaintIndexed8(bitmap, spec.width, spec.height, seed);
+        if (layout.indexed)
+            PaintIndexed8(bitmap, layout.width, layout.height, seed);
         else
-            PaintRgb24(bitmap, spec.width, spec.height, seed);
+            PaintRgb24(bitmap, layout.width, layout.height, seed);
 
         char name[32];
         std::snprintf(name, sizeof name, "img%03zu.bmp", i);
         const std::filesystem::path path = folder / name;
-        if (spec.topDown)
+        if (layout.topDown)
             SaveTopDown(bitmap, path);
         else
             bitmap.SaveToFile(path.string());
