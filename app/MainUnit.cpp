@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -24,7 +25,12 @@
 #include "ui_MainUnit.h"
 
 namespace ombrix {
+
 namespace {
+
+// How often the log and the progress bar catch up with a run: often enough to
+// look live, rarely enough that painting them costs the run nothing.
+constexpr int kRunViewInterval = 40;  // milliseconds
 
 const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
 const QString kJpegFilter = QStringLiteral("JPEG Images (*.jpg)");
@@ -38,8 +44,12 @@ TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TMainForm>()),
       PMFileList(new QMenu(this)),
-      FFormJPEG(new TFormJPEG(this)) {
+      FFormJPEG(new TFormJPEG(this)),
+      FRunViewTimer(new QTimer(this)) {
     ui->setupUi(this);
+    FRunViewTimer->setSingleShot(true);
+    FRunViewTimer->setInterval(kRunViewInterval);
+    connect(FRunViewTimer, &QTimer::timeout, this, &TMainForm::ShowRunView);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);
@@ -181,6 +191,7 @@ void TMainForm::ButtonDistillClick() {
     }
     SetControlsBusy(true);
     ui->MemoLog->clear();
+    FPendingLogLines.clear();
     ui->PageControl1->setCurrentWidget(ui->TSLog);
     StartDistiller();
 }
@@ -188,7 +199,8 @@ void TMainForm::ButtonDistillClick() {
 void TMainForm::StartDistiller() {
     FDistilling = true;
     FImagesRead = 0;
-    ui->ProgressBar1->setMaximum(ui->ListBoxInput->count());
+    FInputCount = ui->ListBoxInput->count();
+    ui->ProgressBar1->setMaximum(FInputCount);
     ui->ProgressBar1->setValue(0);
     ui->ProgressBar1->show();
     // The worker starts at once, but it cannot end (and delete itself) before
@@ -218,6 +230,8 @@ void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     if (!FDistillerHandle || notice.DistillerThreadID() != FDistillerThreadID)
         return;
     ui->PageControl1->setCurrentWidget(ui->TSPreviewSave);
+    FRunViewTimer->stop();
+    ShowRunView();
     FDistilling = false;
     SetControlsBusy(false);
     ui->ProgressBar1->hide();
@@ -243,12 +257,15 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::FormDestroy() {
     // The worker only ends when its run is over; waiting here keeps serving its
     // synchronised calls, which still reach the log and the list of this window.
-    if (FDistillerHandle && FDistilling)
+    if (FDistillerHandle && FDistilling) {
         FDistillerHandle->WaitFor();
+        ShowRunView();
+    }
 }
 
 void TMainForm::AddLogLine(const QString& line) {
-    ui->MemoLog->appendPlainText(line);
+    FPendingLogLines.push_back(line);
+    ScheduleRunView();
 }
 
 QString TMainForm::FetchFileName(int index) {
@@ -258,11 +275,26 @@ QString TMainForm::FetchFileName(int index) {
 }
 
 int TMainForm::FetchFileCount() {
-    const int count = ui->ListBoxInput->count();
     ++FImagesRead;
-    ui->ProgressBar1->setMaximum(count);
-    ui->ProgressBar1->setValue(std::min(FImagesRead, count));
-    return count;
+    FInputCount = ui->ListBoxInput->count();
+    ScheduleRunView();
+    return FInputCount;
+}
+
+void TMainForm::ScheduleRunView() {
+    if (!FRunViewTimer->isActive())
+        FRunViewTimer->start();
+}
+
+void TMainForm::ShowRunView() {
+    if (!FPendingLogLines.isEmpty()) {
+        ui->MemoLog->appendPlainText(FPendingLogLines.join(u'\n'));
+        FPendingLogLines.clear();
+    }
+    if (FDistilling) {
+        ui->ProgressBar1->setMaximum(FInputCount);
+        ui->ProgressBar1->setValue(std::min(FImagesRead, FInputCount));
+    }
 }
 
 // Preview and save

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -13,6 +14,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QEvent;
 class QMenu;
+class QTimer;
 
 namespace Ui {
 class TMainForm;
@@ -76,6 +78,15 @@ private:
     // The run calls FetchFileCount once after each image it has added, so the
     // calls counted since the start are the images read so far.
     int FImagesRead = 0;
+    int FInputCount = 0;
+
+    // The worker appends lines and counts images far faster than they can be
+    // painted, and it waits for this thread each time; the log and the progress
+    // bar show what has come a few times a second instead.
+    void ScheduleRunView();
+    void ShowRunView();
+    QStringList FPendingLogLines;
+    QTimer* FRunViewTimer;
 };
 
 // The program's main window, created first at start-up.

@@ -22,7 +22,7 @@ constexpr std::size_t kProbeBytes = 64 * 1024;
 // into the cache once, however many images it adds there. Few enough that the
 // work log and the progress it shows run at most this many images ahead of the
 // adding.
-constexpr std::size_t kImagesPerPass = 8;
+constexpr std::size_t kImagesPerPass = 16;
 
 // Grid bytes per band: a band's sums and the rows read for it stay in the
 // processor's second-level cache while every image of the pass is added.
@@ -209,9 +209,15 @@ struct SumAccumulator::RowConverter {
 
 SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working) : grid_(grid), working_(working) {}
 
-SumAccumulator::~SumAccumulator() = default;
+SumAccumulator::~SumAccumulator() {
+    // A pass must not outlive the grid and files it adds from, even when the run
+    // is leaving through a failure.
+    if (passUnderWay_.valid())
+        passUnderWay_.wait();
+}
 
 void SumAccumulator::AddBitmap(const Bitmap& image) {
+    WaitForPass();
     const int width = image.Width();
     const int pixelBytes = BgrPixelBytes(image.Format());
     std::vector<TColor> colors[kWorkers];
@@ -231,29 +237,47 @@ void SumAccumulator::AddBitmap(const Bitmap& image) {
 }
 
 void SumAccumulator::Defer(std::unique_ptr<StreamedBmp> image) {
+    DeferPending(std::move(image), false);
+}
+
+void SumAccumulator::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
+    DeferPending(std::move(image), true);
+}
+
+void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copied) {
     const BmpLayout& layout = image->Layout();
     auto pending = std::make_unique<Pending>();
     pending->rows = CentreSamples(working_.Height(), layout.Height());
     pending->columns = CentreSamples(working_.Width(), layout.Width());
     pending->unscaledColumns = layout.Width() == working_.Width();
     pending->bgrPixelBytes = HoldsEveryColor(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
-    pending->copied = false;
+    pending->copied = copied;
     pending->file = std::move(image);
     pending_.push_back(std::move(pending));
     if (pending_.size() >= kImagesPerPass)
-        Flush();
+        StartPass();
 }
 
-void SumAccumulator::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
-    Defer(std::move(image));
-    if (!pending_.empty())
-        pending_.back()->copied = true;
+void SumAccumulator::StartPass() {
+    WaitForPass();
+    passUnderWay_ = std::async(std::launch::async, [this, images = std::move(pending_)] { AddPass(images); });
+    pending_.clear();
+}
+
+void SumAccumulator::WaitForPass() {
+    if (passUnderWay_.valid())
+        passUnderWay_.get();
 }
 
 void SumAccumulator::Flush() {
+    WaitForPass();
     // Taken out first: images whose adding failed must not be added again.
-    const std::vector<std::unique_ptr<Pending>> pending = std::move(pending_);
+    const Pass images = std::move(pending_);
     pending_.clear();
+    AddPass(images);
+}
+
+void SumAccumulator::AddPass(const Pass& pending) {
     if (pending.empty())
         return;
     const int width = working_.Width();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ public:
     // Adds every deferred image.
     void Flush();
 
+    // Deferred images are added in passes over the grid, each pass on threads of
+    // its own while the run goes on checking the next files; at most one pass at
+    // a time, since passes add into the same sums.
+
     // Writes every pixel of image (the working image) as the sums divided by
     // count, each component an integer division that truncates.
     void WriteMeans(Bitmap& image, unsigned count) const;
@@ -69,13 +74,20 @@ public:
 private:
     struct Pending;
     struct RowConverter;
+    using Pass = std::vector<std::unique_ptr<Pending>>;
+
+    void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
+    void StartPass();
+    void WaitForPass();
+    void AddPass(const Pass& images);
 
     void AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
                     std::unique_ptr<RowConverter>& converter) const;
 
     TColorSumGrid& grid_;
     const Bitmap& working_;
-    std::vector<std::unique_ptr<Pending>> pending_;
+    Pass pending_;
+    std::future<void> passUnderWay_;
 };
 
 }  // namespace ombrix

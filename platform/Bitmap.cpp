@@ -699,6 +699,16 @@ QImage Bitmap::ToQImage() const {
     QImage image(width_, height_, QImage::Format_RGB32);
     if (image.isNull())
         throw BitmapError("not enough memory for an " + SizeText(width_, height_));
+    // 24 and 32 bits store each pixel's blue, green and red bytes as they are.
+    if (const int pixelBytes = format_ == PixelFormat::Rgb24 ? 3 : format_ == PixelFormat::Rgb32 ? 4 : 0) {
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t* pixel = ScanLine(y);
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width_; ++x, pixel += pixelBytes)
+                line[x] = qRgb(pixel[2], pixel[1], pixel[0]);
+        }
+        return image;
+    }
     std::vector<TColor> colors(static_cast<std::size_t>(width_));
     for (int y = 0; y < height_; ++y) {
         ReadRow(y, colors.data());

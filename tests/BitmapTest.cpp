@@ -462,6 +462,17 @@ TEST(BitmapTest, ToQImageShowsThePixelsAsRead) {
     EXPECT_EQ(image.pixel(0, 0), qRgb(197, 4, 255));
     EXPECT_EQ(image.pixel(1, 0), qRgb(255, 255, 255));
     EXPECT_TRUE(Bitmap().ToQImage().isNull());
+
+    std::mt19937 random(11);
+    for (const PixelFormat format : kAllFormats) {
+        const Bitmap noise = RandomBitmap(random, format, 7, 3);
+        const QImage shown = noise.ToQImage();
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const TColor c = noise.Pixel(x, y);
+                ASSERT_EQ(shown.pixel(x, y), qRgb(RedOf(c), GreenOf(c), BlueOf(c))) << static_cast<int>(format);
+            }
+    }
 }
 
 TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {

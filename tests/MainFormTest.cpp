@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <random>
@@ -632,7 +633,16 @@ TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
     EXPECT_EQ(CurrentPage(), "TSPreviewSave");
     EXPECT_TRUE(Button("ButtonSave")->isEnabled());
     EXPECT_FALSE(Progress()->isVisible());
-    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    // The bar catches up with the run a few times a second: whatever steps it
+    // showed, they only go up, and it ends at every image read.
+    const auto expectProgressUpTo = [&progress](int count) {
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), std::make_pair(count, count));
+        for (const auto& [value, maximum] : progress)
+            EXPECT_EQ(maximum, count);
+    };
+    expectProgressUpTo(2);
     QImage preview = Image()->pixmap().toImage();
     EXPECT_EQ(preview.size(), QSize(4, 3));
     EXPECT_EQ(Image()->size(), QSize(4, 3));
@@ -644,7 +654,8 @@ TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
     Run({big, white, white});
     EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + big, "Reading " + white, "Reading " + white,
                                         "Distilling...", kFinished}));
-    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(progress.front(), std::make_pair(0, 3));
+    expectProgressUpTo(3);
     preview = Image()->pixmap().toImage();
     EXPECT_EQ(preview.size(), QSize(400, 300));
     EXPECT_TRUE(AllPixelsAre(preview, qRgb(255, 255, 255)));
