@@ -106,7 +106,9 @@ void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, const int* column
 
 // The two loops that run over every stored byte of every image; wider vectors
 // where the processor has them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
+// the version.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define OMBRIX_HOT_LOOP
