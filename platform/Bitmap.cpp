@@ -272,8 +272,9 @@ void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int count, co
 
 // Answers NearestColorIndex() for one table fast enough for whole photographs.
 // A direct-mapped cache holds recent answers. A miss looks only at the entries
-// that can be nearest to some colour in the colour's cell of the RGB cube;
-// each cell's list is made the first time a colour falls into it.
+// that can be nearest to some colour in the colour's small cell of the RGB cube.
+// Each small cell's list is made, the first time a colour falls into it, from
+// the list of the large cell around it, which is made from the whole table.
 class NearestIndexCache {
 public:
     // Readies the cache for table, keeping what it knows if the table is the one
@@ -284,8 +285,12 @@ public:
         table_ = table;
         keys_.assign(kSlots, kNoKey);
         indices_.assign(kSlots, 0);
-        cellStart_.assign(kCells, kNoList);
-        candidates_.clear();
+        large_.Reset();
+        small_.Reset();
+        allEntries_.resize(table_.size());
+        for (std::size_t i = 0; i < table_.size(); ++i)
+            allEntries_[i] = static_cast<std::uint16_t>(i);
+        allEntries_.push_back(kEndOfList);
     }
 
     std::uint8_t IndexOf(TColor color) {
@@ -302,73 +307,99 @@ private:
     static constexpr int kSlotBits = 16;
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;  // no colour has bits above 23 set here
-    static constexpr int kCellBits = 3;  // cells of 8 x 8 x 8 colours
-    static constexpr int kSideBits = 8 - kCellBits;
-    static constexpr std::size_t kCells = std::size_t{1} << (3 * kSideBits);
     static constexpr std::uint32_t kNoList = 0xFFFFFFFF;
     static constexpr std::uint16_t kEndOfList = 0xFFFF;
 
     static int Square(int v) { return v * v; }
 
+    // Candidate lists of the cells of one size, cells of 2^Bits colours a side.
+    template <int Bits>
+    struct Cells {
+        static constexpr int kSideBits = 8 - Bits;
+        static constexpr int kSize = 1 << Bits;
+
+        static std::size_t CellOf(int red, int green, int blue) {
+            return static_cast<std::size_t>((red >> Bits) << (2 * kSideBits) | (green >> Bits) << kSideBits |
+                                            blue >> Bits);
+        }
+        void Reset() {
+            start.assign(std::size_t{1} << (3 * kSideBits), kNoList);
+            candidates.clear();
+        }
+        // The list of the cell of this colour, made from `from` if there is none yet.
+        const std::uint16_t* ListFor(int red, int green, int blue, const std::vector<TColor>& table,
+                                     const std::uint16_t* from) {
+            const std::size_t cell = CellOf(red, green, blue);
+            if (start[cell] == kNoList)
+                Make(cell, red, green, blue, table, from);
+            return candidates.data() + start[cell];
+        }
+
+        // Lists, in table order, the entries of `from` that can be nearest to
+        // some colour of the cell. Every colour of the cell lies within `reach`
+        // of the entry whose furthest point of the cell is nearest, so an entry
+        // whose nearest point of the cell is further away than that can neither
+        // win nor tie anywhere in the cell. `from` must hold every entry that can.
+        void Make(std::size_t cell, int red, int green, int blue, const std::vector<TColor>& table,
+                  const std::uint16_t* from) {
+            const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
+            const auto nearestSquare = [&](TColor entry) {
+                int sum = 0;
+                const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+                for (int c = 0; c < 3; ++c)
+                    sum += Square(std::max({low[c] - v[c], 0, v[c] - (low[c] + kSize - 1)}));
+                return sum;
+            };
+            const auto furthestSquare = [&](TColor entry) {
+                int sum = 0;
+                const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+                for (int c = 0; c < 3; ++c)
+                    sum += Square(std::max(v[c] - low[c], low[c] + kSize - 1 - v[c]));
+                return sum;
+            };
+            int reach = INT_MAX;
+            for (const std::uint16_t* i = from; *i != kEndOfList; ++i)
+                reach = std::min(reach, furthestSquare(table[*i]));
+            start[cell] = static_cast<std::uint32_t>(candidates.size());
+            for (const std::uint16_t* i = from; *i != kEndOfList; ++i)
+                if (nearestSquare(table[*i]) <= reach)
+                    candidates.push_back(*i);
+            candidates.push_back(kEndOfList);
+        }
+
+        std::vector<std::uint32_t> start;         // into candidates, per cell
+        std::vector<std::uint16_t> candidates;    // table indices, each cell's list ended by kEndOfList
+    };
+
     std::uint8_t Search(TColor color) {
         const int red = RedOf(color);
         const int green = GreenOf(color);
         const int blue = BlueOf(color);
-        const auto cell = static_cast<std::size_t>((red >> kCellBits) << (2 * kSideBits) |
-                                                   (green >> kCellBits) << kSideBits | blue >> kCellBits);
-        if (cellStart_[cell] == kNoList)
-            ListCandidates(cell, red, green, blue);
+        const std::size_t cell = Cells<2>::CellOf(red, green, blue);
+        if (small_.start[cell] == kNoList)
+            small_.Make(cell, red, green, blue, table_, large_.ListFor(red, green, blue, table_, allEntries_.data()));
+        const std::uint16_t* list = small_.candidates.data() + small_.start[cell];
         // Candidates are in table order, so the first of equally near entries wins.
         int bestDistance = INT_MAX;
         int bestIndex = 0;
-        for (std::uint32_t i = cellStart_[cell]; candidates_[i] != kEndOfList; ++i) {
-            const TColor entry = table_[candidates_[i]];
+        for (; *list != kEndOfList; ++list) {
+            const TColor entry = table_[*list];
             const int distance =
                 Square(RedOf(entry) - red) + Square(GreenOf(entry) - green) + Square(BlueOf(entry) - blue);
             if (distance < bestDistance) {
                 bestDistance = distance;
-                bestIndex = candidates_[i];
+                bestIndex = *list;
             }
         }
         return static_cast<std::uint8_t>(bestIndex);
     }
 
-    // Lists the entries that can be nearest to some colour of the cell. Every
-    // colour of the cell lies within `reach` of the entry whose furthest point
-    // of the cell is nearest, so an entry whose nearest point of the cell is
-    // further away than that can neither win nor tie anywhere in the cell.
-    void ListCandidates(std::size_t cell, int red, int green, int blue) {
-        constexpr int kCellSize = 1 << kCellBits;
-        const int low[3] = {red & -kCellSize, green & -kCellSize, blue & -kCellSize};
-        const auto nearestSquare = [&](TColor entry) {
-            int sum = 0;
-            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
-            for (int c = 0; c < 3; ++c)
-                sum += Square(std::max({low[c] - v[c], 0, v[c] - (low[c] + kCellSize - 1)}));
-            return sum;
-        };
-        const auto furthestSquare = [&](TColor entry) {
-            int sum = 0;
-            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
-            for (int c = 0; c < 3; ++c)
-                sum += Square(std::max(v[c] - low[c], low[c] + kCellSize - 1 - v[c]));
-            return sum;
-        };
-        int reach = INT_MAX;
-        for (const TColor entry : table_)
-            reach = std::min(reach, furthestSquare(entry));
-        cellStart_[cell] = static_cast<std::uint32_t>(candidates_.size());
-        for (std::size_t i = 0; i < table_.size(); ++i)
-            if (nearestSquare(table_[i]) <= reach)
-                candidates_.push_back(static_cast<std::uint16_t>(i));
-        candidates_.push_back(kEndOfList);
-    }
-
     std::vector<TColor> table_;
     std::vector<std::uint32_t> keys_;
     std::vector<std::uint8_t> indices_;
-    std::vector<std::uint32_t> cellStart_;   // into candidates_, per cell
-    std::vector<std::uint16_t> candidates_;  // table indices, each cell's list ended by kEndOfList
+    std::vector<std::uint16_t> allEntries_;  // every table index, ended by kEndOfList
+    Cells<4> large_;
+    Cells<2> small_;
 };
 
 NearestIndexCache& IndexCacheFor(const std::vector<TColor>& table) {
