@@ -81,7 +81,9 @@ void TDistiller::Distill() {
     try {
         firstFile = StreamedBmp::Open(LocalPath(FFileName));
         if (firstFile) {
-            working = firstFile->Layout().NewBitmap();
+            // Every pixel is written before anyone reads it: no need to clear it first.
+            working.Reset(firstFile->Layout().Format(), firstFile->Layout().ColorTable());
+            working.Allocate(firstFile->Layout().Width(), firstFile->Layout().Height());
         } else {
             source.LoadFromFile(LocalPath(FFileName));
             working = std::move(source);

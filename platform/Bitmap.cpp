@@ -584,19 +584,46 @@ void DrawConverted(Bitmap& target, const Bitmap& src, const StretchPlan& plan) {
 
 Bitmap::Bitmap() = default;
 
+namespace {
+
+void CheckSize(int width, int height) {
+    if (width > kMaxSide || height > kMaxSide || std::int64_t{width} * height > kMaxPixels)
+        throw BitmapError(SizeText(width, height) + " is too large");
+}
+
+template <typename Pixels>
+Pixels ZeroPixels(std::size_t size, int width, int height) {
+    try {
+        return Pixels(size);
+    } catch (const std::bad_alloc&) {
+        throw BitmapError("not enough memory for an " + SizeText(width, height));
+    }
+}
+
+}  // namespace
+
+void Bitmap::Allocate(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    CheckSize(width, height);
+    const std::size_t stride = RowStride(width, format_);
+    pixels_ = ZeroPixels<decltype(pixels_)>(stride * static_cast<std::size_t>(height), width, height);
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+}
+
 void Bitmap::SetSize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
-    if (width > kMaxSide || height > kMaxSide || std::int64_t{width} * height > kMaxPixels)
-        throw BitmapError(SizeText(width, height) + " is too large");
+    CheckSize(width, height);
     if (width == width_ && height == height_)
         return;
 
     const std::size_t stride = RowStride(width, format_);
-    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> pixels;
+    auto pixels = ZeroPixels<decltype(pixels_)>(stride * static_cast<std::size_t>(height), width, height);
     std::vector<std::uint8_t> whiteRow;
     try {
-        pixels.resize(stride * static_cast<std::size_t>(height));
         whiteRow = WhiteRow(format_, colorTable_, width, stride);
     } catch (const std::bad_alloc&) {
         throw BitmapError("not enough memory for an " + SizeText(width, height));

@@ -79,6 +79,11 @@ public:
     // or when the memory cannot be had.
     void SetSize(int width, int height);
 
+    // Gives the bitmap this size with every stored byte zero (index 0, or black),
+    // keeping nothing: for a picture that is about to be written whole, it costs
+    // no pass over the memory. Throws BitmapError like SetSize.
+    void Allocate(int width, int height);
+
     // Empties the bitmap and gives it a new format (and colour table, for an
     // indexed format; entries beyond 2^bpp are dropped, an empty table becomes
     // black and white). The size becomes 0 x 0.

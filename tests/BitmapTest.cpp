@@ -454,6 +454,26 @@ TEST(BitmapTest, StretchDrawOntoItself) {
     EXPECT_EQ(bitmap, expected);
 }
 
+TEST(BitmapTest, AllocateGivesZeroPixelsOfTheSizeAsked) {
+    for (const PixelFormat format : kAllFormats) {
+        Bitmap bitmap = MakeBitmap(format, 3, 2);
+        bitmap.Allocate(1500, 700);  // large enough to come straight from the system
+        ASSERT_EQ(bitmap.Width(), 1500);
+        ASSERT_EQ(bitmap.Height(), 700);
+        const TColor zero = IsIndexed(format) ? bitmap.ColorTable()[0] : 0;
+        for (int y = 0; y < 700; y += 233)
+            for (int x = 0; x < 1500; x += 149)
+                ASSERT_EQ(bitmap.Pixel(x, y), zero) << static_cast<int>(format);
+        for (std::size_t b = 0; b < bitmap.Stride(); ++b)
+            ASSERT_EQ(bitmap.ScanLine(699)[b], 0);
+        // Nothing of the earlier pixels is kept, small or large.
+        bitmap.SetPixel(1, 1, kWhite);
+        bitmap.Allocate(2, 2);
+        EXPECT_EQ(bitmap.Pixel(1, 1), zero);
+    }
+    EXPECT_THROW(Bitmap().Allocate(70000, 70000), BitmapError);
+}
+
 TEST(BitmapTest, ToQImageShowsThePixelsAsRead) {
     Bitmap bitmap = MakeBitmap(PixelFormat::Rgb565, 2, 1);
     bitmap.SetPixel(0, 0, MakeColor(200, 3, 255));
