@@ -666,7 +666,12 @@ void WriteBmp(const Bitmap& bitmap, const BmpSink& sink) {
 
 std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
     std::vector<std::uint8_t> file;
-    WriteBmp(bitmap, [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
+    WriteBmp(bitmap, [&](const std::uint8_t* data, std::size_t size) {
+        // The first piece is the headers, which give the whole file's size.
+        if (file.empty())
+            file.reserve(LoadU32(data + 2));
+        file.insert(file.end(), data, data + size);
+    });
     return file;
 }
 
