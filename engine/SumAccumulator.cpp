@@ -161,12 +161,13 @@ void ReadFully(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t siz
 }  // namespace
 
 std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: opening a named pipe would otherwise wait for a writer.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         throw BitmapError(path + ": cannot open file");
     struct stat status {};
     if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return nullptr;
+        throw BitmapError(path + ": not a file");
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
 
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kProbeBytes)));

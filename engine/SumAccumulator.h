@@ -17,8 +17,9 @@ namespace ombrix {
 class StreamedBmp {
 public:
     // Opens path and reads its headers. Throws BitmapError where loading the file
-    // would fail. Returns nullptr for a file whose pixels cannot be read row by
-    // row (RLE data, or not a regular file): load that one whole.
+    // would fail, and for anything but a regular file (a named pipe, a device).
+    // Returns nullptr for a file whose pixels cannot be read row by row (RLE
+    // data): load that one whole.
     static std::unique_ptr<StreamedBmp> Open(const std::string& path);
 
     StreamedBmp(const StreamedBmp&) = delete;

@@ -9,6 +9,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "DistillerThreadUnit.h"
 #include "SumAccumulator.h"
 #include "TestImages.h"
@@ -164,6 +166,27 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
                                      "-->ERROR processing file " + missing, "Distilling...",
                                      "*** PROCESS FINISHED! ***"}));
     EXPECT_EQ(result, first);
+}
+
+TEST_F(DistillerTest, NamedPipesAndFoldersAreUnreadableNotWaitedFor) {
+    const QString a = WriteBmp(dir, "a.bmp", SolidBitmap(3, 3, 0x405060));
+    const QString pipe = dir.filePath("pipe.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    TestHost host;
+    host.files = {a, pipe, a};
+    Bitmap result;
+    RunToEnd(host, result);
+    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
+                                     "-->ERROR processing file " + pipe, "Distilling...",
+                                     "*** PROCESS FINISHED! ***"}));
+
+    TestHost first;
+    first.files = {pipe, dir.path()};
+    RunToEnd(first, result);
+    EXPECT_EQ(first.log.mid(0, 4), QStringList({"*** BEGIN DISTILLING PROCESS ***",
+                                                "-->BIG ERROR processing first file: " + pipe,
+                                                "-->Using default size. You won't like the results. ",
+                                                "-->ERROR processing file " + dir.path()}));
 }
 
 TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
