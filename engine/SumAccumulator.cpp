@@ -210,7 +210,10 @@ struct SumAccumulator::RowConverter {
     std::vector<TColor> colors;
 };
 
-SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working) : grid_(grid), working_(working) {}
+SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working)
+    : grid_(grid),
+      working_(working),
+      nearestColors_(IsIndexed(working.Format()) ? std::make_unique<NearestColorMap>(working.ColorTable()) : nullptr) {}
 
 SumAccumulator::~SumAccumulator() {
     // A pass must not outlive the grid and files it adds from, even when the run
@@ -388,8 +391,12 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
         for (int x = 0; x < width; ++x)
             colors[x] = converter->sourceColors[static_cast<std::size_t>(image.columns[static_cast<std::size_t>(x)])];
     }
-    if (!image.copied)
-        HeldColors(working_.Format(), working_.ColorTable(), colors, static_cast<std::size_t>(width));
+    if (!image.copied) {
+        if (nearestColors_)
+            nearestColors_->Snap(colors, static_cast<std::size_t>(width));
+        else
+            HeldColors(working_.Format(), working_.ColorTable(), colors, static_cast<std::size_t>(width));
+    }
     AddColors(sums, colors, width);
 }
 

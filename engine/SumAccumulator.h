@@ -87,6 +87,9 @@ private:
 
     TColorSumGrid& grid_;
     const Bitmap& working_;
+    // For an indexed working image: the table entry nearest to each colour,
+    // shared by every pass.
+    std::unique_ptr<NearestColorMap> nearestColors_;
     Pass pending_;
     std::future<void> passUnderWay_;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -270,6 +271,96 @@ void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int count, co
     }
 }
 
+constexpr std::uint32_t kNoCandidateList = 0xFFFFFFFF;
+constexpr std::uint16_t kEndOfCandidates = 0xFFFF;
+
+constexpr int SquareOf(int v) { return v * v; }
+
+// The table entry nearest to a colour among a list of candidates in table
+// order, so that the first of equally near entries wins.
+std::uint8_t NearestOf(const std::vector<TColor>& table, const std::uint16_t* list, int red, int green, int blue) {
+    int bestDistance = INT_MAX;
+    int bestIndex = 0;
+    for (; *list != kEndOfCandidates; ++list) {
+        const TColor entry = table[*list];
+        const int distance =
+            SquareOf(RedOf(entry) - red) + SquareOf(GreenOf(entry) - green) + SquareOf(BlueOf(entry) - blue);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            bestIndex = *list;
+        }
+    }
+    return static_cast<std::uint8_t>(bestIndex);
+}
+
+// Every index of a table, ended like a candidate list.
+std::vector<std::uint16_t> AllEntriesOf(const std::vector<TColor>& table) {
+    std::vector<std::uint16_t> all(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        all[i] = static_cast<std::uint16_t>(i);
+    all.push_back(kEndOfCandidates);
+    return all;
+}
+
+// Candidate lists of the cells of one size, cells of 2^Bits colours a side.
+template <int Bits>
+struct CandidateCells {
+    static constexpr int kSideBits = 8 - Bits;
+    static constexpr int kSize = 1 << Bits;
+
+    static std::size_t CellOf(int red, int green, int blue) {
+        return static_cast<std::size_t>((red >> Bits) << (2 * kSideBits) | (green >> Bits) << kSideBits |
+                                        blue >> Bits);
+    }
+    void Reset() {
+        start.assign(std::size_t{1} << (3 * kSideBits), kNoCandidateList);
+        candidates.clear();
+    }
+    // The list of the cell of this colour, made from `from` if there is none yet.
+    const std::uint16_t* ListFor(int red, int green, int blue, const std::vector<TColor>& table,
+                                 const std::uint16_t* from) {
+        const std::size_t cell = CellOf(red, green, blue);
+        if (start[cell] == kNoCandidateList)
+            Make(cell, red, green, blue, table, from);
+        return candidates.data() + start[cell];
+    }
+
+    // Lists, in table order, the entries of `from` that can be nearest to
+    // some colour of the cell. Every colour of the cell lies within `reach`
+    // of the entry whose furthest point of the cell is nearest, so an entry
+    // whose nearest point of the cell is further away than that can neither
+    // win nor tie anywhere in the cell. `from` must hold every entry that can.
+    void Make(std::size_t cell, int red, int green, int blue, const std::vector<TColor>& table,
+              const std::uint16_t* from) {
+        const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
+        const auto nearestSquare = [&](TColor entry) {
+            int sum = 0;
+            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+            for (int c = 0; c < 3; ++c)
+                sum += SquareOf(std::max({low[c] - v[c], 0, v[c] - (low[c] + kSize - 1)}));
+            return sum;
+        };
+        const auto furthestSquare = [&](TColor entry) {
+            int sum = 0;
+            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+            for (int c = 0; c < 3; ++c)
+                sum += SquareOf(std::max(v[c] - low[c], low[c] + kSize - 1 - v[c]));
+            return sum;
+        };
+        int reach = INT_MAX;
+        for (const std::uint16_t* i = from; *i != kEndOfCandidates; ++i)
+            reach = std::min(reach, furthestSquare(table[*i]));
+        start[cell] = static_cast<std::uint32_t>(candidates.size());
+        for (const std::uint16_t* i = from; *i != kEndOfCandidates; ++i)
+            if (nearestSquare(table[*i]) <= reach)
+                candidates.push_back(*i);
+        candidates.push_back(kEndOfCandidates);
+    }
+
+    std::vector<std::uint32_t> start;         // into candidates, per cell
+    std::vector<std::uint16_t> candidates;    // table indices, each cell's list ended by kEndOfCandidates
+};
+
 // Answers NearestColorIndex() for one table fast enough for whole photographs.
 // A direct-mapped cache holds recent answers. A miss looks only at the entries
 // that can be nearest to some colour in the colour's small cell of the RGB cube.
@@ -287,10 +378,7 @@ public:
         indices_.assign(kSlots, 0);
         large_.Reset();
         small_.Reset();
-        allEntries_.resize(table_.size());
-        for (std::size_t i = 0; i < table_.size(); ++i)
-            allEntries_[i] = static_cast<std::uint16_t>(i);
-        allEntries_.push_back(kEndOfList);
+        allEntries_ = AllEntriesOf(table_);
     }
 
     std::uint8_t IndexOf(TColor color) {
@@ -307,99 +395,23 @@ private:
     static constexpr int kSlotBits = 16;
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;  // no colour has bits above 23 set here
-    static constexpr std::uint32_t kNoList = 0xFFFFFFFF;
-    static constexpr std::uint16_t kEndOfList = 0xFFFF;
-
-    static int Square(int v) { return v * v; }
-
-    // Candidate lists of the cells of one size, cells of 2^Bits colours a side.
-    template <int Bits>
-    struct Cells {
-        static constexpr int kSideBits = 8 - Bits;
-        static constexpr int kSize = 1 << Bits;
-
-        static std::size_t CellOf(int red, int green, int blue) {
-            return static_cast<std::size_t>((red >> Bits) << (2 * kSideBits) | (green >> Bits) << kSideBits |
-                                            blue >> Bits);
-        }
-        void Reset() {
-            start.assign(std::size_t{1} << (3 * kSideBits), kNoList);
-            candidates.clear();
-        }
-        // The list of the cell of this colour, made from `from` if there is none yet.
-        const std::uint16_t* ListFor(int red, int green, int blue, const std::vector<TColor>& table,
-                                     const std::uint16_t* from) {
-            const std::size_t cell = CellOf(red, green, blue);
-            if (start[cell] == kNoList)
-                Make(cell, red, green, blue, table, from);
-            return candidates.data() + start[cell];
-        }
-
-        // Lists, in table order, the entries of `from` that can be nearest to
-        // some colour of the cell. Every colour of the cell lies within `reach`
-        // of the entry whose furthest point of the cell is nearest, so an entry
-        // whose nearest point of the cell is further away than that can neither
-        // win nor tie anywhere in the cell. `from` must hold every entry that can.
-        void Make(std::size_t cell, int red, int green, int blue, const std::vector<TColor>& table,
-                  const std::uint16_t* from) {
-            const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
-            const auto nearestSquare = [&](TColor entry) {
-                int sum = 0;
-                const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
-                for (int c = 0; c < 3; ++c)
-                    sum += Square(std::max({low[c] - v[c], 0, v[c] - (low[c] + kSize - 1)}));
-                return sum;
-            };
-            const auto furthestSquare = [&](TColor entry) {
-                int sum = 0;
-                const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
-                for (int c = 0; c < 3; ++c)
-                    sum += Square(std::max(v[c] - low[c], low[c] + kSize - 1 - v[c]));
-                return sum;
-            };
-            int reach = INT_MAX;
-            for (const std::uint16_t* i = from; *i != kEndOfList; ++i)
-                reach = std::min(reach, furthestSquare(table[*i]));
-            start[cell] = static_cast<std::uint32_t>(candidates.size());
-            for (const std::uint16_t* i = from; *i != kEndOfList; ++i)
-                if (nearestSquare(table[*i]) <= reach)
-                    candidates.push_back(*i);
-            candidates.push_back(kEndOfList);
-        }
-
-        std::vector<std::uint32_t> start;         // into candidates, per cell
-        std::vector<std::uint16_t> candidates;    // table indices, each cell's list ended by kEndOfList
-    };
 
     std::uint8_t Search(TColor color) {
         const int red = RedOf(color);
         const int green = GreenOf(color);
         const int blue = BlueOf(color);
-        const std::size_t cell = Cells<2>::CellOf(red, green, blue);
-        if (small_.start[cell] == kNoList)
+        const std::size_t cell = CandidateCells<2>::CellOf(red, green, blue);
+        if (small_.start[cell] == kNoCandidateList)
             small_.Make(cell, red, green, blue, table_, large_.ListFor(red, green, blue, table_, allEntries_.data()));
-        const std::uint16_t* list = small_.candidates.data() + small_.start[cell];
-        // Candidates are in table order, so the first of equally near entries wins.
-        int bestDistance = INT_MAX;
-        int bestIndex = 0;
-        for (; *list != kEndOfList; ++list) {
-            const TColor entry = table_[*list];
-            const int distance =
-                Square(RedOf(entry) - red) + Square(GreenOf(entry) - green) + Square(BlueOf(entry) - blue);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                bestIndex = *list;
-            }
-        }
-        return static_cast<std::uint8_t>(bestIndex);
+        return NearestOf(table_, small_.candidates.data() + small_.start[cell], red, green, blue);
     }
 
     std::vector<TColor> table_;
     std::vector<std::uint32_t> keys_;
     std::vector<std::uint8_t> indices_;
-    std::vector<std::uint16_t> allEntries_;  // every table index, ended by kEndOfList
-    Cells<4> large_;
-    Cells<2> small_;
+    std::vector<std::uint16_t> allEntries_;
+    CandidateCells<4> large_;
+    CandidateCells<2> small_;
 };
 
 NearestIndexCache& IndexCacheFor(const std::vector<TColor>& table) {
@@ -421,6 +433,72 @@ void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::u
 }
 
 }  // namespace
+
+// The lists of the large cells are made at once, for the whole cube, so that
+// afterwards they are only read, whichever thread reads them.
+struct NearestColorMap::Cells {
+    explicit Cells(const std::vector<TColor>& table) : allEntries(AllEntriesOf(table)) {
+        large.Reset();
+        constexpr int kSize = CandidateCells<4>::kSize;
+        for (int red = 0; red < 256; red += kSize)
+            for (int green = 0; green < 256; green += kSize)
+                for (int blue = 0; blue < 256; blue += kSize)
+                    large.ListFor(red, green, blue, table, allEntries.data());
+    }
+
+    std::vector<std::uint16_t> allEntries;
+    CandidateCells<4> large;
+};
+
+NearestColorMap::NearestColorMap(std::vector<TColor> table)
+    : table_(std::move(table)),
+      cells_(std::make_unique<Cells>(table_)),
+      indices_(std::size_t{1} << 24),
+      cellReady_(std::size_t{1} << (3 * CandidateCells<2>::kSideBits)) {}
+
+NearestColorMap::~NearestColorMap() = default;
+
+// The 64 colours of a small cell take one 64-byte line of the map: a picture's
+// neighbouring pixels, a little apart in colour, then mostly look in the same
+// few lines, where colour order would scatter them over megabytes.
+std::size_t NearestColorMap::Slot(std::size_t cell, int red, int green, int blue) {
+    static_assert(CandidateCells<2>::kSize == 4);
+    return cell << 6 | static_cast<std::size_t>((red & 3) << 4 | (green & 3) << 2 | (blue & 3));
+}
+
+// Two threads may fill the same cell at once: both write the same indices, as
+// atomic stores, and mark it ready only after them.
+void NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
+    CandidateCells<2> small;
+    small.start.assign(1, kNoCandidateList);
+    const CandidateCells<4>& large = cells_->large;
+    small.Make(0, red, green, blue, table_,
+               large.candidates.data() + large.start[CandidateCells<4>::CellOf(red, green, blue)]);
+    constexpr int kSize = CandidateCells<2>::kSize;
+    const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
+    for (int r = low[0]; r < low[0] + kSize; ++r)
+        for (int g = low[1]; g < low[1] + kSize; ++g)
+            for (int b = low[2]; b < low[2] + kSize; ++b)
+                std::atomic_ref<std::uint8_t>(indices_[Slot(cell, r, g, b)])
+                    .store(NearestOf(table_, small.candidates.data(), r, g, b), std::memory_order_relaxed);
+    std::atomic_ref<std::uint8_t>(cellReady_[cell]).store(1, std::memory_order_release);
+}
+
+std::uint8_t NearestColorMap::IndexOf(TColor color) {
+    color &= kColorBits;
+    const int red = RedOf(color);
+    const int green = GreenOf(color);
+    const int blue = BlueOf(color);
+    const std::size_t cell = CandidateCells<2>::CellOf(red, green, blue);
+    if (!std::atomic_ref<std::uint8_t>(cellReady_[cell]).load(std::memory_order_acquire))
+        FillCell(cell, red, green, blue);
+    return std::atomic_ref<std::uint8_t>(indices_[Slot(cell, red, green, blue)]).load(std::memory_order_relaxed);
+}
+
+void NearestColorMap::Snap(TColor* colors, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        colors[i] = table_[IndexOf(colors[i])];
+}
 
 void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* colors, std::size_t count) {
     switch (format) {

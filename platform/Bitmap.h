@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -139,6 +140,34 @@ private:
 // Replaces each colour by the one a bitmap of that format and table would hold
 // after SetPixel() of it: what Pixel() would then read.
 void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* colors, std::size_t count);
+
+// NearestColorIndex() for every colour of the RGB cube and one table, worked
+// out a small cell of the cube at a time the first time a colour of the cell is
+// asked for, and kept: for converting many pictures onto the same table. Safe to
+// use from several threads at once.
+class NearestColorMap {
+public:
+    explicit NearestColorMap(std::vector<TColor> table);
+    NearestColorMap(const NearestColorMap&) = delete;
+    NearestColorMap& operator=(const NearestColorMap&) = delete;
+    ~NearestColorMap();
+
+    const std::vector<TColor>& Table() const { return table_; }
+    std::uint8_t IndexOf(TColor color);
+    // Replaces each colour by its nearest table entry's colour.
+    void Snap(TColor* colors, std::size_t count);
+
+private:
+    struct Cells;
+
+    void FillCell(std::size_t cell, int red, int green, int blue);
+    static std::size_t Slot(std::size_t cell, int red, int green, int blue);
+
+    std::vector<TColor> table_;
+    std::unique_ptr<Cells> cells_;
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> indices_;  // per colour, once its cell is ready
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> cellReady_;
+};
 
 // The index of the table entry nearest to color (smallest squared distance over
 // R, G and B; a tie goes to the lowest index). 0 for an empty table.

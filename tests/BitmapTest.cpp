@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 namespace ombrix {
 namespace {
@@ -243,6 +244,38 @@ TEST(BitmapTest, WriteRowMatchesNearestColorIndexOverTheWholeColourCube) {
         bitmap.WriteRow(0, colors.data());
         for (int x = 0; x < 4096; ++x)
             ASSERT_EQ(bitmap.ScanLine(0)[x], NearestColorIndex(table, colors[x])) << std::hex << colors[x];
+    }
+}
+
+TEST(BitmapTest, NearestColorMapMatchesNearestColorIndexFromTwoThreads) {
+    // The tie-heavy lattice over the whole cube, and a random full table on a
+    // sample, each map asked from two threads at once.
+    std::vector<TColor> lattice;
+    for (const int level : {64, 192, 128, 0, 255})
+        for (const TColor c : {MakeColor(level, level, level), MakeColor(level, 255 - level, level),
+                               MakeColor(255 - level, level, 128)})
+            lattice.push_back(c);
+    std::mt19937 random(12);
+    const std::vector<TColor> full = RandomTable(random, 256);
+    std::vector<TColor> sample(1 << 18);
+    for (TColor& color : sample)
+        color = RandomColor(random);
+
+    const std::vector<TColor>* const tables[] = {&lattice, &full};
+    for (const std::vector<TColor>* table : tables) {
+        NearestColorMap map(*table);
+        const TColor count = table == &lattice ? TColor{1} << 24 : static_cast<TColor>(sample.size());
+        const auto colorAt = [&](TColor i) { return table == &lattice ? i : sample[i]; };
+        std::vector<std::uint8_t> found(count);
+        const auto lookUp = [&](TColor from, TColor step) {
+            for (TColor i = from; i < count; i += step)
+                found[i] = map.IndexOf(colorAt(i));
+        };
+        std::thread other(lookUp, 1, 2);
+        lookUp(0, 2);
+        other.join();
+        for (TColor i = 0; i < count; ++i)
+            ASSERT_EQ(found[i], NearestColorIndex(*table, colorAt(i))) << std::hex << colorAt(i);
     }
 }
 
