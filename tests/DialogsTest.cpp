@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AboutBoxUnit.h"
+#include "CapturedMessages.h"
 #include "FileDialogs.h"
 #include "GuiTestSupport.h"
 #include "JPEGDlgUnit.h"
@@ -26,23 +27,8 @@
 namespace ombrix {
 namespace {
 
+using test::CapturedMessages;
 using test::ModalAnswer;
-
-// Captures the message boxes for one test.
-class CapturedMessages {
-public:
-    CapturedMessages()
-        : previous_(SetMessageHandler([this](const MessageRequest& request) {
-              requests.push_back(request);
-              return MsgDlgResult::OK;
-          })) {}
-    ~CapturedMessages() { SetMessageHandler(previous_); }
-
-    std::vector<MessageRequest> requests;
-
-private:
-    MessageHandler previous_;
-};
 
 TEST(AboutBoxTest, TheHiddenShapeShowsTheMottoAndNothingElseDoes) {
     TAboutBox box;
@@ -62,19 +48,19 @@ TEST(AboutBoxTest, TheHiddenShapeShowsTheMottoAndNothingElseDoes) {
     CapturedMessages messages;
     QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(150, 120));
     QTest::mouseClick(box.findChild<QWidget*>("ProgramIcon"), Qt::LeftButton);
-    EXPECT_TRUE(messages.requests.empty());
+    EXPECT_TRUE(messages.boxes.empty());
 
     for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
         QTest::mouseClick(shape, button, {}, QPoint(12, 12));
-        ASSERT_FALSE(messages.requests.empty());
-        const MessageRequest& motto = messages.requests.back();
+        ASSERT_FALSE(messages.boxes.empty());
+        const MessageRequest& motto = messages.boxes.back();
         EXPECT_EQ(motto.type, MsgDlgType::Plain);
         EXPECT_EQ(motto.buttons, MsgDlgButtons::OK);
         EXPECT_EQ(motto.helpContext, 0);
         EXPECT_FALSE(motto.text.trimmed().isEmpty());
         EXPECT_FALSE(motto.text.contains(u'\n'));
     }
-    EXPECT_EQ(messages.requests.size(), 2u);
+    EXPECT_EQ(messages.boxes.size(), 2u);
     EXPECT_TRUE(box.isVisible());
 }
 
