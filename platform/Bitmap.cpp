@@ -13,6 +13,7 @@
 
 #include "BmpCodec.h"
 #include "ImageFile.h"
+#include "StreamedBmp.h"
 
 namespace ombrix {
 
@@ -58,6 +59,9 @@ int NearestColorIndex(const std::vector<TColor>& table, TColor color) {
 namespace {
 
 constexpr TColor kColorBits = 0x00FFFFFF;
+
+// Loading reads a file's pixel rows in pieces of about this size.
+constexpr std::size_t kReadPieceBytes = 256 * 1024;
 
 std::size_t RowStride(int width, PixelFormat format) {
     return (static_cast<std::size_t>(width) * static_cast<std::size_t>(BitsPerPixel(format)) + 31) / 32 * 4;
@@ -802,6 +806,36 @@ void Bitmap::StretchDraw(const Rect& dest, const Bitmap& src) {
 }
 
 void Bitmap::LoadFromFile(const std::string& path) {
+    const std::unique_ptr<StreamedBmp> file = StreamedBmp::Open(path);
+    if (!file) {
+        LoadWholeFile(path);
+        return;
+    }
+    // Read straight into the new bitmap's rows, a piece of the file at a time.
+    const BmpLayout& layout = file->Layout();
+    Bitmap loaded;
+    loaded.Reset(layout.Format(), layout.ColorTable());
+    try {
+        loaded.Allocate(layout.Width(), layout.Height());
+    } catch (const BitmapError& error) {
+        throw BitmapError(path + ": " + error.what());
+    }
+    const int rowsPerPiece = std::max<int>(1, static_cast<int>(kReadPieceBytes / layout.FileRowBytes()));
+    std::vector<std::uint8_t> piece;
+    for (int top = 0; top < loaded.Height(); top += rowsPerPiece) {
+        const int bottom = std::min(loaded.Height(), top + rowsPerPiece);
+        const std::uint64_t low = std::min(layout.FileRowOffset(top), layout.FileRowOffset(bottom - 1));
+        const std::uint64_t high = std::max(layout.FileRowOffset(top), layout.FileRowOffset(bottom - 1));
+        piece.resize(static_cast<std::size_t>(high - low) + layout.FileRowBytes());
+        file->ReadAt(low, piece.data(), piece.size());
+        for (int y = top; y < bottom; ++y)
+            layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - low), loaded.ScanLine(y));
+    }
+    *this = std::move(loaded);
+}
+
+// For data that can only be decoded as a whole (RLE).
+void Bitmap::LoadWholeFile(const std::string& path) {
     QFile file(QFile::decodeName(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         throw BitmapError(path + ": cannot open file");

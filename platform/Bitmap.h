@@ -129,6 +129,8 @@ public:
     bool operator==(const Bitmap& other) const = default;
 
 private:
+    void LoadWholeFile(const std::string& path);
+
     int width_ = 0;
     int height_ = 0;
     PixelFormat format_ = PixelFormat::Rgb24;

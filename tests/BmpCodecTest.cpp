@@ -213,14 +213,26 @@ TEST_P(SuiteFile, LoadsAsDecidedOrIsRefusedWithItsName) {
     const std::vector<std::uint8_t> bytes = ReadBytes(kSuite / c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     const std::optional<std::string> refusal = RefusalOf(bytes, c.file);
+    // Loading from the file reads it row by row where it can: the same picture,
+    // or the same refusal.
+    const std::string path = (kSuite / c.file).string();
+    Bitmap fromFile;
+    std::optional<std::string> fileRefusal;
+    try {
+        fromFile.LoadFromFile(path);
+    } catch (const BitmapError& error) {
+        fileRefusal = error.what();
+    }
     if (!c.format) {
         ASSERT_TRUE(refusal) << c.file << " loads";
         EXPECT_EQ(*refusal, std::string(c.file) + ": " + c.refusal);
+        EXPECT_EQ(fileRefusal, path + ": " + c.refusal);
         return;
     }
     ASSERT_FALSE(refusal) << *refusal;
 
     const Bitmap bitmap = Decode(bytes, c.file);
+    EXPECT_EQ(fromFile, bitmap) << "loaded from the file";
     EXPECT_EQ(bitmap.Format(), *c.format);
     if (c.file[0] == 'b') {
         EXPECT_EQ(bitmap.Width(), 127);
