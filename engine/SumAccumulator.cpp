@@ -345,6 +345,10 @@ void SumAccumulator::WriteMeans(Bitmap& image, unsigned count) const {
         TColor* row = colors[worker].data();
         for (int x = 0; x < width; ++x)
             row[x] = MakeColor(quotient[sums[x].R], quotient[sums[x].G], quotient[sums[x].B]);
+        // Snapped first, an indexed row holds only table colours, whose indexes
+        // WriteRow then finds at once; the indexes are the same either way.
+        if (nearestColors_)
+            nearestColors_->Snap(row, static_cast<std::size_t>(width));
         image.WriteRow(y, row);
     });
 }
