@@ -337,6 +337,21 @@ void SumAccumulator::WriteMeans(Bitmap& image, unsigned count) const {
         quotient[sum] = static_cast<std::uint8_t>(sum / count);
 
     const int width = image.Width();
+    // 24 and 32 bits hold every mean as it is: its bytes go straight into the row.
+    if (const int pixelBytes = BgrPixelBytes(image.Format())) {
+        RunOnBothCores(image.Height(), [&](int y, int) {
+            const TColorSum* sums = grid_.Row(y);
+            std::uint8_t* pixel = image.ScanLine(y);
+            for (int x = 0; x < width; ++x, pixel += pixelBytes) {
+                pixel[0] = quotient[sums[x].B];
+                pixel[1] = quotient[sums[x].G];
+                pixel[2] = quotient[sums[x].R];
+                if (pixelBytes == 4)
+                    pixel[3] = 0;
+            }
+        });
+        return;
+    }
     std::vector<TColor> colors[kWorkers];
     for (std::vector<TColor>& row : colors)
         row.resize(static_cast<std::size_t>(width));
