@@ -6,14 +6,13 @@
 #include <thread>
 #include <utility>
 
-
 namespace ombrix {
 namespace {
 
 // Images added per pass over the grid: each pass brings every band of the grid
 // into the cache once, however many images it adds there. Few enough that the
-// work log and the progress it shows run at most this many images ahead of the
-// adding.
+// work log and the progress it shows run at most two passes ahead of the adding
+// (one being added, one being gathered).
 constexpr std::size_t kImagesPerPass = 16;
 
 // Grid bytes per band: a band's sums and the rows read for it stay in the
@@ -62,18 +61,14 @@ void RunOnBothCores(int count, const Task& task) {
         std::rethrow_exception(helperFailure);
 }
 
-// Formats whose stored bytes 0, 1, 2 of each pixel are its blue, green and red.
+// Formats whose stored bytes 0, 1, 2 of each pixel are its blue, green and
+// red. They hold every colour as it is, so drawing onto them changes nothing.
 int BgrPixelBytes(PixelFormat format) {
     switch (format) {
     case PixelFormat::Rgb24: return 3;
     case PixelFormat::Rgb32: return 4;
     default: return 0;
     }
-}
-
-// Formats that store every colour as it is, so drawing onto them changes nothing.
-bool HoldsEveryColor(PixelFormat format) {
-    return format == PixelFormat::Rgb24 || format == PixelFormat::Rgb32;
 }
 
 void AddColors(TColorSum* sums, const TColor* colors, int width) {
@@ -186,7 +181,7 @@ void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copie
     pending->rows = CentreSamples(working_.Height(), layout.Height());
     pending->columns = CentreSamples(working_.Width(), layout.Width());
     pending->unscaledColumns = layout.Width() == working_.Width();
-    pending->bgrPixelBytes = HoldsEveryColor(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
+    pending->bgrPixelBytes = BgrPixelBytes(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
     pending->copied = copied;
     pending->file = std::move(image);
     pending_.push_back(std::move(pending));
