@@ -153,40 +153,31 @@ TEST_F(DistillerTest, LaterImagesAreScaledToTheFirstImageSize) {
         }
 }
 
+// A missing file, a named pipe (which must not be waited for) and a folder are
+// all files that cannot be read.
 TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
     const Bitmap first = RandomBitmap(random, 5, 5, PixelFormat::Rgb24);
     const QString a = WriteBmp(dir, "a.bmp", first);
-    const QString missing = dir.filePath("missing.bmp");
     const QString c = WriteBmp(dir, "c.bmp", SolidBitmap(5, 5, 0));
-    TestHost host;
-    host.files = {a, missing, c};
-    Bitmap result;
-    RunToEnd(host, result);
-    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
-                                     "-->ERROR processing file " + missing, "Distilling...",
-                                     "*** PROCESS FINISHED! ***"}));
-    EXPECT_EQ(result, first);
-}
-
-TEST_F(DistillerTest, NamedPipesAndFoldersAreUnreadableNotWaitedFor) {
-    const QString a = WriteBmp(dir, "a.bmp", SolidBitmap(3, 3, 0x405060));
     const QString pipe = dir.filePath("pipe.bmp");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    TestHost host;
-    host.files = {a, pipe, a};
-    Bitmap result;
-    RunToEnd(host, result);
-    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
-                                     "-->ERROR processing file " + pipe, "Distilling...",
-                                     "*** PROCESS FINISHED! ***"}));
+    for (const QString& unreadable : {dir.filePath("missing.bmp"), pipe, dir.path()}) {
+        TestHost host;
+        host.files = {a, unreadable, c};
+        Bitmap result;
+        RunToEnd(host, result);
+        EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
+                                         "-->ERROR processing file " + unreadable, "Distilling...",
+                                         "*** PROCESS FINISHED! ***"}));
+        EXPECT_EQ(result, first) << unreadable.toStdString();
 
-    TestHost first;
-    first.files = {pipe, dir.path()};
-    RunToEnd(first, result);
-    EXPECT_EQ(first.log.mid(0, 4), QStringList({"*** BEGIN DISTILLING PROCESS ***",
-                                                "-->BIG ERROR processing first file: " + pipe,
-                                                "-->Using default size. You won't like the results. ",
-                                                "-->ERROR processing file " + dir.path()}));
+        TestHost firstUnreadable;
+        firstUnreadable.files = {unreadable, a};
+        RunToEnd(firstUnreadable, result);
+        EXPECT_EQ(firstUnreadable.log.mid(0, 3),
+                  QStringList({"*** BEGIN DISTILLING PROCESS ***", "-->BIG ERROR processing first file: " + unreadable,
+                               "-->Using default size. You won't like the results. "}));
+    }
 }
 
 TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
