@@ -19,13 +19,11 @@ constexpr std::size_t kImagesPerPass = 16;
 // processor's second-level cache while every image of the pass is added.
 constexpr std::size_t kBandBytes = 256 * 1024;
 
-// Target index i of a destination of destSize takes source index
-// floor((2i + 1) * sourceSize / (2 * destSize)): centre sampling, as StretchDraw does.
+// The source index each target index takes, as StretchDraw samples them.
 std::vector<int> CentreSamples(int destSize, int sourceSize) {
     std::vector<int> samples(static_cast<std::size_t>(destSize));
     for (int i = 0; i < destSize; ++i)
-        samples[static_cast<std::size_t>(i)] =
-            static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * sourceSize / (2 * static_cast<std::int64_t>(destSize)));
+        samples[static_cast<std::size_t>(i)] = CentreSample(i, destSize, sourceSize);
     return samples;
 }
 
@@ -59,16 +57,6 @@ void RunOnBothCores(int count, const Task& task) {
         std::rethrow_exception(failure);
     if (helperFailure)
         std::rethrow_exception(helperFailure);
-}
-
-// Formats whose stored bytes 0, 1, 2 of each pixel are its blue, green and
-// red. They hold every colour as it is, so drawing onto them changes nothing.
-int BgrPixelBytes(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::Rgb24: return 3;
-    case PixelFormat::Rgb32: return 4;
-    default: return 0;
-    }
 }
 
 void AddColors(TColorSum* sums, const TColor* colors, int width) {
@@ -244,14 +232,13 @@ void SumAccumulator::AddPass(const Pass& pending) {
             const BmpLayout& layout = image->file->Layout();
             const int firstRow = image->rows[static_cast<std::size_t>(top)];
             const int lastRow = image->rows[static_cast<std::size_t>(bottom - 1)];
-            const std::uint64_t low = std::min(layout.FileRowOffset(firstRow), layout.FileRowOffset(lastRow));
-            const std::uint64_t high = std::max(layout.FileRowOffset(firstRow), layout.FileRowOffset(lastRow));
+            const BmpLayout::Span span = layout.RowsSpan(firstRow, lastRow);
             // One read for the band's rows, unless scaling down leaves most of the
             // rows in between unused.
             const bool oneRead = lastRow - firstRow < 2 * (bottom - top);
             if (oneRead) {
-                scratch.bytes.resize(static_cast<std::size_t>(high - low) + layout.FileRowBytes());
-                image->file->ReadAt(low, scratch.bytes.data(), scratch.bytes.size());
+                scratch.bytes.resize(span.size);
+                image->file->ReadAt(span.offset, scratch.bytes.data(), scratch.bytes.size());
             } else {
                 scratch.bytes.resize(layout.FileRowBytes());
             }
@@ -260,7 +247,7 @@ void SumAccumulator::AddPass(const Pass& pending) {
                 const int row = image->rows[static_cast<std::size_t>(y)];
                 const std::uint8_t* stored;
                 if (oneRead) {
-                    stored = scratch.bytes.data() + (layout.FileRowOffset(row) - low);
+                    stored = scratch.bytes.data() + (layout.FileRowOffset(row) - span.offset);
                 } else {
                     if (row != rowInBuffer)
                         image->file->ReadAt(layout.FileRowOffset(row), scratch.bytes.data(), scratch.bytes.size());

@@ -36,6 +36,14 @@ int BitsPerPixel(PixelFormat format) {
     Q_UNREACHABLE();
 }
 
+int BgrPixelBytes(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Rgb24: return 3;
+    case PixelFormat::Rgb32: return 4;
+    default: return 0;
+    }
+}
+
 bool IsIndexed(PixelFormat format) {
     return format == PixelFormat::Indexed1 || format == PixelFormat::Indexed4 || format == PixelFormat::Indexed8;
 }
@@ -604,11 +612,6 @@ std::vector<std::uint8_t> WhiteRow(PixelFormat format, const std::vector<TColor>
     return row;
 }
 
-// The source pixel under the centre of target pixel `target` of destSize.
-int SourceIndex(std::int64_t target, std::int64_t destSize, int sourceSize) {
-    return static_cast<int>((2 * target + 1) * sourceSize / (2 * destSize));
-}
-
 // Where a stretch lands on the target: the clipped target area, and the source
 // row and columns each of its pixels takes.
 struct StretchPlan {
@@ -795,9 +798,9 @@ void Bitmap::StretchDraw(const Rect& dest, const Bitmap& src) {
     if (plan.left >= plan.right || plan.top >= plan.bottom)
         return;
     for (int x = plan.left; x < plan.right; ++x)
-        plan.columns.push_back(SourceIndex(x - std::int64_t{dest.left}, destWidth, src.width_));
+        plan.columns.push_back(CentreSample(x - std::int64_t{dest.left}, destWidth, src.width_));
     for (int y = plan.top; y < plan.bottom; ++y)
-        plan.rows.push_back(SourceIndex(y - std::int64_t{dest.top}, destHeight, src.height_));
+        plan.rows.push_back(CentreSample(y - std::int64_t{dest.top}, destHeight, src.height_));
 
     if (format_ == src.format_ && colorTable_ == src.colorTable_)
         DrawSameFormat(*this, src, plan);
@@ -824,12 +827,11 @@ void Bitmap::LoadFromFile(const std::string& path) {
     std::vector<std::uint8_t> piece;
     for (int top = 0; top < loaded.Height(); top += rowsPerPiece) {
         const int bottom = std::min(loaded.Height(), top + rowsPerPiece);
-        const std::uint64_t low = std::min(layout.FileRowOffset(top), layout.FileRowOffset(bottom - 1));
-        const std::uint64_t high = std::max(layout.FileRowOffset(top), layout.FileRowOffset(bottom - 1));
-        piece.resize(static_cast<std::size_t>(high - low) + layout.FileRowBytes());
-        file->ReadAt(low, piece.data(), piece.size());
+        const BmpLayout::Span span = layout.RowsSpan(top, bottom - 1);
+        piece.resize(span.size);
+        file->ReadAt(span.offset, piece.data(), piece.size());
         for (int y = top; y < bottom; ++y)
-            layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - low), loaded.ScanLine(y));
+            layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - span.offset), loaded.ScanLine(y));
     }
     *this = std::move(loaded);
 }
@@ -870,7 +872,7 @@ QImage Bitmap::ToQImage() const {
     if (image.isNull())
         throw BitmapError("not enough memory for an " + SizeText(width_, height_));
     // 24 and 32 bits store each pixel's blue, green and red bytes as they are.
-    if (const int pixelBytes = format_ == PixelFormat::Rgb24 ? 3 : format_ == PixelFormat::Rgb32 ? 4 : 0) {
+    if (const int pixelBytes = BgrPixelBytes(format_)) {
         for (int y = 0; y < height_; ++y) {
             const std::uint8_t* pixel = ScanLine(y);
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));

@@ -47,6 +47,9 @@ enum class PixelFormat {
 
 int BitsPerPixel(PixelFormat format);
 bool IsIndexed(PixelFormat format);
+// 3 or 4 for the formats whose stored bytes 0, 1, 2 of each pixel are its blue,
+// green and red (they hold every colour as it is); 0 for the others.
+int BgrPixelBytes(PixelFormat format);
 
 // A failure to read, write or allocate a bitmap. The message names the file
 // (where there is one) and the reason.
@@ -138,6 +141,13 @@ private:
     std::size_t stride_ = 0;
     std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> pixels_;
 };
+
+// The source index that target index `target` of a stretch to destSize takes
+// from sourceSize: floor((2 * target + 1) * sourceSize / (2 * destSize)), the
+// pixel under the target pixel's centre.
+inline int CentreSample(std::int64_t target, std::int64_t destSize, int sourceSize) {
+    return static_cast<int>((2 * target + 1) * sourceSize / (2 * destSize));
+}
 
 // Replaces each colour by the one a bitmap of that format and table would hold
 // after SetPixel() of it: what Pixel() would then read.

@@ -45,6 +45,20 @@ public:
     }
     std::size_t FileRowBytes() const { return fileRowBytes_; }
 
+    // The bytes of the file that hold image rows first to last (in either
+    // order), whichever way up the rows are stored: one read brings them all.
+    struct Span {
+        std::uint64_t offset;
+        std::size_t size;
+    };
+    Span RowsSpan(int first, int last) const {
+        const std::uint64_t a = FileRowOffset(first);
+        const std::uint64_t b = FileRowOffset(last);
+        const std::uint64_t low = a < b ? a : b;
+        const std::uint64_t high = a < b ? b : a;
+        return {low, static_cast<std::size_t>(high - low) + fileRowBytes_};
+    }
+
     // 3 or 4 when every stored pixel is that many bytes whose first three are its
     // blue, green and red; 0 otherwise.
     int StoredBgrPixelBytes() const;
