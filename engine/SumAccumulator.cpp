@@ -102,6 +102,21 @@ OMBRIX_HOT_LOOP void AddBgrSums(TColorSum* sums, const std::uint16_t* bgr, int w
     }
 }
 
+// Adds, for pixels whose first three bytes are blue, green and red, the colour
+// of the table entry nearest to each: pixel x, or pixel columns[x] when the row
+// is scaled.
+template <int PixelBytes>
+void AddNearestEntries(TColorSum* sums, const std::uint8_t* pixels, const int* columns, int width,
+                       NearestColorMap& nearest) {
+    const TColor* table = nearest.Table().data();
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = pixels + PixelBytes * (columns ? columns[x] : x);
+        const TColor entry = table[nearest.IndexOf(p[2], p[1], p[0])];
+        sums[x].R = static_cast<std::uint16_t>(sums[x].R + RedOf(entry));
+        sums[x].G = static_cast<std::uint16_t>(sums[x].G + GreenOf(entry));
+        sums[x].B = static_cast<std::uint16_t>(sums[x].B + BlueOf(entry));
+    }
+}
 
 }  // namespace
 
@@ -279,9 +294,20 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
         AddBgrPixels<4>(sums, stored, image.unscaledColumns ? nullptr : image.columns.data(), width);
         return;
     }
+    const BmpLayout& layout = image.file->Layout();
+    const int* columns = image.unscaledColumns ? nullptr : image.columns.data();
+    if (nearestColors_ && !image.copied) {
+        if (layout.StoredBgrPixelBytes() == 3) {
+            AddNearestEntries<3>(sums, stored, columns, width, *nearestColors_);
+            return;
+        }
+        if (layout.StoredBgrPixelBytes() == 4) {
+            AddNearestEntries<4>(sums, stored, columns, width, *nearestColors_);
+            return;
+        }
+    }
     // Any other pairing: the colours of the sampled pixels, converted to what the
     // working image would hold unless the image is copied into it.
-    const BmpLayout& layout = image.file->Layout();
     if (!converter) {
         converter = std::make_unique<RowConverter>();
         converter->colors.resize(static_cast<std::size_t>(width));

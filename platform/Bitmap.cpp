@@ -314,6 +314,67 @@ std::vector<std::uint16_t> AllEntriesOf(const std::vector<TColor>& table) {
     return all;
 }
 
+std::size_t LengthOf(const std::uint16_t* list) {
+    std::size_t length = 0;
+    while (list[length] != kEndOfCandidates)
+        ++length;
+    return length;
+}
+
+// Writes to out, in table order and ended by kEndOfCandidates, the entries of
+// `from` that can be nearest to some colour of the cell whose lowest corner is
+// low, `size` colours a side; returns their number. Every colour of the cell
+// lies within `reach` of the entry whose furthest point of the cell is nearest,
+// so an entry whose nearest point of the cell is further away than that can
+// neither win nor tie anywhere in the cell. `from` must hold every entry that
+// can.
+std::size_t ListCandidates(const int low[3], int size, const std::vector<TColor>& table, const std::uint16_t* from,
+                           std::uint16_t* out) {
+    const auto nearestSquare = [&](TColor entry) {
+        int sum = 0;
+        const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+        for (int c = 0; c < 3; ++c)
+            sum += SquareOf(std::max({low[c] - v[c], 0, v[c] - (low[c] + size - 1)}));
+        return sum;
+    };
+    const auto furthestSquare = [&](TColor entry) {
+        int sum = 0;
+        const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
+        for (int c = 0; c < 3; ++c)
+            sum += SquareOf(std::max(v[c] - low[c], low[c] + size - 1 - v[c]));
+        return sum;
+    };
+    int reach = INT_MAX;
+    for (const std::uint16_t* i = from; *i != kEndOfCandidates; ++i)
+        reach = std::min(reach, furthestSquare(table[*i]));
+    std::size_t length = 0;
+    for (const std::uint16_t* i = from; *i != kEndOfCandidates; ++i)
+        if (nearestSquare(table[*i]) <= reach)
+            out[length++] = *i;
+    out[length] = kEndOfCandidates;
+    return length;
+}
+
+// Whether entry `winner` is nearer than entry `loser`, or as near and earlier in
+// the table, at every colour of the cell whose lowest corner is low, `size`
+// colours a side. The difference of the two squared distances is a sum of one
+// linear term per component, so its least value over the cell is found
+// component by component, at one end of the cell's side.
+bool WinsEverywhere(const std::vector<TColor>& table, int winner, int loser, const int low[3], int size) {
+    const TColor w = table[static_cast<std::size_t>(winner)];
+    const TColor l = table[static_cast<std::size_t>(loser)];
+    const int wv[3] = {RedOf(w), GreenOf(w), BlueOf(w)};
+    const int lv[3] = {RedOf(l), GreenOf(l), BlueOf(l)};
+    int least = 0;
+    for (int c = 0; c < 3; ++c) {
+        // (x - l)^2 - (x - w)^2 = (w - l) * (2x - w - l)
+        const int slope = wv[c] - lv[c];
+        const int x = slope > 0 ? low[c] : low[c] + size - 1;
+        least += slope * (2 * x - wv[c] - lv[c]);
+    }
+    return least > 0 || (least == 0 && winner < loser);
+}
+
 // Candidate lists of the cells of one size, cells of 2^Bits colours a side.
 template <int Bits>
 struct CandidateCells {
@@ -337,36 +398,13 @@ struct CandidateCells {
         return candidates.data() + start[cell];
     }
 
-    // Lists, in table order, the entries of `from` that can be nearest to
-    // some colour of the cell. Every colour of the cell lies within `reach`
-    // of the entry whose furthest point of the cell is nearest, so an entry
-    // whose nearest point of the cell is further away than that can neither
-    // win nor tie anywhere in the cell. `from` must hold every entry that can.
     void Make(std::size_t cell, int red, int green, int blue, const std::vector<TColor>& table,
               const std::uint16_t* from) {
         const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
-        const auto nearestSquare = [&](TColor entry) {
-            int sum = 0;
-            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
-            for (int c = 0; c < 3; ++c)
-                sum += SquareOf(std::max({low[c] - v[c], 0, v[c] - (low[c] + kSize - 1)}));
-            return sum;
-        };
-        const auto furthestSquare = [&](TColor entry) {
-            int sum = 0;
-            const int v[3] = {RedOf(entry), GreenOf(entry), BlueOf(entry)};
-            for (int c = 0; c < 3; ++c)
-                sum += SquareOf(std::max(v[c] - low[c], low[c] + kSize - 1 - v[c]));
-            return sum;
-        };
-        int reach = INT_MAX;
-        for (const std::uint16_t* i = from; *i != kEndOfCandidates; ++i)
-            reach = std::min(reach, furthestSquare(table[*i]));
         start[cell] = static_cast<std::uint32_t>(candidates.size());
-        for (const std::uint16_t* i = from; *i != kEndOfCandidates; ++i)
-            if (nearestSquare(table[*i]) <= reach)
-                candidates.push_back(*i);
-        candidates.push_back(kEndOfCandidates);
+        candidates.resize(candidates.size() + LengthOf(from) + 1);
+        const std::size_t length = ListCandidates(low, kSize, table, from, candidates.data() + start[cell]);
+        candidates.resize(start[cell] + length + 1);
     }
 
     std::vector<std::uint32_t> start;         // into candidates, per cell
@@ -465,46 +503,49 @@ struct NearestColorMap::Cells {
 NearestColorMap::NearestColorMap(std::vector<TColor> table)
     : table_(std::move(table)),
       cells_(std::make_unique<Cells>(table_)),
-      indices_(std::size_t{1} << 24),
-      cellReady_(std::size_t{1} << (3 * CandidateCells<2>::kSideBits)) {}
+      cellStates_(std::size_t{1} << (3 * CandidateCells<2>::kSideBits)),
+      lines_(kLineBytes * (kSharedLines + (std::size_t{1} << (3 * CandidateCells<2>::kSideBits)))) {
+    for (std::size_t index = 0; index < kSharedLines; ++index)
+        std::fill_n(lines_.begin() + static_cast<std::ptrdiff_t>(kLineBytes * index), kLineBytes,
+                    static_cast<std::uint8_t>(index));
+}
 
 NearestColorMap::~NearestColorMap() = default;
 
-// The 64 colours of a small cell take one 64-byte line of the map: a picture's
-// neighbouring pixels, a little apart in colour, then mostly look in the same
-// few lines, where colour order would scatter them over megabytes.
-std::size_t NearestColorMap::Slot(std::size_t cell, int red, int green, int blue) {
-    static_assert(CandidateCells<2>::kSize == 4);
-    return cell << 6 | static_cast<std::size_t>((red & 3) << 4 | (green & 3) << 2 | (blue & 3));
-}
-
-// Two threads may fill the same cell at once: both write the same indices, as
-// atomic stores, and mark it ready only after them.
-void NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
-    CandidateCells<2> small;
-    small.start.assign(1, kNoCandidateList);
-    const CandidateCells<4>& large = cells_->large;
-    small.Make(0, red, green, blue, table_,
-               large.candidates.data() + large.start[CandidateCells<4>::CellOf(red, green, blue)]);
+// Most small cells lie wholly in the region of one entry: the entry nearest to
+// the cell's middle is then nearest everywhere in it, and the cell shares the
+// line that holds that entry's index 64 times. The other cells each get a line
+// of their own, handed out in turn, so that the memory in use grows with the
+// cells asked for, not with the cube. Looking up a colour is then always the
+// same two loads, with no branch to mispredict. Two threads may fill the same
+// cell at once: each fills a line of its own with the same indices and stores
+// the cell's state after them; either state is right.
+std::uint32_t NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
     constexpr int kSize = CandidateCells<2>::kSize;
     const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
-    for (int r = low[0]; r < low[0] + kSize; ++r)
-        for (int g = low[1]; g < low[1] + kSize; ++g)
-            for (int b = low[2]; b < low[2] + kSize; ++b)
-                std::atomic_ref<std::uint8_t>(indices_[Slot(cell, r, g, b)])
-                    .store(NearestOf(table_, small.candidates.data(), r, g, b), std::memory_order_relaxed);
-    std::atomic_ref<std::uint8_t>(cellReady_[cell]).store(1, std::memory_order_release);
-}
+    const CandidateCells<4>& large = cells_->large;
+    std::array<std::uint16_t, 257> candidates;
+    ListCandidates(low, kSize, table_, large.candidates.data() + large.start[CandidateCells<4>::CellOf(red, green, blue)],
+                   candidates.data());
+    const int middle = NearestOf(table_, candidates.data(), low[0] + kSize / 2, low[1] + kSize / 2, low[2] + kSize / 2);
+    std::size_t left = 0;
+    for (const std::uint16_t* i = candidates.data(); *i != kEndOfCandidates; ++i)
+        if (*i == middle || !WinsEverywhere(table_, middle, *i, low, kSize))
+            candidates[left++] = *i;
+    candidates[left] = kEndOfCandidates;
 
-std::uint8_t NearestColorMap::IndexOf(TColor color) {
-    color &= kColorBits;
-    const int red = RedOf(color);
-    const int green = GreenOf(color);
-    const int blue = BlueOf(color);
-    const std::size_t cell = CandidateCells<2>::CellOf(red, green, blue);
-    if (!std::atomic_ref<std::uint8_t>(cellReady_[cell]).load(std::memory_order_acquire))
-        FillCell(cell, red, green, blue);
-    return std::atomic_ref<std::uint8_t>(indices_[Slot(cell, red, green, blue)]).load(std::memory_order_relaxed);
+    std::size_t line = static_cast<std::size_t>(middle);
+    if (left > 1) {
+        line = kSharedLines + linesHandedOut_.fetch_add(1, std::memory_order_relaxed);
+        std::uint8_t* indices = lines_.data() + kLineBytes * line;
+        for (int r = low[0]; r < low[0] + kSize; ++r)
+            for (int g = low[1]; g < low[1] + kSize; ++g)
+                for (int b = low[2]; b < low[2] + kSize; ++b)
+                    indices[ColorNumber(r, g, b) % kLineBytes] = NearestOf(table_, candidates.data(), r, g, b);
+    }
+    const auto state = static_cast<std::uint32_t>(line + 1);
+    std::atomic_ref<std::uint32_t>(cellStates_[cell]).store(state, std::memory_order_release);
+    return state;
 }
 
 void NearestColorMap::Snap(TColor* colors, std::size_t count) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -153,6 +155,15 @@ inline int CentreSample(std::int64_t target, std::int64_t destSize, int sourceSi
 // after SetPixel() of it: what Pixel() would then read.
 void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* colors, std::size_t count);
 
+// Each bit of an 8-bit value moved to three times its place.
+constexpr std::array<std::uint32_t, 256> SpreadBits() {
+    std::array<std::uint32_t, 256> spread{};
+    for (std::uint32_t value = 0; value < 256; ++value)
+        for (int bit = 0; bit < 8; ++bit)
+            spread[value] |= ((value >> bit) & 1u) << (3 * bit);
+    return spread;
+}
+
 // NearestColorIndex() for every colour of the RGB cube and one table, worked
 // out a small cell of the cube at a time the first time a colour of the cell is
 // asked for, and kept: for converting many pictures onto the same table. Safe to
@@ -165,20 +176,47 @@ public:
     ~NearestColorMap();
 
     const std::vector<TColor>& Table() const { return table_; }
-    std::uint8_t IndexOf(TColor color);
+    std::uint8_t IndexOf(int red, int green, int blue) {
+        const std::size_t number = ColorNumber(red, green, blue);
+        const std::size_t cell = number / kLineBytes;
+        std::uint32_t state = std::atomic_ref<std::uint32_t>(cellStates_[cell]).load(std::memory_order_acquire);
+        if (state == kUnknownCell)
+            state = FillCell(cell, red, green, blue);
+        return lines_[kLineBytes * (state - 1) + number % kLineBytes];
+    }
+    std::uint8_t IndexOf(TColor color) { return IndexOf(RedOf(color), GreenOf(color), BlueOf(color)); }
     // Replaces each colour by its nearest table entry's colour.
     void Snap(TColor* colors, std::size_t count);
 
 private:
     struct Cells;
 
-    void FillCell(std::size_t cell, int red, int green, int blue);
-    static std::size_t Slot(std::size_t cell, int red, int green, int blue);
+    // The 64 colours of a small cell have their indices in one line of lines_:
+    // a cell's state is 0 while not yet known, else that line's number + 1.
+    // The first lines each hold one entry's index throughout.
+    static constexpr std::uint32_t kUnknownCell = 0;
+    static constexpr std::size_t kLineBytes = 64;
+    static constexpr std::size_t kSharedLines = 256;
+
+    static constexpr std::array<std::uint32_t, 256> kSpreadBits = SpreadBits();
+
+    // Colours are numbered in Morton order (the bits of red, green and blue
+    // interleaved): the 64 colours of a small cell are numbers cell * 64 ..
+    // cell * 64 + 63, and cells near each other in colour have states near each
+    // other in memory, where colour order would scatter a picture's neighbouring
+    // pixels, a little apart in colour, over the same cache sets.
+    static std::size_t ColorNumber(int red, int green, int blue) {
+        return kSpreadBits[static_cast<std::size_t>(red)] << 2 | kSpreadBits[static_cast<std::size_t>(green)] << 1 |
+               kSpreadBits[static_cast<std::size_t>(blue)];
+    }
+
+    std::uint32_t FillCell(std::size_t cell, int red, int green, int blue);
 
     std::vector<TColor> table_;
     std::unique_ptr<Cells> cells_;
-    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> indices_;  // per colour, once its cell is ready
-    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> cellReady_;
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> cellStates_;
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> lines_;  // room for every cell; pages used as handed out
+    std::atomic<std::uint32_t> linesHandedOut_{0};
 };
 
 // The index of the table entry nearest to color (smallest squared distance over

@@ -248,13 +248,14 @@ TEST(BitmapTest, WriteRowMatchesNearestColorIndexOverTheWholeColourCube) {
 }
 
 TEST(BitmapTest, NearestColorMapMatchesNearestColorIndexFromTwoThreads) {
-    // The tie-heavy lattice over the whole cube, and a random full table on a
-    // sample, each map asked from two threads at once.
+    // The tie-heavy lattice (with a repeated entry) over the whole cube, and a
+    // random full table on a sample, each map asked from two threads at once.
     std::vector<TColor> lattice;
     for (const int level : {64, 192, 128, 0, 255})
         for (const TColor c : {MakeColor(level, level, level), MakeColor(level, 255 - level, level),
                                MakeColor(255 - level, level, 128)})
             lattice.push_back(c);
+    lattice.push_back(lattice[4]);  // a repeated entry never wins
     std::mt19937 random(12);
     const std::vector<TColor> full = RandomTable(random, 256);
     std::vector<TColor> sample(1 << 18);
