@@ -134,11 +134,10 @@ void TDistiller::Distill() {
             AddLogLine();
         }
     } while (FIndex > i);
-    sums.Flush();
+    sums.Finish(working, static_cast<unsigned>(i));
 
     FLogLine = QStringLiteral("Distilling...");
     AddLogLine();
-    sums.WriteMeans(working, static_cast<unsigned>(i));
 
     resultBitmap_ = std::move(working);
 }

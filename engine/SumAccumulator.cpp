@@ -203,16 +203,27 @@ void SumAccumulator::WaitForPass() {
         passUnderWay_.get();
 }
 
-void SumAccumulator::Flush() {
+// Where the means go, with every quotient they need: every sum fits 16 bits.
+struct SumAccumulator::MeansTarget {
+    MeansTarget(Bitmap& target, unsigned count) : image(target), quotients(std::size_t{1} << 16) {
+        for (std::size_t sum = 0; sum < quotients.size(); ++sum)
+            quotients[sum] = static_cast<std::uint8_t>(sum / count);
+    }
+    Bitmap& image;
+    std::vector<std::uint8_t> quotients;
+};
+
+void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     WaitForPass();
     // Taken out first: images whose adding failed must not be added again.
     const Pass images = std::move(pending_);
     pending_.clear();
-    AddPass(images);
+    const MeansTarget means(image, count);
+    AddPass(images, &means);
 }
 
-void SumAccumulator::AddPass(const Pass& pending) {
-    if (pending.empty())
+void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
+    if (pending.empty() && !means)
         return;
     const int width = working_.Width();
     const int height = working_.Height();
@@ -231,6 +242,7 @@ void SumAccumulator::AddPass(const Pass& pending) {
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint16_t> storedSums;
         std::vector<std::unique_ptr<RowConverter>> converters;
+        std::vector<TColor> meanColors;
     };
     WorkerScratch scratches[kWorkers];
     for (WorkerScratch& scratch : scratches)
@@ -280,6 +292,8 @@ void SumAccumulator::AddPass(const Pass& pending) {
             for (int y = top; y < bottom; ++y)
                 AddBgrSums(grid_.Row(y), scratch.storedSums.data() + storedRowBytes * static_cast<std::size_t>(y - top),
                            width);
+        if (means)
+            WriteMeanRows(*means, top, bottom, scratch.meanColors);
     });
 }
 
@@ -338,16 +352,13 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
     AddColors(sums, colors, width);
 }
 
-void SumAccumulator::WriteMeans(Bitmap& image, unsigned count) const {
-    // Every sum fits 16 bits, so one table holds every quotient the image needs.
-    std::vector<std::uint8_t> quotient(std::size_t{1} << 16);
-    for (std::size_t sum = 0; sum < quotient.size(); ++sum)
-        quotient[sum] = static_cast<std::uint8_t>(sum / count);
-
+void SumAccumulator::WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const {
+    Bitmap& image = means.image;
+    const std::uint8_t* quotient = means.quotients.data();
     const int width = image.Width();
     // 24 and 32 bits hold every mean as it is: its bytes go straight into the row.
     if (const int pixelBytes = BgrPixelBytes(image.Format())) {
-        RunOnBothCores(image.Height(), [&](int y, int) {
+        for (int y = top; y < bottom; ++y) {
             const TColorSum* sums = grid_.Row(y);
             std::uint8_t* pixel = image.ScanLine(y);
             for (int x = 0; x < width; ++x, pixel += pixelBytes) {
@@ -357,23 +368,20 @@ void SumAccumulator::WriteMeans(Bitmap& image, unsigned count) const {
                 if (pixelBytes == 4)
                     pixel[3] = 0;
             }
-        });
+        }
         return;
     }
-    std::vector<TColor> colors[kWorkers];
-    for (std::vector<TColor>& row : colors)
-        row.resize(static_cast<std::size_t>(width));
-    RunOnBothCores(image.Height(), [&](int y, int worker) {
+    colors.resize(static_cast<std::size_t>(width));
+    for (int y = top; y < bottom; ++y) {
         const TColorSum* sums = grid_.Row(y);
-        TColor* row = colors[worker].data();
         for (int x = 0; x < width; ++x)
-            row[x] = MakeColor(quotient[sums[x].R], quotient[sums[x].G], quotient[sums[x].B]);
+            colors[x] = MakeColor(quotient[sums[x].R], quotient[sums[x].G], quotient[sums[x].B]);
         // Snapped first, an indexed row holds only table colours, whose indexes
         // WriteRow then finds at once; the indexes are the same either way.
         if (nearestColors_)
-            nearestColors_->Snap(row, static_cast<std::size_t>(width));
-        image.WriteRow(y, row);
-    });
+            nearestColors_->Snap(colors.data(), colors.size());
+        image.WriteRow(y, colors.data());
+    }
 }
 
 }  // namespace ombrix

@@ -36,16 +36,15 @@ public:
     // and table), with its pixels as they are stored, as a copy would hold them.
     void DeferFirstImage(std::unique_ptr<StreamedBmp> image);
 
-    // Adds every deferred image.
-    void Flush();
+    // Adds every deferred image, then writes every pixel of image (the working
+    // image) as the sums divided by count, each component an integer division
+    // that truncates. The last images and the means are done band by band, each
+    // band's means while its sums are still in the cache.
+    void Finish(Bitmap& image, unsigned count);
 
     // Deferred images are added in passes over the grid, each pass on threads of
     // its own while the run goes on checking the next files; at most one pass at
     // a time, since passes add into the same sums.
-
-    // Writes every pixel of image (the working image) as the sums divided by
-    // count, each component an integer division that truncates.
-    void WriteMeans(Bitmap& image, unsigned count) const;
 
 private:
     struct Pending;
@@ -55,7 +54,9 @@ private:
     void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
     void StartPass();
     void WaitForPass();
-    void AddPass(const Pass& images);
+    struct MeansTarget;
+    void AddPass(const Pass& images, const MeansTarget* means = nullptr);
+    void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
 
     void AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
                     std::unique_ptr<RowConverter>& converter) const;

@@ -396,7 +396,8 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
 }
 
 // The sums the accumulator builds, against the colours the working image holds
-// when the image is copied into it (the first) or drawn onto it (the others).
+// when the image is copied into it (the first) or drawn onto it (the others),
+// and the means it writes from them.
 TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
     const PixelFormat formats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
                                    PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
@@ -416,16 +417,18 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
         TColorSumGrid grid(first.Width(), first.Height());
         Bitmap working = first;
         SumAccumulator sums(grid, working);
+        Bitmap means = first;
         sums.DeferFirstImage(StreamedBmp::Open(QFile::encodeName(dir.filePath("accumulated-first.bmp")).toStdString()));
         sums.Defer(StreamedBmp::Open(QFile::encodeName(later).toStdString()));
         sums.Defer(StreamedBmp::Open(QFile::encodeName(latest).toStdString()));
-        sums.Flush();
+        sums.Finish(means, 3);
 
         std::vector<Bitmap> held{first, first, first};
         held[1].StretchDraw({0, 0, first.Width(), first.Height()}, Load(later));
         for (int y = 0; y < first.Height(); ++y)
             for (int x = 0; x < first.Width(); ++x)
                 held[2].SetPixel(x, y, first.Pixel(x, y));
+        Bitmap expectedMeans = first;
         for (int y = 0; y < first.Height(); ++y)
             for (int x = 0; x < first.Width(); ++x) {
                 unsigned r = 0, g = 0, b = 0;
@@ -437,7 +440,9 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
                 const TColorSum sum = grid[x][y];
                 ASSERT_EQ(std::make_tuple(sum.R, sum.G, sum.B), std::make_tuple(r, g, b))
                     << "format " << static_cast<int>(format) << " at " << x << "," << y;
+                expectedMeans.SetPixel(x, y, MakeColor(r / 3, g / 3, b / 3));
             }
+        EXPECT_TRUE(means == expectedMeans) << "format " << static_cast<int>(format);
     }
 }
 
