@@ -15,7 +15,8 @@ struct JpegOptions {
 bool IsJpegFileName(const QString& path);
 
 // Writes the bitmap as a BMP file in its own format, replacing any file of that
-// name only once the new one is complete. Throws BitmapError on failure.
+// name only once the new one is complete (see ReplacingFile). Throws
+// BitmapError on failure.
 void SaveBmpFile(const Bitmap& bitmap, const QString& path);
 
 // Writes the bitmap as a JPEG file, atomically like SaveBmpFile.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+
+namespace ombrix {
+
+// A file written under a temporary name beside its target and renamed over it
+// once complete: until Commit() succeeds, any file of the target's name stays
+// as it was, and a ReplacingFile destroyed uncommitted leaves nothing behind.
+// A target that is a symbolic link is written through the link.
+//
+// A file that replaces another is flushed to disk before the rename, so that a
+// system crash cannot leave an empty or partial file where a good one stood. A
+// new file is not: a crash can lose it, but nothing that was there before, and
+// the save does not wait for the disk.
+class ReplacingFile {
+public:
+    // Creates the temporary file. Throws BitmapError("<path>: cannot be written
+    // (<reason>)") on failure, as the other members do.
+    explicit ReplacingFile(const QString& path);
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    void Write(const void* data, std::size_t size);
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(int error) const;
+
+    QString path_;    // as given, for messages
+    QString target_;  // the file that gets replaced: path_, or where its link points
+    QString temporary_;
+    int descriptor_ = -1;
+    bool replaces_ = false;
+};
+
+}  // namespace ombrix
