@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "AboutBoxUnit.h"
+#include "BitmapImage.h"
 #include "FileDialogs.h"
 #include "HelpSystem.h"
 #include "ImageFile.h"
@@ -235,7 +236,7 @@ void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     FDistilling = false;
     SetControlsBusy(false);
     ui->ProgressBar1->hide();
-    ui->Image1->setPixmap(QPixmap::fromImage(FResultBitmap.ToQImage()));
+    ui->Image1->setPixmap(QPixmap::fromImage(ToQImage(FResultBitmap)));
     ui->Image1->adjustSize();
 }
 

@@ -1,7 +1,6 @@
 #include "Bitmap.h"
 
 #include <QFile>
-#include <QImage>
 #include <QString>
 
 #include <algorithm>
@@ -904,32 +903,6 @@ std::vector<std::uint8_t> Bitmap::EncodeBmp() const {
 
 void Bitmap::SaveToFile(const std::string& path) const {
     SaveBmpFile(*this, QFile::decodeName(path.c_str()));
-}
-
-QImage Bitmap::ToQImage() const {
-    if (width_ == 0 || height_ == 0)
-        return QImage();
-    QImage image(width_, height_, QImage::Format_RGB32);
-    if (image.isNull())
-        throw BitmapError("not enough memory for an " + SizeText(width_, height_));
-    // 24 and 32 bits store each pixel's blue, green and red bytes as they are.
-    if (const int pixelBytes = BgrPixelBytes(format_)) {
-        for (int y = 0; y < height_; ++y) {
-            const std::uint8_t* pixel = ScanLine(y);
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < width_; ++x, pixel += pixelBytes)
-                line[x] = qRgb(pixel[2], pixel[1], pixel[0]);
-        }
-        return image;
-    }
-    std::vector<TColor> colors(static_cast<std::size_t>(width_));
-    for (int y = 0; y < height_; ++y) {
-        ReadRow(y, colors.data());
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width_; ++x)
-            line[x] = qRgb(RedOf(colors[x]), GreenOf(colors[x]), BlueOf(colors[x]));
-    }
-    return image;
 }
 
 }  // namespace ombrix

@@ -11,8 +11,6 @@
 
 #include "LargeAllocator.h"
 
-class QImage;
-
 namespace ombrix {
 
 // A colour value: red in bits 0-7, green in bits 8-15, blue in bits 16-23 (0x00BBGGRR).
@@ -128,8 +126,6 @@ public:
     // Writes EncodeBmp() to path (atomically: an existing file is replaced only
     // once the new one is complete).
     void SaveToFile(const std::string& path) const;
-
-    QImage ToQImage() const;
 
     bool operator==(const Bitmap& other) const = default;
 

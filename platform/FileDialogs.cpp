@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Bitmap.h"
+#include "BitmapImage.h"
 
 namespace ombrix {
 namespace {
@@ -39,7 +40,7 @@ QImage ReadPreviewImage(const QString& path) {
         try {
             Bitmap bitmap;
             bitmap.LoadFromFile(QFile::encodeName(path).toStdString());
-            return bitmap.ToQImage();
+            return ToQImage(bitmap);
         } catch (const std::exception&) {
             return {};
         }

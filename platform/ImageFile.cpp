@@ -1,15 +1,81 @@
 #include "ImageFile.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageWriter>
+#include <jpeglib.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "BmpCodec.h"
 #include "ReplacingFile.h"
 
 namespace ombrix {
+namespace {
+
+// libjpeg reports an error by calling error_exit, which must not return: it
+// keeps the message and jumps back to the setjmp in CompressJpeg.
+struct JpegJob {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf failed{};
+    char message[JMSG_LENGTH_MAX]{};
+    unsigned char* encoded = nullptr;  // malloc'ed by libjpeg
+    unsigned long encodedSize = 0;
+};
+
+void LeaveOnJpegError(j_common_ptr info) {
+    auto* job = reinterpret_cast<JpegJob*>(reinterpret_cast<char*>(info) - offsetof(JpegJob, info));
+    (*info->err->format_message)(info, job->message);
+    std::longjmp(job->failed, 1);
+}
+
+// Compresses the bitmap's pixels as read: 24- and 32-bit rows as they are
+// stored, other rows converted to blue-green-red bytes in rowBuffer through
+// colors. Between setjmp and the libjpeg calls that may jump back there lives no
+// object that needs destroying, so the jump skips nothing.
+bool CompressJpeg(JpegJob& job, const Bitmap& bitmap, const JpegOptions& options, std::vector<JSAMPLE>& rowBuffer,
+                  std::vector<TColor>& colors) {
+    job.info.err = jpeg_std_error(&job.errors);
+    job.errors.error_exit = LeaveOnJpegError;
+    if (setjmp(job.failed)) {
+        jpeg_destroy_compress(&job.info);
+        return false;
+    }
+    jpeg_create_compress(&job.info);
+    jpeg_mem_dest(&job.info, &job.encoded, &job.encodedSize);
+    job.info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+    job.info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    const int pixelBytes = BgrPixelBytes(bitmap.Format());
+    job.info.input_components = pixelBytes == 4 ? 4 : 3;
+    job.info.in_color_space = pixelBytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    jpeg_set_defaults(&job.info);
+    jpeg_set_quality(&job.info, std::clamp(options.quality, 1, 100), TRUE);
+    if (options.progressive)
+        jpeg_simple_progression(&job.info);
+    jpeg_start_compress(&job.info, TRUE);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        JSAMPROW row = rowBuffer.data();
+        if (pixelBytes) {
+            row = const_cast<JSAMPROW>(bitmap.ScanLine(y));  // libjpeg only reads it
+        } else {
+            bitmap.ReadRow(y, colors.data());
+            for (std::size_t x = 0; x < colors.size(); ++x) {
+                rowBuffer[3 * x] = BlueOf(colors[x]);
+                rowBuffer[3 * x + 1] = GreenOf(colors[x]);
+                rowBuffer[3 * x + 2] = RedOf(colors[x]);
+            }
+        }
+        jpeg_write_scanlines(&job.info, &row, 1);
+    }
+    jpeg_finish_compress(&job.info);
+    jpeg_destroy_compress(&job.info);
+    return true;
+}
+
+}  // namespace
 
 bool IsJpegFileName(const QString& path) {
     return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -23,16 +89,18 @@ void SaveBmpFile(const Bitmap& bitmap, const QString& path) {
 }
 
 void SaveJpegFile(const Bitmap& bitmap, const QString& path, const JpegOptions& options) {
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(std::clamp(options.quality, 1, 100));
-    writer.setProgressiveScanWrite(options.progressive);
-    if (!writer.write(bitmap.ToQImage()))
-        throw BitmapError((path + QStringLiteral(": cannot be written (") + writer.errorString() + u')').toStdString());
+    if (bitmap.Width() == 0 || bitmap.Height() == 0)
+        throw BitmapError((path + QStringLiteral(": cannot be written (an empty image has no JPEG form)")).toStdString());
+    JpegJob job;
+    std::vector<JSAMPLE> rowBuffer(3 * static_cast<std::size_t>(bitmap.Width()));
+    std::vector<TColor> colors(static_cast<std::size_t>(bitmap.Width()));
+    const bool compressed = CompressJpeg(job, bitmap, options, rowBuffer, colors);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> encoded(job.encoded, &std::free);
+    if (!compressed)
+        throw BitmapError((path + QStringLiteral(": cannot be written (") + QString::fromLocal8Bit(job.message) + u')')
+                              .toStdString());
     ReplacingFile file(path);
-    file.Write(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    file.Write(encoded.get(), job.encodedSize);
     file.Commit();
 }
 

@@ -1,7 +1,6 @@
 #include "Bitmap.h"
 
 #include <QFile>
-#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -506,27 +505,6 @@ TEST(BitmapTest, AllocateGivesZeroPixelsOfTheSizeAsked) {
         EXPECT_EQ(bitmap.Pixel(1, 1), zero);
     }
     EXPECT_THROW(Bitmap().Allocate(70000, 70000), BitmapError);
-}
-
-TEST(BitmapTest, ToQImageShowsThePixelsAsRead) {
-    Bitmap bitmap = MakeBitmap(PixelFormat::Rgb565, 2, 1);
-    bitmap.SetPixel(0, 0, MakeColor(200, 3, 255));
-    const QImage image = bitmap.ToQImage();
-    ASSERT_EQ(image.size(), QSize(2, 1));
-    EXPECT_EQ(image.pixel(0, 0), qRgb(197, 4, 255));
-    EXPECT_EQ(image.pixel(1, 0), qRgb(255, 255, 255));
-    EXPECT_TRUE(Bitmap().ToQImage().isNull());
-
-    std::mt19937 random(11);
-    for (const PixelFormat format : kAllFormats) {
-        const Bitmap noise = RandomBitmap(random, format, 7, 3);
-        const QImage shown = noise.ToQImage();
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 7; ++x) {
-                const TColor c = noise.Pixel(x, y);
-                ASSERT_EQ(shown.pixel(x, y), qRgb(RedOf(c), GreenOf(c), BlueOf(c))) << static_cast<int>(format);
-            }
-    }
 }
 
 TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
