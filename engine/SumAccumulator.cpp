@@ -187,9 +187,11 @@ void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copie
     pending->bgrPixelBytes = BgrPixelBytes(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
     pending->copied = copied;
     pending->file = std::move(image);
-    pending_.push_back(std::move(pending));
+    // A full pass starts only when another image follows it, so that the last
+    // images are always left for Finish to add together with the means.
     if (pending_.size() >= kImagesPerPass)
         StartPass();
+    pending_.push_back(std::move(pending));
 }
 
 void SumAccumulator::StartPass() {
