@@ -379,6 +379,9 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
         expectPlainRun(QStringList{WriteBmp(dir, QStringLiteral("first-%1.bmp").arg(first.width),
                                             RandomBitmap(random, first.width, first.height, first.format))} +
                        suiteFiles);
+    // 32 images fill whole passes, with no image left over for the means to go in with.
+    expectPlainRun(QStringList{WriteBmp(dir, "first-whole-passes.bmp", RandomBitmap(random, 50, 40, PixelFormat::Rgb24))} +
+                   suiteFiles.mid(0, 31));
 
     // Stored indexes beyond its table read as black in the first image, where
     // drawing would have stored the table's nearest colour instead.
