@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -67,12 +68,11 @@ void AddColors(TColorSum* sums, const TColor* colors, int width) {
     }
 }
 
-// Adds pixels whose first three bytes are blue, green and red: pixel x, or
-// pixel columns[x] when the row is scaled.
+// Adds pixels whose first three bytes are blue, green and red.
 template <int PixelBytes>
-void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, const int* columns, int width) {
+void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, int width) {
     for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = pixels + PixelBytes * (columns ? columns[x] : x);
+        const std::uint8_t* p = pixels + PixelBytes * x;
         sums[x].R = static_cast<std::uint16_t>(sums[x].R + p[2]);
         sums[x].G = static_cast<std::uint16_t>(sums[x].G + p[1]);
         sums[x].B = static_cast<std::uint16_t>(sums[x].B + p[0]);
@@ -88,6 +88,22 @@ void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, const int* column
 #else
 #define OMBRIX_HOT_LOOP
 #endif
+
+// Bytes past the end of a row buffer, for GatherBgr's 4-byte moves.
+constexpr std::size_t kGatherSlack = 4;
+
+// Copies the blue, green and red bytes of pixel x, or of pixel columns[x] when
+// the row is scaled, to row[3x .. 3x+2], four bytes at a time: each move spills
+// a byte that the next overwrites, and the last past the row, into the slack
+// both buffers have.
+template <int PixelBytes>
+void GatherBgr(std::uint8_t* row, const std::uint8_t* pixels, const int* columns, int width) {
+    for (int x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, pixels + PixelBytes * (columns ? columns[x] : x), sizeof pixel);
+        std::memcpy(row + 3 * x, &pixel, sizeof pixel);
+    }
+}
 
 OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
@@ -160,9 +176,9 @@ void SumAccumulator::AddBitmap(const Bitmap& image) {
     RunOnBothCores(image.Height(), [&](int y, int worker) {
         if (pixelBytes) {
             if (pixelBytes == 3)
-                AddBgrPixels<3>(grid_.Row(y), image.ScanLine(y), nullptr, width);
+                AddBgrPixels<3>(grid_.Row(y), image.ScanLine(y), width);
             else
-                AddBgrPixels<4>(grid_.Row(y), image.ScanLine(y), nullptr, width);
+                AddBgrPixels<4>(grid_.Row(y), image.ScanLine(y), width);
             return;
         }
         image.ReadRow(y, colors[worker].data());
@@ -232,16 +248,19 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
     const int bandRows = std::max<int>(1, static_cast<int>(kBandBytes / (sizeof(TColorSum) * width)));
     const int bands = (height + bandRows - 1) / bandRows;
 
-    // Rows of 24-bit files of the working image's width add up fastest in the
-    // order they are stored, a byte onto a 16-bit sum, for the whole pass; the
-    // band's sums go into the grid once, at its end.
-    const auto addsStoredBytes = [](const Pending& image) { return image.bgrPixelBytes == 3 && image.unscaledColumns; };
+    // Rows of 24- and 32-bit files add up fastest as blue-green-red bytes, a
+    // byte onto a 16-bit sum, for the whole pass; the band's sums go into the
+    // grid once, at its end. Rows of 24-bit files of the working image's width
+    // are added as they are stored; the others are first gathered into a row
+    // of the working image's width.
+    const auto addsStoredBytes = [](const Pending& image) { return image.bgrPixelBytes > 0; };
     const bool anyStoredBytes = std::any_of(pending.begin(), pending.end(),
                                             [&](const std::unique_ptr<Pending>& image) { return addsStoredBytes(*image); });
     const std::size_t storedRowBytes = 3 * static_cast<std::size_t>(width);
 
     struct WorkerScratch {
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> gathered;
         std::vector<std::uint16_t> storedSums;
         std::vector<std::unique_ptr<RowConverter>> converters;
         std::vector<TColor> meanColors;
@@ -266,10 +285,10 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
             // rows in between unused.
             const bool oneRead = lastRow - firstRow < 2 * (bottom - top);
             if (oneRead) {
-                scratch.bytes.resize(span.size);
-                image->file->ReadAt(span.offset, scratch.bytes.data(), scratch.bytes.size());
+                scratch.bytes.resize(span.size + kGatherSlack);
+                image->file->ReadAt(span.offset, scratch.bytes.data(), span.size);
             } else {
-                scratch.bytes.resize(layout.FileRowBytes());
+                scratch.bytes.resize(layout.FileRowBytes() + kGatherSlack);
             }
             int rowInBuffer = -1;
             for (int y = top; y < bottom; ++y) {
@@ -279,13 +298,23 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
                     stored = scratch.bytes.data() + (layout.FileRowOffset(row) - span.offset);
                 } else {
                     if (row != rowInBuffer)
-                        image->file->ReadAt(layout.FileRowOffset(row), scratch.bytes.data(), scratch.bytes.size());
+                        image->file->ReadAt(layout.FileRowOffset(row), scratch.bytes.data(), layout.FileRowBytes());
                     rowInBuffer = row;
                     stored = scratch.bytes.data();
                 }
-                if (addsStoredBytes(*image))
+                if (addsStoredBytes(*image)) {
+                    if (image->bgrPixelBytes != 3 || !image->unscaledColumns) {
+                        const int* columns = image->unscaledColumns ? nullptr : image->columns.data();
+                        scratch.gathered.resize(storedRowBytes + kGatherSlack);
+                        if (image->bgrPixelBytes == 3)
+                            GatherBgr<3>(scratch.gathered.data(), stored, columns, width);
+                        else
+                            GatherBgr<4>(scratch.gathered.data(), stored, columns, width);
+                        stored = scratch.gathered.data();
+                    }
                     AddBytes(scratch.storedSums.data() + storedRowBytes * static_cast<std::size_t>(y - top), stored,
                              storedRowBytes);
+                }
                 else
                     AddFileRow(*image, stored, grid_.Row(y), scratch.converters[n]);
             }
@@ -302,14 +331,6 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
 void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
                                 std::unique_ptr<RowConverter>& converter) const {
     const int width = working_.Width();
-    if (image.bgrPixelBytes == 3) {
-        AddBgrPixels<3>(sums, stored, image.unscaledColumns ? nullptr : image.columns.data(), width);
-        return;
-    }
-    if (image.bgrPixelBytes == 4) {
-        AddBgrPixels<4>(sums, stored, image.unscaledColumns ? nullptr : image.columns.data(), width);
-        return;
-    }
     const BmpLayout& layout = image.file->Layout();
     const int* columns = image.unscaledColumns ? nullptr : image.columns.data();
     if (nearestColors_ && !image.copied) {
