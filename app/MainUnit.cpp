@@ -5,7 +5,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
-#include <QPixmap>
 #include <QShortcut>
 #include <QTimer>
 
@@ -14,7 +13,6 @@
 #include <stdexcept>
 
 #include "AboutBoxUnit.h"
-#include "BitmapImage.h"
 #include "FileDialogs.h"
 #include "HelpSystem.h"
 #include "ImageFile.h"
@@ -236,8 +234,7 @@ void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     FDistilling = false;
     SetControlsBusy(false);
     ui->ProgressBar1->hide();
-    ui->Image1->setPixmap(QPixmap::fromImage(ToQImage(FResultBitmap)));
-    ui->Image1->adjustSize();
+    ui->Image1->SetPicture(FResultBitmap);
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {

@@ -10,4 +10,8 @@ namespace ombrix {
 // bitmap. Throws BitmapError when the memory cannot be had.
 QImage ToQImage(const Bitmap& bitmap);
 
+// The pixels of one area of the bitmap (cut to the bitmap), the same way: a
+// null image when the area holds none.
+QImage ToQImage(const Bitmap& bitmap, const QRect& area);
+
 }  // namespace ombrix

@@ -9,7 +9,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -35,6 +34,7 @@
 #include <vector>
 
 #include "AboutBoxUnit.h"
+#include "BitmapView.h"
 #include "DistillerThreadUnit.h"
 #include "FileDialogs.h"
 #include "GuiTestSupport.h"
@@ -143,7 +143,9 @@ protected:
     QListWidget* List() const { return Child<QListWidget>("ListBoxInput"); }
     QPlainTextEdit* Log() const { return Child<QPlainTextEdit>("MemoLog"); }
     QTabWidget* Pages() const { return Child<QTabWidget>("PageControl1"); }
-    QLabel* Image() const { return Child<QLabel>("Image1"); }
+    BitmapView* Image() const { return Child<BitmapView>("Image1"); }
+    // What the preview paints.
+    QImage Preview() const { return Image()->grab().toImage(); }
     QProgressBar* Progress() const { return Child<QProgressBar>("ProgressBar1"); }
     QAction* RemoveItem() const { return Child<QAction>("RemoveItem1"); }
     QString CurrentPage() const { return Pages()->currentWidget()->objectName(); }
@@ -643,7 +645,7 @@ TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
             EXPECT_EQ(maximum, count);
     };
     expectProgressUpTo(2);
-    QImage preview = Image()->pixmap().toImage();
+    QImage preview = Preview();
     EXPECT_EQ(preview.size(), QSize(4, 3));
     EXPECT_EQ(Image()->size(), QSize(4, 3));
     EXPECT_TRUE(AllPixelsAre(preview, qRgb(127, 127, 127)));
@@ -656,7 +658,7 @@ TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
                                         "Distilling...", kFinished}));
     EXPECT_EQ(progress.front(), std::make_pair(0, 3));
     expectProgressUpTo(3);
-    preview = Image()->pixmap().toImage();
+    preview = Preview();
     EXPECT_EQ(preview.size(), QSize(400, 300));
     EXPECT_TRUE(AllPixelsAre(preview, qRgb(255, 255, 255)));
     EXPECT_TRUE(messages_.empty());
@@ -673,7 +675,7 @@ TEST_F(MainFormTest, EntriesRemovedDuringARunAreNotRead) {
     ASSERT_TRUE(WaitForRunEnd());
 
     EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + a, "Reading " + b, "Distilling...", kFinished}));
-    EXPECT_TRUE(AllPixelsAre(Image()->pixmap().toImage(), qRgb(127, 127, 127)));
+    EXPECT_TRUE(AllPixelsAre(Preview(), qRgb(127, 127, 127)));
     EXPECT_TRUE(messages_.empty());
 }
 
@@ -684,7 +686,7 @@ TEST_F(MainFormTest, ANoticeWithoutARunChangesNothing) {
     }
     EXPECT_EQ(CurrentPage(), "TSInputFiles");
     EXPECT_FALSE(Button("ButtonSave")->isEnabled());
-    EXPECT_TRUE(Image()->pixmap().isNull());
+    EXPECT_EQ(Image()->Picture().Width(), 0);
     EXPECT_EQ(Image()->size(), QSize(129, 129));
 }
 
