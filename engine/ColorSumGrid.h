@@ -8,12 +8,15 @@
 
 namespace ombrix {
 
-// The running sums of one pixel's colour components.
+// The running sums of one pixel's colour components, in the order 24-bit
+// bitmaps store them: a row of sums is then also a row of 16-bit components onto
+// which a stored row's bytes add one by one.
 struct TColorSum {
-    std::uint16_t R;
-    std::uint16_t G;
     std::uint16_t B;
+    std::uint16_t G;
+    std::uint16_t R;
 };
+static_assert(sizeof(TColorSum) == 3 * sizeof(std::uint16_t), "a row of sums must be a row of components");
 
 // The sums of every pixel of the first image's size, addressed as grid[x][y];
 // stored as one block in row order so that a row can be added in one pass.
@@ -37,6 +40,8 @@ public:
 
     Column operator[](int x) { return Column(sums_.data() + x, static_cast<std::size_t>(width_)); }
     TColorSum* Row(int y) { return sums_.data() + static_cast<std::size_t>(y) * width_; }
+    // Row y's sums as 16-bit components: blue, green and red of each pixel in turn.
+    std::uint16_t* Components(int y) { return reinterpret_cast<std::uint16_t*>(Row(y)); }
     const TColorSum* Row(int y) const { return sums_.data() + static_cast<std::size_t>(y) * width_; }
 
 private:

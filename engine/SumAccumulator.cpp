@@ -79,16 +79,6 @@ void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, int width) {
     }
 }
 
-// The two loops that run over every stored byte of every image; wider vectors
-// where the processor has them.
-// (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
-// the version.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define OMBRIX_HOT_LOOP
-#endif
-
 // Bytes past the end of a row buffer, for GatherBgr's 4-byte moves.
 constexpr std::size_t kGatherSlack = 4;
 
@@ -105,17 +95,19 @@ void GatherBgr(std::uint8_t* row, const std::uint8_t* pixels, const int* columns
     }
 }
 
+// The loop that runs over every stored byte of every image; wider vectors
+// where the processor has them.
+// (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
+// the version.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define OMBRIX_HOT_LOOP
+#endif
+
 OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);
-}
-
-OMBRIX_HOT_LOOP void AddBgrSums(TColorSum* sums, const std::uint16_t* bgr, int width) {
-    for (int x = 0; x < width; ++x) {
-        sums[x].R = static_cast<std::uint16_t>(sums[x].R + bgr[3 * x + 2]);
-        sums[x].G = static_cast<std::uint16_t>(sums[x].G + bgr[3 * x + 1]);
-        sums[x].B = static_cast<std::uint16_t>(sums[x].B + bgr[3 * x]);
-    }
 }
 
 // Adds, for pixels whose first three bytes are blue, green and red, the colour
@@ -249,19 +241,15 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
     const int bands = (height + bandRows - 1) / bandRows;
 
     // Rows of 24- and 32-bit files add up fastest as blue-green-red bytes, a
-    // byte onto a 16-bit sum, for the whole pass; the band's sums go into the
-    // grid once, at its end. Rows of 24-bit files of the working image's width
-    // are added as they are stored; the others are first gathered into a row
-    // of the working image's width.
+    // byte onto each 16-bit component of the grid's row. Rows of 24-bit files
+    // of the working image's width are added as they are stored; the others are
+    // first gathered into a row of the working image's width.
     const auto addsStoredBytes = [](const Pending& image) { return image.bgrPixelBytes > 0; };
-    const bool anyStoredBytes = std::any_of(pending.begin(), pending.end(),
-                                            [&](const std::unique_ptr<Pending>& image) { return addsStoredBytes(*image); });
     const std::size_t storedRowBytes = 3 * static_cast<std::size_t>(width);
 
     struct WorkerScratch {
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> gathered;
-        std::vector<std::uint16_t> storedSums;
         std::vector<std::unique_ptr<RowConverter>> converters;
         std::vector<TColor> meanColors;
     };
@@ -273,8 +261,6 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
         WorkerScratch& scratch = scratches[worker];
         const int top = band * bandRows;
         const int bottom = std::min(height, top + bandRows);
-        if (anyStoredBytes)
-            scratch.storedSums.assign(storedRowBytes * static_cast<std::size_t>(bottom - top), 0);
         for (std::size_t n = 0; n < pending.size(); ++n) {
             const std::unique_ptr<Pending>& image = pending[n];
             const BmpLayout& layout = image->file->Layout();
@@ -312,17 +298,12 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
                             GatherBgr<4>(scratch.gathered.data(), stored, columns, width);
                         stored = scratch.gathered.data();
                     }
-                    AddBytes(scratch.storedSums.data() + storedRowBytes * static_cast<std::size_t>(y - top), stored,
-                             storedRowBytes);
-                }
-                else
+                    AddBytes(grid_.Components(y), stored, storedRowBytes);
+                } else {
                     AddFileRow(*image, stored, grid_.Row(y), scratch.converters[n]);
+                }
             }
         }
-        if (anyStoredBytes)
-            for (int y = top; y < bottom; ++y)
-                AddBgrSums(grid_.Row(y), scratch.storedSums.data() + storedRowBytes * static_cast<std::size_t>(y - top),
-                           width);
         if (means)
             WriteMeanRows(*means, top, bottom, scratch.meanColors);
     });
