@@ -110,16 +110,10 @@ OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, st
         sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);
 }
 
-// Adds, for pixels whose first three bytes are blue, green and red, the colour
-// of the table entry nearest to each: pixel x, or pixel columns[x] when the row
-// is scaled.
-template <int PixelBytes>
-void AddNearestEntries(TColorSum* sums, const std::uint8_t* pixels, const int* columns, int width,
-                       NearestColorMap& nearest) {
-    const TColor* table = nearest.Table().data();
+// Adds the colour of each pixel's table entry.
+void AddEntries(TColorSum* sums, const std::uint8_t* indices, const std::vector<TColor>& table, int width) {
     for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = pixels + PixelBytes * (columns ? columns[x] : x);
-        const TColor entry = table[nearest.IndexOf(p[2], p[1], p[0])];
+        const TColor entry = table[indices[x]];
         sums[x].R = static_cast<std::uint16_t>(sums[x].R + RedOf(entry));
         sums[x].G = static_cast<std::uint16_t>(sums[x].G + GreenOf(entry));
         sums[x].B = static_cast<std::uint16_t>(sums[x].B + BlueOf(entry));
@@ -139,11 +133,13 @@ struct SumAccumulator::Pending {
 };
 
 // What one thread needs to turn one deferred image's stored rows into colours:
-// the row decoded, its colours, and those of the sampled columns.
+// the row decoded, its colours, and those of the sampled columns (or, for an
+// indexed working image, the indexes of their nearest table entries).
 struct SumAccumulator::RowConverter {
     Bitmap sourceRow;
     std::vector<TColor> sourceColors;
     std::vector<TColor> colors;
+    std::vector<std::uint8_t> indices;  // of the table entries nearest to the sampled pixels
 };
 
 SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working)
@@ -314,20 +310,18 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
     const int width = working_.Width();
     const BmpLayout& layout = image.file->Layout();
     const int* columns = image.unscaledColumns ? nullptr : image.columns.data();
-    if (nearestColors_ && !image.copied) {
-        if (layout.StoredBgrPixelBytes() == 3) {
-            AddNearestEntries<3>(sums, stored, columns, width, *nearestColors_);
-            return;
-        }
-        if (layout.StoredBgrPixelBytes() == 4) {
-            AddNearestEntries<4>(sums, stored, columns, width, *nearestColors_);
-            return;
-        }
+    if (!converter)
+        converter = std::make_unique<RowConverter>();
+    if (nearestColors_ && !image.copied && layout.StoredBgrPixelBytes()) {
+        converter->indices.resize(static_cast<std::size_t>(width));
+        nearestColors_->IndicesOfBgr(stored, layout.StoredBgrPixelBytes(), columns, converter->indices.size(),
+                                     converter->indices.data());
+        AddEntries(sums, converter->indices.data(), nearestColors_->Table(), width);
+        return;
     }
     // Any other pairing: the colours of the sampled pixels, converted to what the
     // working image would hold unless the image is copied into it.
-    if (!converter) {
-        converter = std::make_unique<RowConverter>();
+    if (converter->colors.empty()) {
         converter->colors.resize(static_cast<std::size_t>(width));
         if (!layout.StoredBgrPixelBytes()) {
             converter->sourceRow.Reset(layout.Format(), layout.ColorTable());

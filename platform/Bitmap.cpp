@@ -547,6 +547,23 @@ std::uint32_t NearestColorMap::FillCell(std::size_t cell, int red, int green, in
     return state;
 }
 
+template <int PixelBytes>
+void NearestColorMap::IndicesOfBgrAs(const std::uint8_t* pixels, const int* columns, std::size_t count,
+                                     std::uint8_t* indices) {
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t* p = pixels + PixelBytes * (columns ? static_cast<std::size_t>(columns[x]) : x);
+        indices[x] = IndexOf(p[2], p[1], p[0]);
+    }
+}
+
+void NearestColorMap::IndicesOfBgr(const std::uint8_t* pixels, int pixelBytes, const int* columns, std::size_t count,
+                                   std::uint8_t* indices) {
+    if (pixelBytes == 4)
+        IndicesOfBgrAs<4>(pixels, columns, count, indices);
+    else
+        IndicesOfBgrAs<3>(pixels, columns, count, indices);
+}
+
 void NearestColorMap::Snap(TColor* colors, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         colors[i] = table_[IndexOf(colors[i])];

@@ -181,6 +181,11 @@ public:
         return lines_[kLineBytes * (state - 1) + number % kLineBytes];
     }
     std::uint8_t IndexOf(TColor color) { return IndexOf(RedOf(color), GreenOf(color), BlueOf(color)); }
+    // IndexOf() of count pixels whose first three bytes are blue, green and red,
+    // pixelBytes (3 or 4) apart: pixel i, or pixel columns[i] when columns is
+    // given. Many at once go faster than one by one.
+    void IndicesOfBgr(const std::uint8_t* pixels, int pixelBytes, const int* columns, std::size_t count,
+                      std::uint8_t* indices);
     // Replaces each colour by its nearest table entry's colour.
     void Snap(TColor* colors, std::size_t count);
 
@@ -207,6 +212,8 @@ private:
     }
 
     std::uint32_t FillCell(std::size_t cell, int red, int green, int blue);
+    template <int PixelBytes>
+    void IndicesOfBgrAs(const std::uint8_t* pixels, const int* columns, std::size_t count, std::uint8_t* indices);
 
     std::vector<TColor> table_;
     std::unique_ptr<Cells> cells_;
