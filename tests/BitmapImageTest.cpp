@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "BitmapImage.h"
 #include "ImageFile.h"
@@ -80,8 +82,22 @@ TEST(BitmapImageTest, JpegFilesShowThePictureInEveryFormat) {
             }
         }
     }
+}
+
+TEST(BitmapImageTest, PicturesJpegCannotHoldAreRefusedAndLeaveNoFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     EXPECT_THROW(SaveJpegFile(Bitmap(), dir.filePath("empty.jpg"), JpegOptions{}), BitmapError);
-    EXPECT_FALSE(QFile::exists(dir.filePath("empty.jpg")));
+    // Wider than the JPEG encoder takes: its own error comes back as the reason.
+    const QString wide = dir.filePath("wide.jpg");
+    try {
+        SaveJpegFile(test::SolidBitmap(65501, 1, kWhite), wide, JpegOptions{});
+        ADD_FAILURE() << "no error";
+    } catch (const BitmapError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(wide.toStdString() + ": cannot be written (", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("65500"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 }  // namespace
