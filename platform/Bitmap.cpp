@@ -516,11 +516,10 @@ NearestColorMap::~NearestColorMap() = default;
 // line that holds that entry's index 64 times. The other cells each get a line
 // of their own, handed out in turn, so that the memory in use grows with the
 // cells asked for, not with the cube. Looking up a colour is then always the
-// same two loads, with no branch to mispredict. Two threads may fill the same
-// cell at once: each fills a line of its own with the same indices and stores
-// the cell's state after them; either state is right.
-std::uint32_t NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
+// same two loads, with no branch to mispredict.
+void NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
     constexpr int kSize = CandidateCells<2>::kSize;
+    static_assert(kSize * kSize * kSize == kLineBytes, "a small cell's colours fill one line");
     const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
     const CandidateCells<4>& large = cells_->large;
     std::array<std::uint16_t, 257> candidates;
@@ -542,9 +541,25 @@ std::uint32_t NearestColorMap::FillCell(std::size_t cell, int red, int green, in
                 for (int b = low[2]; b < low[2] + kSize; ++b)
                     indices[ColorNumber(r, g, b) % kLineBytes] = NearestOf(table_, candidates.data(), r, g, b);
     }
-    const auto state = static_cast<std::uint32_t>(line + 1);
-    std::atomic_ref<std::uint32_t>(cellStates_[cell]).store(state, std::memory_order_release);
-    return state;
+    std::atomic_ref<std::uint32_t>(cellStates_[cell]).store(static_cast<std::uint32_t>(line + 1),
+                                                           std::memory_order_release);
+}
+
+// One thread fills a cell, so that each cell takes at most one line of those
+// set aside; another thread that asks meanwhile searches the large cell's
+// candidates for its colour instead of waiting.
+std::uint8_t NearestColorMap::IndexOfUnfilled(std::size_t cell, int red, int green, int blue) {
+    std::uint32_t expected = kUnknownCell;
+    if (std::atomic_ref<std::uint32_t>(cellStates_[cell])
+            .compare_exchange_strong(expected, kCellBeingFilled, std::memory_order_acquire)) {
+        FillCell(cell, red, green, blue);
+        return IndexOf(red, green, blue);
+    }
+    if (expected != kCellBeingFilled)
+        return IndexOf(red, green, blue);
+    const CandidateCells<4>& large = cells_->large;
+    return NearestOf(table_, large.candidates.data() + large.start[CandidateCells<4>::CellOf(red, green, blue)], red,
+                     green, blue);
 }
 
 template <int PixelBytes>

@@ -175,9 +175,9 @@ public:
     std::uint8_t IndexOf(int red, int green, int blue) {
         const std::size_t number = ColorNumber(red, green, blue);
         const std::size_t cell = number / kLineBytes;
-        std::uint32_t state = std::atomic_ref<std::uint32_t>(cellStates_[cell]).load(std::memory_order_acquire);
-        if (state == kUnknownCell)
-            state = FillCell(cell, red, green, blue);
+        const std::uint32_t state = std::atomic_ref<std::uint32_t>(cellStates_[cell]).load(std::memory_order_acquire);
+        if (state == kUnknownCell || state == kCellBeingFilled)
+            return IndexOfUnfilled(cell, red, green, blue);
         return lines_[kLineBytes * (state - 1) + number % kLineBytes];
     }
     std::uint8_t IndexOf(TColor color) { return IndexOf(RedOf(color), GreenOf(color), BlueOf(color)); }
@@ -193,9 +193,11 @@ private:
     struct Cells;
 
     // The 64 colours of a small cell have their indices in one line of lines_:
-    // a cell's state is 0 while not yet known, else that line's number + 1.
-    // The first lines each hold one entry's index throughout.
+    // a cell's state is 0 while not yet known, kCellBeingFilled while a thread
+    // works it out, then that line's number + 1. The first lines each hold one
+    // entry's index throughout.
     static constexpr std::uint32_t kUnknownCell = 0;
+    static constexpr std::uint32_t kCellBeingFilled = 0xFFFFFFFF;
     static constexpr std::size_t kLineBytes = 64;
     static constexpr std::size_t kSharedLines = 256;
 
@@ -211,7 +213,8 @@ private:
                kSpreadBits[static_cast<std::size_t>(blue)];
     }
 
-    std::uint32_t FillCell(std::size_t cell, int red, int green, int blue);
+    std::uint8_t IndexOfUnfilled(std::size_t cell, int red, int green, int blue);
+    void FillCell(std::size_t cell, int red, int green, int blue);
     template <int PixelBytes>
     void IndicesOfBgrAs(const std::uint8_t* pixels, const int* columns, std::size_t count, std::uint8_t* indices);
 
