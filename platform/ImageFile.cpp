@@ -27,7 +27,7 @@ struct JpegJob {
 };
 
 void LeaveOnJpegError(j_common_ptr info) {
-    auto* job = reinterpret_cast<JpegJob*>(reinterpret_cast<char*>(info) - offsetof(JpegJob, info));
+    auto* job = static_cast<JpegJob*>(info->client_data);
     (*info->err->format_message)(info, job->message);
     std::longjmp(job->failed, 1);
 }
@@ -40,6 +40,7 @@ bool CompressJpeg(JpegJob& job, const Bitmap& bitmap, const JpegOptions& options
                   std::vector<TColor>& colors) {
     job.info.err = jpeg_std_error(&job.errors);
     job.errors.error_exit = LeaveOnJpegError;
+    job.info.client_data = &job;
     if (setjmp(job.failed)) {
         jpeg_destroy_compress(&job.info);
         return false;
