@@ -91,15 +91,14 @@ void SaveBmpFile(const Bitmap& bitmap, const QString& path) {
 
 void SaveJpegFile(const Bitmap& bitmap, const QString& path, const JpegOptions& options) {
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
-        throw BitmapError((path + QStringLiteral(": cannot be written (an empty image has no JPEG form)")).toStdString());
+        throw CannotWriteError(path, QStringLiteral("an empty image has no JPEG form"));
     JpegJob job;
     std::vector<JSAMPLE> rowBuffer(3 * static_cast<std::size_t>(bitmap.Width()));
     std::vector<TColor> colors(static_cast<std::size_t>(bitmap.Width()));
     const bool compressed = CompressJpeg(job, bitmap, options, rowBuffer, colors);
     const std::unique_ptr<unsigned char, decltype(&std::free)> encoded(job.encoded, &std::free);
     if (!compressed)
-        throw BitmapError((path + QStringLiteral(": cannot be written (") + QString::fromLocal8Bit(job.message) + u')')
-                              .toStdString());
+        throw CannotWriteError(path, QString::fromLocal8Bit(job.message));
     ReplacingFile file(path);
     file.Write(encoded.get(), job.encodedSize);
     file.Commit();

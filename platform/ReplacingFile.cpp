@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "Bitmap.h"
-
 namespace ombrix {
 namespace {
 
@@ -88,9 +86,11 @@ void ReplacingFile::Commit() {
 }
 
 void ReplacingFile::Fail(int error) const {
-    throw BitmapError((path_ + QStringLiteral(": cannot be written (") +
-                       QString::fromStdString(std::generic_category().message(error)) + u')')
-                          .toStdString());
+    throw CannotWriteError(path_, QString::fromStdString(std::generic_category().message(error)));
+}
+
+BitmapError CannotWriteError(const QString& path, const QString& reason) {
+    return BitmapError((path + QStringLiteral(": cannot be written (") + reason + u')').toStdString());
 }
 
 }  // namespace ombrix

@@ -4,7 +4,12 @@
 
 #include <cstddef>
 
+#include "Bitmap.h"
+
 namespace ombrix {
+
+// The error every failed save throws: "<path>: cannot be written (<reason>)".
+BitmapError CannotWriteError(const QString& path, const QString& reason);
 
 // A file written under a temporary name beside its target and renamed over it
 // once complete: until Commit() succeeds, any file of the target's name stays
@@ -17,8 +22,8 @@ namespace ombrix {
 // the save does not wait for the disk.
 class ReplacingFile {
 public:
-    // Creates the temporary file. Throws BitmapError("<path>: cannot be written
-    // (<reason>)") on failure, as the other members do.
+    // Creates the temporary file. On failure, this and the other members throw
+    // CannotWriteError(path, reason).
     explicit ReplacingFile(const QString& path);
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
