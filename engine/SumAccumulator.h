@@ -49,12 +49,12 @@ public:
 private:
     struct Pending;
     struct RowConverter;
+    struct MeansTarget;
     using Pass = std::vector<std::unique_ptr<Pending>>;
 
     void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
     void StartPass();
     void WaitForPass();
-    struct MeansTarget;
     void AddPass(const Pass& images, const MeansTarget* means = nullptr);
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
 
