@@ -14,6 +14,7 @@
 
 #include "AboutBoxUnit.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "HelpSystem.h"
 #include "ImageFile.h"
 #include "InputListRules.h"
@@ -303,14 +304,14 @@ void TMainForm::ButtonSaveClick() {
     if (!choice)
         return;
     const QString& fileName = choice->fileName;
-    const bool jpeg = choice->selectedFilter == kJpegFilter || IsJpegFileName(fileName);
+    const bool jpeg = choice->selectedFilter == kJpegFilter || IsJpegFileName(LocalPath(fileName));
     if (jpeg && FFormJPEG->exec() != QDialog::Accepted)
         return;
     try {
         if (jpeg)
-            SaveJpegFile(FResultBitmap, fileName, FFormJPEG->Options());
+            SaveJpegFile(FResultBitmap, LocalPath(fileName), FFormJPEG->Options());
         else
-            SaveBmpFile(FResultBitmap, fileName);
+            SaveBmpFile(FResultBitmap, LocalPath(fileName));
     } catch (const std::exception&) {
         MessageDlg(QStringLiteral("Unfortunately, the file: ") + fileName +
                        QStringLiteral(" could not be saved here and now."),

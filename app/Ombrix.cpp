@@ -5,6 +5,7 @@
 #include "AboutBoxUnit.h"
 #include "HelpSystem.h"
 #include "MainUnit.h"
+#include "OmbrixVersion.h"
 #include "UnitAddFolder.h"
 
 int main(int argc, char* argv[]) {
@@ -16,7 +17,7 @@ int main(int argc, char* argv[]) {
     // resources the linker would otherwise leave out.
     Q_INIT_RESOURCE(ombrix);
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.4.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(ombrix::kOmbrixFileVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ombrix.png")));
 
     // Created in this order, the first being the main window; destroyed in the

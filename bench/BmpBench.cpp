@@ -11,6 +11,8 @@
 
 #include "Bitmap.h"
 #include "BmpCodec.h"
+#include "BmpFile.h"
+#include "ImageFile.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ struct Fixture {
         }
         file = ombrix::EncodeBmp(bitmap);
         path = folder.filePath(QStringLiteral("bench.bmp")).toStdString();
-        bitmap.SaveToFile(path);
+        ombrix::SaveBmpFile(bitmap, path);
         ombrix::Bitmap warm;
-        warm.LoadFromFile(path);
+        warm = ombrix::LoadBmpFile(path);
     }
 };
 
@@ -62,10 +64,10 @@ void BM_CopyBaseline(benchmark::State& state) {
     Report(state);
 }
 
-void BM_LoadFromFile(benchmark::State& state) {
+void BM_LoadBmpFile(benchmark::State& state) {
     for (auto _ : state) {
         ombrix::Bitmap bitmap;
-        bitmap.LoadFromFile(Shared().path);
+        bitmap = ombrix::LoadBmpFile(Shared().path);
         benchmark::DoNotOptimize(bitmap.ScanLine(0));
     }
     Report(state);
@@ -89,17 +91,17 @@ void BM_EncodeToMemory(benchmark::State& state) {
 }
 
 // Includes the atomic replacement of the file, which flushes it to the disk.
-void BM_SaveToFile(benchmark::State& state) {
+void BM_SaveBmpFile(benchmark::State& state) {
     for (auto _ : state)
-        Shared().bitmap.SaveToFile(Shared().path);
+        ombrix::SaveBmpFile(Shared().bitmap, Shared().path);
     Report(state);
 }
 
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBmpFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeToMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBmpFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "BmpCodec.h"
+#include "ImageFile.h"
 
 using namespace ombrix;
 
@@ -197,7 +199,7 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 // The bitmap's writer stores rows bottom-up only; a top-down file is the same
 // file with a negative height and its rows in the opposite order.
 void SaveTopDown(const Bitmap& bitmap, const std::filesystem::path& path) {
-    std::vector<std::uint8_t> bytes = bitmap.EncodeBmp();
+    std::vector<std::uint8_t> bytes = EncodeBmp(bitmap);
     constexpr std::size_t kPixelOffsetAt = 10, kInfoSizeAt = 14, kHeightAt = 22, kInfoHeaderSize = 40;
     const std::size_t rowBytes = bitmap.Stride();
     const std::size_t height = static_cast<std::size_t>(bitmap.Height());
@@ -274,7 +276,7 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
         if (layout.topDown)
             SaveTopDown(bitmap, path);
         else
-            bitmap.SaveToFile(path.string());
+            SaveBmpFile(bitmap, path);
         bytes += std::filesystem::file_size(path);
     }
     std::printf("%c: %zu images, %.1f MB in %s\n", set.name, set.images.size(), static_cast<double>(bytes) / 1e6,

@@ -12,9 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <stdexcept>
+#include <filesystem>
 
-#include "DistillerThreadUnit.h"
+#include "DistillRun.h"
+#include "FileNames.h"
 #include "FolderBitmaps.h"
 #include "MainUnit.h"
 
@@ -24,38 +25,11 @@ namespace {
 
 QStringList benchFiles;
 
-class BareHost : public IDistillerHost {
-public:
-    void AddLogLine(const QString& line) override { log.push_back(line); }
-    QString FetchFileName(int index) override {
-        if (index < 0 || index >= benchFiles.size())
-            throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
-        return benchFiles[index];
-    }
-    int FetchFileCount() override { return static_cast<int>(benchFiles.size()); }
-
-    QStringList log;
-};
-
-class DoneFlag : public QObject {
-public:
-    bool done = false;
-    bool event(QEvent* e) override {
-        if (e->type() != WM_DISTILL_DONE)
-            return QObject::event(e);
-        done = true;
-        return true;
-    }
-};
-
 void BareRun(benchmark::State& state) {
     for (auto _ : state) {
-        BareHost host;
+        NameListHost host(benchFiles);
         Bitmap result;
-        DoneFlag flag;
-        new TDistiller(false, host, result, &flag);
-        while (!flag.done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        DistillToEnd(host, result);
         benchmark::DoNotOptimize(result);
     }
 }
@@ -82,7 +56,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: window_bench FOLDER [benchmark options]\n", stderr);
         return 2;
     }
-    benchFiles = ListFolderBitmaps(QString::fromLocal8Bit(argv[1]));
+    for (const std::filesystem::path& file : ListFolderBitmaps(argv[1]))
+        benchFiles += DisplayName(file);
     if (benchFiles.size() < 2) {
         std::fputs("window_bench: the folder holds fewer than two bitmaps\n", stderr);
         return 2;

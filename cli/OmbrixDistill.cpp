@@ -4,60 +4,22 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QObject>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
-#include "DistillerThreadUnit.h"
+#include "DistillRun.h"
+#include "FileNames.h"
 #include "FolderBitmaps.h"
 #include "ImageFile.h"
+#include "OmbrixVersion.h"
 
 using namespace ombrix;
 
 namespace {
 
-constexpr int kMaxInputs = 255;
-
 enum ExitStatus { kAllAveraged = 0, kSavedWithErrors = 1, kNothingSaved = 2 };
-
-class ConsoleHost : public IDistillerHost {
-public:
-    explicit ConsoleHost(QStringList files) : files_(std::move(files)) {}
-
-    void AddLogLine(const QString& line) override {
-        if (line.startsWith(QLatin1String("-->")))
-            sawErrorLine_ = true;
-        std::fputs(line.toLocal8Bit().constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-
-    QString FetchFileName(int index) override {
-        if (index < 0 || index >= files_.size())
-            throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
-        return files_[index];
-    }
-
-    int FetchFileCount() override { return static_cast<int>(files_.size()); }
-
-    bool SawErrorLine() const { return sawErrorLine_; }
-
-private:
-    QStringList files_;
-    bool sawErrorLine_ = false;
-};
-
-// Ends the event loop when the worker's completion notice arrives.
-class CompletionWatcher : public QObject {
-public:
-    bool event(QEvent* e) override {
-        if (e->type() != WM_DISTILL_DONE)
-            return QObject::event(e);
-        QCoreApplication::quit();
-        return true;
-    }
-};
 
 void PrintError(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stderr);
@@ -67,10 +29,12 @@ void PrintError(const QString& text) {
 QStringList ExpandInputs(const QStringList& inputs) {
     QStringList files;
     for (const QString& input : inputs) {
-        if (QFileInfo(input).isDir())
-            files += ListFolderBitmaps(input);
-        else
+        if (!QFileInfo(input).isDir()) {
             files += input;
+            continue;
+        }
+        for (const std::filesystem::path& file : ListFolderBitmaps(LocalPath(input)))
+            files += DisplayName(file);
     }
     return files;
 }
@@ -80,7 +44,7 @@ QStringList ExpandInputs(const QStringList& inputs) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombrix-distill"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.4"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kOmbrixVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -130,32 +94,33 @@ int main(int argc, char* argv[]) {
         PrintError(QStringLiteral("There must be at least two input bitmaps."));
         return kNothingSaved;
     }
-    if (files.size() > kMaxInputs) {
+    if (files.size() > kMaxImages) {
         PrintError(QStringLiteral("A maximum of 255 images can be distilled at once."));
         return kNothingSaved;
     }
 
-    ConsoleHost host(files);
+    NameListHost host(files);
+    host.onLogLine = [](const QString& line) {
+        std::fputs(line.toLocal8Bit().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
     Bitmap result;
-    CompletionWatcher watcher;
-    const auto* distiller = new TDistiller(false, host, result, &watcher);
-    const std::shared_ptr<ThreadHandle> handle = distiller->Handle();
-    app.exec();
-    handle->WaitFor();
+    DistillToEnd(host, result);
 
     if (result.Width() == 0) {
         PrintError(QStringLiteral("The run ended without a result; nothing was saved."));
         return kNothingSaved;
     }
     try {
-        if (IsJpegFileName(output))
-            SaveJpegFile(result, output, jpeg);
+        if (IsJpegFileName(LocalPath(output)))
+            SaveJpegFile(result, LocalPath(output), jpeg);
         else
-            SaveBmpFile(result, output);
+            SaveBmpFile(result, LocalPath(output));
     } catch (const std::exception& e) {
         PrintError(QStringLiteral("Unfortunately, the file: ") + output + QStringLiteral(" could not be saved here and now."));
         PrintError(QString::fromStdString(e.what()));
         return kNothingSaved;
     }
-    return host.SawErrorLine() ? kSavedWithErrors : kAllAveraged;
+    return host.LoggedError() ? kSavedWithErrors : kAllAveraged;
 }

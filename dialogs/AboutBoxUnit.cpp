@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "MessageDlg.h"
+#include "OmbrixVersion.h"
 #include "ScreenPlacement.h"
 #include "ui_AboutBoxUnit.h"
 
@@ -10,6 +11,7 @@ namespace ombrix {
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
     ui->setupUi(this);
+    ui->Version->setText(QString::fromLatin1(kOmbrixVersion));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);

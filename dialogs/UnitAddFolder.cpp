@@ -2,6 +2,7 @@
 
 #include "ui_UnitAddFolder.h"
 
+#include "FileNames.h"
 #include "FolderBitmaps.h"
 #include "HelpSystem.h"
 #include "MessageDlg.h"
@@ -11,13 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStyle>
-#include <QStorageInfo>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
 
-#include <dirent.h>
-#include <unistd.h>
 
 namespace ombrix {
 namespace {
@@ -30,12 +28,6 @@ constexpr int kIndentPerLevel = 8;
 constexpr int kFolderRowHeight = 16;
 
 const QString kRoot = QStringLiteral("/");
-
-bool IsInside(const QString& path, const QString& folder) {
-    if (folder == kRoot)
-        return path.startsWith(kRoot);
-    return path == folder || path.startsWith(folder + u'/');
-}
 
 QString ParentFolder(const QString& folder) {
     return QFileInfo(folder).path();
@@ -63,64 +55,6 @@ private:
 };
 
 }  // namespace
-
-QList<Drive> BrowsableDrives(const QList<MountedVolume>& volumes) {
-    // Shares whose device is a host name or a tag rather than a block device.
-    static const QStringList networkTypes = {
-        QStringLiteral("nfs"),   QStringLiteral("nfs4"),     QStringLiteral("cifs"),
-        QStringLiteral("smb3"),  QStringLiteral("smbfs"),    QStringLiteral("fuse.sshfs"),
-        QStringLiteral("9p"),    QStringLiteral("virtiofs"), QStringLiteral("vboxsf"),
-    };
-    static const QStringList systemFolders = {QStringLiteral("/boot"), QStringLiteral("/snap")};
-
-    Drive root{kRoot, {}};
-    QList<Drive> others;
-    for (const MountedVolume& volume : volumes) {
-        const QString mountPoint = QDir::cleanPath(volume.rootPath);
-        if (mountPoint == kRoot) {
-            root.label = volume.label;
-            continue;
-        }
-        if (std::any_of(systemFolders.begin(), systemFolders.end(),
-                        [&](const QString& folder) { return IsInside(mountPoint, folder); }))
-            continue;
-        const bool onBlockDevice =
-            volume.device.startsWith(QLatin1String("/dev/")) && volume.fileSystemType != QLatin1String("squashfs");
-        if (!onBlockDevice && !networkTypes.contains(volume.fileSystemType))
-            continue;
-        // A later mount on the same point hides the earlier one.
-        others.removeIf([&](const Drive& drive) { return drive.mountPoint == mountPoint; });
-        others.push_back({mountPoint, volume.label});
-    }
-    std::sort(others.begin(), others.end(),
-              [](const Drive& a, const Drive& b) { return NaturalLess(a.mountPoint, b.mountPoint); });
-    others.prepend(root);
-    return others;
-}
-
-QList<Drive> MountedDrives() {
-    QList<MountedVolume> volumes;
-    for (const QStorageInfo& storage : QStorageInfo::mountedVolumes()) {
-        // Containers bind-mount single files (/etc/hosts); only folders can be browsed.
-        if (!QFileInfo(storage.rootPath()).isDir())
-            continue;
-        volumes.push_back({storage.rootPath(), QString::fromLocal8Bit(storage.device()),
-                           QString::fromLatin1(storage.fileSystemType()), storage.name()});
-    }
-    return BrowsableDrives(volumes);
-}
-
-bool CanOpenFolder(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    // Listing a folder needs read permission, looking at its entries search permission.
-    if (::access(path.constData(), R_OK | X_OK) != 0)
-        return false;
-    DIR* dir = ::opendir(path.constData());
-    if (!dir)
-        return false;
-    ::closedir(dir);
-    return true;
-}
 
 TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
     : QDialog(parent), ui(std::make_unique<Ui::TFormAddFolder>()), FAccess(std::move(access)) {
@@ -167,7 +101,7 @@ void TFormAddFolder::FormShow() {
     while (folder != kRoot && !(QFileInfo(folder).isDir() && FAccess.canOpenFolder(folder)))
         folder = ParentFolder(folder);
     const bool lastDriveListed = ui->DriveComboBox1->findData(FLastDrive) >= 0;
-    SelectDrive(lastDriveListed && IsInside(folder, FLastDrive) ? FLastDrive : DriveOf(folder));
+    SelectDrive(lastDriveListed && IsInsideFolder(folder, FLastDrive) ? FLastDrive : DriveOf(folder));
     FLastDrive = DriveMountPoint();
     SetDirectory(folder);
 }
@@ -189,8 +123,8 @@ void TFormAddFolder::DriveComboBox1Change() {
 void TFormAddFolder::DirectoryListBox1Change() {
     QListWidget* files = ui->FileListBox1;
     files->clear();
-    for (const QString& path : ListFolderBitmaps(FDirectory))
-        files->addItem(QFileInfo(path).fileName());
+    for (const std::filesystem::path& path : ListFolderBitmaps(LocalPath(FDirectory)))
+        files->addItem(DisplayName(path.filename()));
 }
 
 void TFormAddFolder::DirectoryListBox1DblClick(QListWidgetItem* item) {
@@ -244,7 +178,7 @@ QString TFormAddFolder::DriveOf(const QString& folder) const {
     QString best = kRoot;
     for (int i = 0; i < ui->DriveComboBox1->count(); ++i) {
         const QString mountPoint = ui->DriveComboBox1->itemData(i).toString();
-        if (IsInside(folder, mountPoint) && mountPoint.size() > best.size())
+        if (IsInsideFolder(folder, mountPoint) && mountPoint.size() > best.size())
             best = mountPoint;
     }
     return best;
@@ -269,7 +203,7 @@ void TFormAddFolder::SetDirectory(const QString& folder) {
     addFolder(drive, drive, 0, openIcon);
     QString path = drive;
     int level = 0;
-    const QString below = IsInside(folder, drive) ? QDir(drive).relativeFilePath(folder) : QString();
+    const QString below = IsInsideFolder(folder, drive) ? QDir(drive).relativeFilePath(folder) : QString();
     for (const QString& name : below.split(u'/', Qt::SkipEmptyParts)) {
         if (name == QLatin1String("."))
             continue;

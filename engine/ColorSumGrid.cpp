@@ -1,9 +1,10 @@
 #include "ColorSumGrid.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
-#include "Bitmap.h"
+#include "BitmapError.h"
 
 namespace ombrix {
 
@@ -14,6 +15,10 @@ TColorSumGrid::TColorSumGrid(int width, int height) : width_(width) {
         throw BitmapError("not enough memory to sum images of " + std::to_string(width) + " × " +
                           std::to_string(height) + " pixels");
     }
+}
+
+void TColorSumGrid::Clear() {
+    std::fill(sums_.begin(), sums_.end(), TColorSum{});
 }
 
 }  // namespace ombrix

@@ -37,6 +37,8 @@ public:
     };
 
     int Width() const { return width_; }
+    // Every sum back to zero.
+    void Clear();
 
     Column operator[](int x) { return Column(sums_.data() + x, static_cast<std::size_t>(width_)); }
     TColorSum* Row(int y) { return sums_.data() + static_cast<std::size_t>(y) * width_; }

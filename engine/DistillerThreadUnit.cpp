@@ -1,14 +1,17 @@
 #include "DistillerThreadUnit.h"
 
-#include "SumAccumulator.h"
-
 #include <QCoreApplication>
-#include <QFile>
 #include <QObject>
 
 #include <exception>
 #include <new>
 #include <stdexcept>
+
+#include "BmpFile.h"
+#include "FileNames.h"
+#include "PlainPath.h"
+#include "StretchDraw.h"
+#include "SumAccumulator.h"
 
 namespace ombrix {
 
@@ -57,18 +60,11 @@ void TDistiller::Execute() {
     }
 }
 
-namespace {
-
-std::string LocalPath(const QString& fileName) {
-    return QFile::encodeName(fileName).toStdString();
-}
-
-}  // namespace
-
 void TDistiller::Distill() {
     FLogLine = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
     AddLogLine();
 
+    const bool plain = PlainPathForced();
     Bitmap source;
     Bitmap working;
     int i = 0;
@@ -78,15 +74,16 @@ void TDistiller::Distill() {
     // The first image decides the working image's size, format and colour table;
     // its pixels, like every other image's, are read when they are added.
     std::unique_ptr<StreamedBmp> firstFile;
+    bool firstIsDefault = false;
     try {
-        firstFile = StreamedBmp::Open(LocalPath(FFileName));
+        if (!plain)
+            firstFile = StreamedBmp::Open(LocalPath(FFileName));
         if (firstFile) {
             // Every pixel is written before anyone reads it: no need to clear it first.
             working.Reset(firstFile->Layout().Format(), firstFile->Layout().ColorTable());
             working.Allocate(firstFile->Layout().Width(), firstFile->Layout().Height());
         } else {
-            source.LoadFromFile(LocalPath(FFileName));
-            working = std::move(source);
+            working = LoadBmpFile(LocalPath(FFileName));
         }
         FLogLine = QStringLiteral("Reading ") + FFileName;
         AddLogLine();
@@ -96,6 +93,7 @@ void TDistiller::Distill() {
         FLogLine = QStringLiteral("-->Using default size. You won't like the results. ");
         AddLogLine();
         firstFile.reset();
+        firstIsDefault = true;
         working = Bitmap();
         working.SetSize(100, 100);
     }
@@ -104,7 +102,8 @@ void TDistiller::Distill() {
 
     TColorSumGrid grid(width, height);
     const Rect destRect{0, 0, width, height};
-    SumAccumulator sums(grid, working);
+    SumAccumulator sums(grid, working, plain ? SumAccumulator::Path::Plain : SumAccumulator::Path::Fast);
+    QStringList addedFiles;
 
     do {
         try {
@@ -113,11 +112,12 @@ void TDistiller::Distill() {
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image now.
-                if (std::unique_ptr<StreamedBmp> file = StreamedBmp::Open(LocalPath(FFileName))) {
+                std::unique_ptr<StreamedBmp> file = plain ? nullptr : StreamedBmp::Open(LocalPath(FFileName));
+                if (file) {
                     sums.Defer(std::move(file));
                 } else {
-                    source.LoadFromFile(LocalPath(FFileName));
-                    working.StretchDraw(destRect, source);
+                    source = LoadBmpFile(LocalPath(FFileName));
+                    StretchDraw(working, destRect, source);
                     sums.AddBitmap(working);
                 }
                 FLogLine = QStringLiteral("Reading ") + FFileName;
@@ -127,19 +127,57 @@ void TDistiller::Distill() {
             } else {
                 sums.AddBitmap(working);
             }
+            addedFiles.push_back(FFileName);
             ++i;
             FetchFileCount();
+        } catch (const UnreadableImageError& error) {
+            i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
+            FIndex = i;
         } catch (...) {
             FLogLine = QStringLiteral("-->ERROR processing file ") + FFileName;
             AddLogLine();
         }
     } while (FIndex > i);
-    sums.Finish(working, static_cast<unsigned>(i));
+    try {
+        sums.Finish(working, static_cast<unsigned>(i));
+    } catch (const UnreadableImageError& error) {
+        i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
+        sums.Finish(working, static_cast<unsigned>(i));
+    }
 
     FLogLine = QStringLiteral("Distilling...");
     AddLogLine();
 
     resultBitmap_ = std::move(working);
+}
+
+// Rows are read after their file was checked; a file cut short or failing
+// meanwhile ends the run where it stands in the list, as its failure at its turn
+// would have ended it: the sums start again from the images before it, each
+// read whole, and the run goes on to its means. Without an image before it
+// there is no result.
+int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, SumAccumulator& sums, Bitmap& working,
+                                     const QStringList& addedFiles, bool firstIsDefault) {
+    const auto failed = static_cast<int>(error.Image());
+    if (failed == 0)
+        throw BitmapError(error.what());
+    FLogLine = QStringLiteral("-->ERROR processing file ") + addedFiles[failed];
+    AddLogLine();
+
+    sums.Restart();
+    if (firstIsDefault) {
+        Bitmap base;
+        base.SetSize(working.Width(), working.Height());
+        sums.AddBitmap(base);
+    } else {
+        sums.AddBitmap(LoadBmpFile(LocalPath(addedFiles[0])));
+    }
+    const Rect destRect{0, 0, working.Width(), working.Height()};
+    for (int image = 1; image < failed; ++image) {
+        StretchDraw(working, destRect, LoadBmpFile(LocalPath(addedFiles[image])));
+        sums.AddBitmap(working);
+    }
+    return failed;
 }
 
 }  // namespace ombrix

@@ -2,20 +2,23 @@
 
 #include <QEvent>
 #include <QString>
+#include <QStringList>
+
 #include <cstdint>
 
 #include "Bitmap.h"
-#include "ColorSumGrid.h"
+#include "EventTypes.h"
 #include "Thread.h"
 
 class QObject;
 
 namespace ombrix {
 
-// The completion notice a worker posts to its target when its run has ended,
-// however it ended.
-constexpr QEvent::Type WM_DISTILL_DONE = static_cast<QEvent::Type>(QEvent::User + 52);  // 1052
+class SumAccumulator;
+class UnreadableImageError;
 
+// The completion notice (WM_DISTILL_DONE) a worker posts to its target when its
+// run has ended, however it ended.
 class TDistillDoneEvent : public QEvent {
 public:
     explicit TDistillDoneEvent(ThreadId threadId) : QEvent(WM_DISTILL_DONE), threadId_(threadId) {}
@@ -56,6 +59,8 @@ protected:
 
 private:
     void Distill();
+    int EndAtUnreadableImage(const UnreadableImageError& error, SumAccumulator& sums, Bitmap& working,
+                             const QStringList& addedFiles, bool firstIsDefault);
     void AddLogLine();
     void FetchFileName();
     void FetchFileCount();

@@ -1,33 +1,51 @@
 #pragma once
 
-#include <future>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
-#include "BmpCodec.h"
+#include "BmpFile.h"
 #include "ColorSumGrid.h"
-#include "StreamedBmp.h"
+#include "NearestColor.h"
+#include "ParallelFor.h"
 
 namespace ombrix {
+
+// A deferred image whose rows could not all be read when they were added (the
+// file was cut short after it was checked, or the system reported an error).
+class UnreadableImageError : public BitmapError {
+public:
+    UnreadableImageError(std::size_t image, const std::string& message) : BitmapError(message), image_(image) {}
+    // Its place among the images added: 0 for the first.
+    std::size_t Image() const { return image_; }
+
+private:
+    std::size_t image_;
+};
 
 // Adds images into the run's sum grid exactly as drawing each onto the working
 // image and reading its pixels back would, but fast: files are read in pieces
 // that stay in the processor's cache, several images at a time, band by band of
-// the grid, on both processor cores. Adding is modulo 2^16 per component, so
+// the grid, on every processor core. Adding is modulo 2^16 per component, so
 // the order in which the images go in does not change the sums.
+//
+// On the plain path, images are added and means written pixel by pixel
+// through Pixel() and SetPixel(), the definition the fast path is held to.
 class SumAccumulator {
 public:
+    enum class Path { Fast, Plain };
+
     // grid has working's size; working gives the format and table every image is
     // converted to before it is added.
-    SumAccumulator(TColorSumGrid& grid, const Bitmap& working);
+    SumAccumulator(TColorSumGrid& grid, const Bitmap& working, Path path = Path::Fast);
     ~SumAccumulator();
 
     // Adds the pixels of a bitmap of the working image's size and format at once.
     void AddBitmap(const Bitmap& image);
 
-    // Adds the image later (at the latest by Flush), drawn onto the working
+    // Adds the image later (at the latest by Finish), drawn onto the working
     // image: scaled to the grid's size, its colours converted to the working
     // image's format.
     void Defer(std::unique_ptr<StreamedBmp> image);
@@ -40,34 +58,46 @@ public:
     // image) as the sums divided by count, each component an integer division
     // that truncates. The last images and the means are done band by band, each
     // band's means while its sums are still in the cache.
-    void Finish(Bitmap& image, unsigned count);
-
+    //
     // Deferred images are added in passes over the grid, each pass on threads of
     // its own while the run goes on checking the next files; at most one pass at
-    // a time, since passes add into the same sums.
+    // a time, since passes add into the same sums. A pass that meets an image it
+    // cannot read throws UnreadableImageError from the next call that waits for
+    // it (AddBitmap, Defer or Finish); the sums are then of no use until Restart.
+    void Finish(Bitmap& image, unsigned count);
+
+    // Drops every image added or deferred so far (waiting for the pass under way,
+    // whatever its outcome) and starts again from zero sums.
+    void Restart();
 
 private:
     struct Pending;
     struct RowConverter;
     struct MeansTarget;
+    struct WorkerScratch;
     using Pass = std::vector<std::unique_ptr<Pending>>;
 
     void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
     void StartPass();
-    void WaitForPass();
     void AddPass(const Pass& images, const MeansTarget* means = nullptr);
+    void AddPassBand(const Pass& pending, int top, int bottom, WorkerScratch& scratch);
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
+    void AddBitmapPlainly(const Bitmap& image);
+    void WriteMeansPlainly(Bitmap& image, unsigned count) const;
 
     void AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
                     std::unique_ptr<RowConverter>& converter) const;
 
     TColorSumGrid& grid_;
     const Bitmap& working_;
+    Path path_;
     // For an indexed working image: the table entry nearest to each colour,
     // shared by every pass.
     std::unique_ptr<NearestColorMap> nearestColors_;
+    std::size_t imagesAdded_ = 0;  // added or deferred, in order
     Pass pending_;
-    std::future<void> passUnderWay_;
+    Pass passImages_;  // the images of the pass under way
+    BackgroundTask pass_;
 };
 
 }  // namespace ombrix

@@ -17,6 +17,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "EventTypes.h"
+
 namespace ombrix {
 namespace {
 
@@ -33,14 +35,12 @@ std::mutex syncMutex;
 std::condition_variable syncChanged;
 std::deque<SyncRequest*> syncQueue;
 
-constexpr QEvent::Type kSyncEvent = static_cast<QEvent::Type>(QEvent::User + 1);
-
 // Lives on the main thread; each posted event makes its event loop run the
 // waiting synchronised calls.
 class SyncDispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
-        if (e->type() != kSyncEvent)
+        if (e->type() != kSynchronizeEvent)
             return QObject::event(e);
         Thread::CheckSynchronize();
         return true;
@@ -156,7 +156,7 @@ void Thread::Synchronize(const std::function<void()>& fn) {
         syncQueue.push_back(&request);
     }
     syncChanged.notify_all();
-    QCoreApplication::postEvent(Dispatcher(), new QEvent(kSyncEvent));
+    QCoreApplication::postEvent(Dispatcher(), new QEvent(kSynchronizeEvent));
     {
         std::unique_lock lock(syncMutex);
         syncChanged.wait(lock, [&] { return request.done; });

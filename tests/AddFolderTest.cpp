@@ -12,16 +12,19 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
-#include "CapturedMessages.h"
+#include "FileNames.h"
 #include "FolderBitmaps.h"
+#include "GuiTestSupport.h"
 #include "HelpSystem.h"
 #include "InputListRules.h"
 #include "MessageDlg.h"
+#include "TestSupport.h"
 #include "UnitAddFolder.h"
 
 // Readable failure messages for the lists compared here.
@@ -40,21 +43,16 @@ namespace {
 
 using test::CapturedMessages;
 
-void MakeFile(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write("BM");
-}
+using test::MakeFile;
+using test::MakeFolder;
+using test::Texts;
 
-void MakeFolder(const QString& path) {
-    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
-}
-
-QStringList Texts(const QListWidget* list) {
-    QStringList texts;
-    for (int row = 0; row < list->count(); ++row)
-        texts.push_back(list->item(row)->text());
-    return texts;
+// The folder's bitmaps as the list shows them.
+QStringList Listed(const QString& folder) {
+    QStringList names;
+    for (const std::filesystem::path& file : ListFolderBitmaps(LocalPath(folder)))
+        names.push_back(DisplayName(file));
+    return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -101,7 +99,7 @@ TEST(FolderBitmaps, ListsTheBitmapsAFileManagerShowsInItsOrder) {
         QStringList expected;
         for (const QString& name : c.expectedNames)
             expected.push_back(dir.path() + u'/' + name);
-        EXPECT_EQ(ListFolderBitmaps(dir.path()), expected);
+        EXPECT_EQ(Listed(dir.path()), expected);
     }
 }
 
@@ -112,7 +110,7 @@ TEST(FolderBitmaps, ARootFolderGivesADoubleSeparatorThatStillNamesTheFile) {
     ASSERT_TRUE(dir.isValid());
     MakeFile(dir.filePath("frame.bmp"));
 
-    const QStringList listed = ListFolderBitmaps(dir.path() + u'/');
+    const QStringList listed = Listed(dir.path() + u'/');
 
     ASSERT_EQ(listed, QStringList{dir.path() + "//frame.bmp"});
     QFile file(listed.front());
@@ -406,10 +404,7 @@ protected:
     void DoubleClickFolder(const QString& text) {
         const QList<QListWidgetItem*> found = folders_->findItems(text, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << text.toStdString();
-        const QPoint centre = folders_->visualItemRect(found.front()).center();
-        // What the window system delivers: a click, then the second press as a double click.
-        QTest::mouseClick(folders_->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-        QTest::mouseDClick(folders_->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+        test::DoubleClickItem(folders_, found.front());
     }
 
     void ExpectShowing(const QString& driveMountPoint, const QString& folder, const QStringList& bitmaps) {

@@ -4,15 +4,22 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
+
+#include "BmpCodec.h"
+#include "BmpFile.h"
+#include "FileNames.h"
+#include "ImageFile.h"
+#include "NearestColor.h"
+#include "StretchDraw.h"
+#include "TestSupport.h"
 
 namespace ombrix {
 namespace {
 
-constexpr PixelFormat kAllFormats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
-                                       PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
-                                       PixelFormat::Rgb32};
+using test::kAllFormats;
 
 Bitmap MakeBitmap(PixelFormat format, int width, int height, std::vector<TColor> table = {}) {
     Bitmap bitmap;
@@ -30,45 +37,6 @@ std::vector<TColor> RandomTable(std::mt19937& random, int size) {
     for (TColor& entry : table)
         entry = RandomColor(random);
     return table;
-}
-
-// Random stored bits for every pixel, as a file may hold them: indices beyond
-// the table, a set top bit in 5-5-5 pixels, any fourth byte in 32-bit ones.
-// The bits past each row's last pixel stay zero.
-void FillRandomBits(Bitmap& bitmap, std::mt19937& random) {
-    const std::size_t bits = static_cast<std::size_t>(bitmap.Width()) * BitsPerPixel(bitmap.Format());
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (std::size_t i = 0; i < (bits + 7) / 8; ++i)
-            row[i] = static_cast<std::uint8_t>(random());
-        if (bits % 8)
-            row[bits / 8] &= static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
-    }
-}
-
-// A bitmap of the given format with a random table (for indexed formats
-// `tableSize` entries, a few of them repeated) and random stored bits.
-Bitmap RandomBitmap(std::mt19937& random, PixelFormat format, int width, int height) {
-    std::vector<TColor> table;
-    if (IsIndexed(format)) {
-        const int capacity = 1 << BitsPerPixel(format);
-        table = RandomTable(random, std::uniform_int_distribution<int>(1, capacity)(random));
-        if (table.size() > 2)
-            table[2] = table[0];
-    }
-    Bitmap bitmap = MakeBitmap(format, width, height, table);
-    FillRandomBits(bitmap, random);
-    return bitmap;
-}
-
-// A bitmap of random colours as SetPixel() stores them, with a random table of
-// `tableSize` entries for an indexed format.
-Bitmap PaintedBitmap(std::mt19937& random, PixelFormat format, int width, int height, int tableSize) {
-    Bitmap bitmap = MakeBitmap(format, width, height, RandomTable(random, tableSize));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            bitmap.SetPixel(x, y, RandomColor(random));
-    return bitmap;
 }
 
 std::vector<std::uint8_t> RowBytes(const Bitmap& bitmap, int y) {
@@ -190,7 +158,7 @@ TEST(BitmapTest, RowAccessMatchesPixelAccess) {
     std::mt19937 random(7);
     for (const PixelFormat format : kAllFormats) {
         for (const int width : {1, 7, 13}) {
-            Bitmap stored = RandomBitmap(random, format, width, 3);
+            Bitmap stored = test::RandomBitsBitmap(random, width, 3, format);
             std::vector<TColor> colors(static_cast<std::size_t>(width));
             for (int y = 0; y < stored.Height(); ++y) {
                 stored.ReadRow(y, colors.data());
@@ -302,7 +270,7 @@ TEST(BitmapTest, SetSizeLeavesNoStrayBitsBehind) {
     // directly at the final size has, for equality compares them.
     std::mt19937 random(3);
     for (const PixelFormat format : kAllFormats) {
-        Bitmap resized = PaintedBitmap(random, format, 11, 4, 2);
+        Bitmap resized = test::RandomBitmap(random, 11, 4, format, 2);
         Bitmap expected = MakeBitmap(format, 14, 2, resized.ColorTable());
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x)
@@ -396,7 +364,7 @@ TEST(BitmapTest, StretchDrawTakesThePixelUnderEachCentre) {
                 src.SetPixel(alongRows ? 0 : i, alongRows ? i : 0, MakeColor(10 * (i + 1), 0, 0));
 
             Bitmap target = MakeBitmap(PixelFormat::Rgb24, alongRows ? 1 : c.destSize, alongRows ? c.destSize : 1);
-            target.StretchDraw({0, 0, target.Width(), target.Height()}, src);
+            StretchDraw(target, {0, 0, target.Width(), target.Height()}, src);
             for (int i = 0; i < c.destSize; ++i)
                 EXPECT_EQ(target.Pixel(alongRows ? 0 : i, alongRows ? i : 0), MakeColor(10 * (c.picked[i] + 1), 0, 0))
                     << c.sourceSize << " -> " << c.destSize << (alongRows ? " rows" : " columns") << ", pixel " << i;
@@ -410,7 +378,7 @@ TEST(BitmapTest, StretchDrawConvertsToAnIndexedTarget) {
     src.SetPixel(1, 0, MakeColor(20, 20, 20));
     src.SetPixel(2, 0, MakeColor(230, 230, 200));
     Bitmap target = MakeBitmap(PixelFormat::Indexed4, 3, 1, {0, kWhite, MakeColor(255, 0, 0)});
-    target.StretchDraw({0, 0, 3, 1}, src);
+    StretchDraw(target, {0, 0, 3, 1}, src);
     EXPECT_EQ(target.ScanLine(0)[0], 0x20);
     EXPECT_EQ(target.ScanLine(0)[1], 0x10);
 }
@@ -421,7 +389,7 @@ TEST(BitmapTest, StretchDrawClipsToTheTarget) {
         src.SetPixel(x, 0, MakeColor(0, 0, 50 * (x + 1)));
     Bitmap target = MakeBitmap(PixelFormat::Rgb24, 3, 2);
     // dest spans 8 columns from -2, so target column x samples source (x + 2) / 2.
-    target.StretchDraw({-2, 1, 6, 5}, src);
+    StretchDraw(target, {-2, 1, 6, 5}, src);
     for (int x = 0; x < 3; ++x) {
         EXPECT_EQ(target.Pixel(x, 0), kWhite);
         EXPECT_EQ(target.Pixel(x, 1), MakeColor(0, 0, 50 * ((x + 2) / 2 + 1))) << x;
@@ -433,11 +401,11 @@ TEST(BitmapTest, StretchDrawOfNothingLeavesTheTarget) {
     const Bitmap src = MakeBitmap(PixelFormat::Rgb24, 2, 2);
     for (const Rect& dest : {Rect{0, 0, 0, 3}, Rect{0, 2, 3, 1}, Rect{3, 0, 9, 3}, Rect{-5, -5, -1, 3}}) {
         Bitmap drawn = target;
-        drawn.StretchDraw(dest, src);
+        StretchDraw(drawn, dest, src);
         EXPECT_EQ(drawn, target);
     }
     Bitmap drawn = target;
-    drawn.StretchDraw({0, 0, 3, 3}, Bitmap());
+    StretchDraw(drawn, {0, 0, 3, 3}, Bitmap());
     EXPECT_EQ(drawn, target);
 }
 
@@ -449,12 +417,13 @@ TEST(BitmapTest, StretchDrawMatchesAPerPixelDrawInEveryFormat) {
             for (const bool sharedTable : {false, true}) {
                 if (sharedTable && srcFormat != targetFormat)
                     continue;
-                const Bitmap src = RandomBitmap(random, srcFormat, side(random), side(random));
-                Bitmap target = RandomBitmap(random, targetFormat, side(random) + 4, side(random) + 4);
+                const Bitmap src = test::RandomBitsBitmap(random, side(random), side(random), srcFormat);
+                Bitmap target = test::RandomBitsBitmap(random, side(random) + 4, side(random) + 4, targetFormat);
                 if (sharedTable) {
                     const Bitmap pixels = target;
                     target = MakeBitmap(targetFormat, pixels.Width(), pixels.Height(), src.ColorTable());
-                    FillRandomBits(target, random);
+                    for (int y = 0; y < pixels.Height(); ++y)
+                        std::memcpy(target.ScanLine(y), pixels.ScanLine(y), pixels.Stride());
                 }
                 const int w = src.Width();
                 const int h = src.Height();
@@ -465,7 +434,7 @@ TEST(BitmapTest, StretchDrawMatchesAPerPixelDrawInEveryFormat) {
                                       {1, 1, 1 + w, 1 + h}};
                 for (const Rect& dest : rects) {
                     Bitmap drawn = target;
-                    drawn.StretchDraw(dest, src);
+                    StretchDraw(drawn, dest, src);
                     Bitmap expected = target;
                     StretchDrawPerPixel(expected, dest, src);
                     EXPECT_EQ(drawn, expected)
@@ -480,10 +449,10 @@ TEST(BitmapTest, StretchDrawMatchesAPerPixelDrawInEveryFormat) {
 
 TEST(BitmapTest, StretchDrawOntoItself) {
     std::mt19937 random(9);
-    Bitmap bitmap = RandomBitmap(random, PixelFormat::Rgb24, 6, 6);
+    Bitmap bitmap = test::RandomBitsBitmap(random, 6, 6, PixelFormat::Rgb24);
     Bitmap expected = bitmap;
     StretchDrawPerPixel(expected, {2, 2, 6, 6}, Bitmap(bitmap));
-    bitmap.StretchDraw({2, 2, 6, 6}, bitmap);
+    StretchDraw(bitmap, {2, 2, 6, 6}, bitmap);
     EXPECT_EQ(bitmap, expected);
 }
 
@@ -512,11 +481,11 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
     ASSERT_TRUE(dir.isValid());
     std::mt19937 random(2);
     for (const PixelFormat format : {PixelFormat::Indexed4, PixelFormat::Rgb555}) {
-        const Bitmap saved = PaintedBitmap(random, format, 7, 3, 5);
+        const Bitmap saved = test::RandomBitmap(random, 7, 3, format, 5);
         const std::string path = QFile::encodeName(dir.filePath("round.bmp")).toStdString();
-        saved.SaveToFile(path);
+        SaveBmpFile(saved, path);
         Bitmap loaded;
-        loaded.LoadFromFile(path);
+        loaded = LoadBmpFile(path);
         EXPECT_EQ(loaded, saved) << BitsPerPixel(format) << " bits";
     }
 
@@ -524,18 +493,18 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
     Bitmap bitmap = kept;
     const std::string missing = QFile::encodeName(dir.filePath("missing.bmp")).toStdString();
     try {
-        bitmap.LoadFromFile(missing);
+        bitmap = LoadBmpFile(missing);
         FAIL() << "no error";
     } catch (const BitmapError& e) {
         EXPECT_EQ(std::string(e.what()), missing + ": cannot open file");
     }
     const std::uint8_t notABitmap[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
-    EXPECT_THROW(bitmap.LoadFromMemory(notABitmap, sizeof notABitmap, "x.bmp"), BitmapError);
+    EXPECT_THROW(bitmap = DecodeBmp(notABitmap, sizeof notABitmap, "x.bmp"), BitmapError);
     EXPECT_EQ(bitmap, kept);
 
     const std::string unwritable = QFile::encodeName(dir.filePath("no/such/folder/out.bmp")).toStdString();
     try {
-        kept.SaveToFile(unwritable);
+        SaveBmpFile(kept, unwritable);
         FAIL() << "no error";
     } catch (const BitmapError& e) {
         EXPECT_EQ(std::string(e.what()).rfind(unwritable + ": cannot be written (", 0), 0u) << e.what();

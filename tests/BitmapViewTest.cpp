@@ -6,10 +6,31 @@
 
 #include "BitmapImage.h"
 #include "BitmapView.h"
-#include "TestImages.h"
+#include "TestSupport.h"
 
 namespace ombrix {
 namespace {
+
+TEST(BitmapImageTest, ShowsThePixelsAsRead) {
+    Bitmap bitmap = test::SolidBitmap(2, 1, kWhite, PixelFormat::Rgb565);
+    bitmap.SetPixel(0, 0, MakeColor(200, 3, 255));
+    const QImage image = ToQImage(bitmap);
+    ASSERT_EQ(image.size(), QSize(2, 1));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(197, 4, 255));
+    EXPECT_EQ(image.pixel(1, 0), qRgb(255, 255, 255));
+    EXPECT_TRUE(ToQImage(Bitmap()).isNull());
+
+    std::mt19937 random(11);
+    for (const PixelFormat format : test::kAllFormats) {
+        const Bitmap noise = test::RandomBitmap(random, 7, 3, format, IsIndexed(format) ? 2 : 0);
+        const QImage shown = ToQImage(noise);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const TColor c = noise.Pixel(x, y);
+                ASSERT_EQ(shown.pixel(x, y), qRgb(RedOf(c), GreenOf(c), BlueOf(c))) << static_cast<int>(format);
+            }
+    }
+}
 
 TEST(BitmapViewTest, ShowsItsOwnCopyAtFullSizeAndPaintsAnyPartOfIt) {
     std::mt19937 random(5);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 
+#include "BmpFile.h"
+
 namespace ombrix {
 namespace {
 
@@ -219,7 +221,7 @@ TEST_P(SuiteFile, LoadsAsDecidedOrIsRefusedWithItsName) {
     Bitmap fromFile;
     std::optional<std::string> fileRefusal;
     try {
-        fromFile.LoadFromFile(path);
+        fromFile = LoadBmpFile(path);
     } catch (const BitmapError& error) {
         fileRefusal = error.what();
     }

@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "AboutBoxUnit.h"
-#include "CapturedMessages.h"
 #include "FileDialogs.h"
 #include "GuiTestSupport.h"
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
-#include "TestImages.h"
+#include "TestSupport.h"
 
 namespace ombrix {
 namespace {

@@ -6,7 +6,10 @@
 
 #include <random>
 
-#include "TestImages.h"
+#include "BmpFile.h"
+#include "FileNames.h"
+#include "ImageFile.h"
+#include "TestSupport.h"
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -46,7 +49,7 @@ TEST_F(DistillCliTest, AveragesFilesAndFoldersAndLogsEachStep) {
     QDir(dir.path()).mkdir("frames");
     const QString frames = dir.filePath("frames");
     for (const char* name : {"img10.BMP", "img2.bmp", ".hidden.bmp", "notes.txt"})
-        SolidBitmap(4, 3, 0xFFFFFF).SaveToFile((frames + "/" + name).toStdString());
+        SaveBmpFile(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(frames + "/" + name));
     const QString output = dir.filePath("mean.bmp");
 
     const CliResult result = RunCli({"-o", output, black, frames});
@@ -55,7 +58,7 @@ TEST_F(DistillCliTest, AveragesFilesAndFoldersAndLogsEachStep) {
                                        "Reading " + frames + "/img2.bmp", "Reading " + frames + "/img10.BMP",
                                        "Distilling...", "*** PROCESS FINISHED! ***"}));
     Bitmap mean;
-    mean.LoadFromFile(output.toStdString());
+    mean = LoadBmpFile(LocalPath(output));
     EXPECT_EQ(mean, SolidBitmap(4, 3, 0xAAAAAA));
 }
 

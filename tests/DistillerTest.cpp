@@ -11,9 +11,12 @@
 
 #include <sys/stat.h>
 
-#include "DistillerThreadUnit.h"
+#include "BmpFile.h"
+#include "DistillRun.h"
+#include "FileNames.h"
+#include "StretchDraw.h"
 #include "SumAccumulator.h"
-#include "TestImages.h"
+#include "TestSupport.h"
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -22,61 +25,27 @@ namespace {
 
 // The main thread's side of a run, as a test controls it: a list, a log, and
 // hooks that change the list while the run goes on.
-class TestHost : public IDistillerHost {
+class TestHost : public NameListHost {
 public:
-    QStringList files;
-    QStringList log;
     int fetchCountCalls = 0;
     std::function<void(TestHost&)> afterFetchCount;
     std::function<void(TestHost&, int index)> beforeFetchName;
 
-    void AddLogLine(const QString& line) override { log.push_back(line); }
     QString FetchFileName(int index) override {
         if (beforeFetchName)
             beforeFetchName(*this, index);
-        if (index < 0 || index >= files.size())
-            throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
-        return files[index];
+        return NameListHost::FetchFileName(index);
     }
     int FetchFileCount() override {
         ++fetchCountCalls;
         if (afterFetchCount)
             afterFetchCount(*this);
-        return static_cast<int>(files.size());
+        return NameListHost::FetchFileCount();
     }
 };
-
-class NoticeRecorder : public QObject {
-public:
-    std::vector<ThreadId> ids;
-    bool event(QEvent* e) override {
-        if (e->type() != WM_DISTILL_DONE)
-            return QObject::event(e);
-        ids.push_back(static_cast<TDistillDoneEvent*>(e)->DistillerThreadID());
-        return true;
-    }
-};
-
-struct RunOutcome {
-    ThreadId threadId;
-    std::vector<ThreadId> notices;
-};
-
-// Runs one worker to its end, serving its synchronised calls, then delivers its notice.
-RunOutcome RunToEnd(TestHost& host, Bitmap& result) {
-    NoticeRecorder recorder;
-    auto* distiller = new TDistiller(false, host, result, &recorder);
-    const ThreadId id = distiller->ThreadID();
-    const std::shared_ptr<ThreadHandle> handle = distiller->Handle();
-    handle->WaitFor();
-    QCoreApplication::sendPostedEvents(&recorder, WM_DISTILL_DONE);
-    return {id, recorder.ids};
-}
 
 Bitmap Load(const QString& path) {
-    Bitmap bitmap;
-    bitmap.LoadFromFile(path.toStdString());
-    return bitmap;
+    return LoadBmpFile(LocalPath(path));
 }
 
 QStringList NormalLog(const QStringList& files) {
@@ -99,12 +68,12 @@ TEST_F(DistillerTest, IdenticalImagesGiveThemselves) {
     const QString a = WriteBmp(dir, "a.bmp", image);
     const QString b = WriteBmp(dir, "b.bmp", image);
     TestHost host;
-    host.files = {a, b};
+    host.names = {a, b};
     Bitmap result;
-    const RunOutcome outcome = RunToEnd(host, result);
+    const FinishedRun outcome = DistillToEnd(host, result);
     EXPECT_EQ(host.log, NormalLog({a, b}));
     EXPECT_EQ(result, image);
-    EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.threadId});
+    EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.worker});
 }
 
 TEST_F(DistillerTest, ChannelsAreIntegerMeansThatTruncate) {
@@ -124,10 +93,10 @@ TEST_F(DistillerTest, ChannelsAreIntegerMeansThatTruncate) {
             const QString path = dir.filePath(name);
             if (!QFile::exists(path))
                 WriteBmp(dir, name, SolidBitmap(3, 2, c.colors[n]));
-            host.files << path;
+            host.names << path;
         }
         Bitmap result;
-        RunToEnd(host, result);
+        DistillToEnd(host, result);
         EXPECT_EQ(result, SolidBitmap(3, 2, c.expected)) << std::hex << c.expected;
     }
 }
@@ -136,12 +105,12 @@ TEST_F(DistillerTest, LaterImagesAreScaledToTheFirstImageSize) {
     const Bitmap first = RandomBitmap(random, 10, 6, PixelFormat::Rgb24);
     const Bitmap second = RandomBitmap(random, 4, 9, PixelFormat::Rgb24);
     TestHost host;
-    host.files = {WriteBmp(dir, "first.bmp", first), WriteBmp(dir, "second.bmp", second)};
+    host.names = {WriteBmp(dir, "first.bmp", first), WriteBmp(dir, "second.bmp", second)};
     Bitmap result;
-    RunToEnd(host, result);
+    DistillToEnd(host, result);
 
     Bitmap scaled = first;
-    scaled.StretchDraw({0, 0, 10, 6}, second);
+    StretchDraw(scaled, {0, 0, 10, 6}, second);
     ASSERT_EQ(result.Width(), 10);
     ASSERT_EQ(result.Height(), 6);
     for (int y = 0; y < 6; ++y)
@@ -163,17 +132,17 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     for (const QString& unreadable : {dir.filePath("missing.bmp"), pipe, dir.path()}) {
         TestHost host;
-        host.files = {a, unreadable, c};
+        host.names = {a, unreadable, c};
         Bitmap result;
-        RunToEnd(host, result);
+        DistillToEnd(host, result);
         EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
                                          "-->ERROR processing file " + unreadable, "Distilling...",
                                          "*** PROCESS FINISHED! ***"}));
         EXPECT_EQ(result, first) << unreadable.toStdString();
 
         TestHost firstUnreadable;
-        firstUnreadable.files = {unreadable, a};
-        RunToEnd(firstUnreadable, result);
+        firstUnreadable.names = {unreadable, a};
+        DistillToEnd(firstUnreadable, result);
         EXPECT_EQ(firstUnreadable.log.mid(0, 3),
                   QStringList({"*** BEGIN DISTILLING PROCESS ***", "-->BIG ERROR processing first file: " + unreadable,
                                "-->Using default size. You won't like the results. "}));
@@ -187,9 +156,9 @@ TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
     const QString b = WriteBmp(dir, "b.bmp", second);
     const QString c = WriteBmp(dir, "c.bmp", third);
     TestHost host;
-    host.files = {missing, b, c};
+    host.names = {missing, b, c};
     Bitmap result;
-    RunToEnd(host, result);
+    DistillToEnd(host, result);
     EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
                                      "-->BIG ERROR processing first file: " + missing,
                                      "-->Using default size. You won't like the results. ", "Reading " + b,
@@ -198,9 +167,9 @@ TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
     ASSERT_EQ(result.Height(), 100);
     EXPECT_EQ(result.Format(), PixelFormat::Rgb24);
     Bitmap scaledB = SolidBitmap(100, 100, 0);
-    scaledB.StretchDraw({0, 0, 100, 100}, second);
+    StretchDraw(scaledB, {0, 0, 100, 100}, second);
     Bitmap scaledC = SolidBitmap(100, 100, 0);
-    scaledC.StretchDraw({0, 0, 100, 100}, third);
+    StretchDraw(scaledC, {0, 0, 100, 100}, third);
     for (int y = 0; y < 100; y += 7)
         for (int x = 0; x < 100; x += 3) {
             const TColor p = scaledB.Pixel(x, y);
@@ -214,20 +183,20 @@ TEST_F(DistillerTest, AFileListedTwiceCountsTwice) {
     const QString black = WriteBmp(dir, "black.bmp", SolidBitmap(2, 2, 0x000000));
     const QString white = WriteBmp(dir, "white.bmp", SolidBitmap(2, 2, 0xFFFFFF));
     TestHost host;
-    host.files = {black, white, white};
+    host.names = {black, white, white};
     Bitmap result;
-    RunToEnd(host, result);
-    EXPECT_EQ(host.log, NormalLog(host.files));
+    DistillToEnd(host, result);
+    EXPECT_EQ(host.log, NormalLog(host.names));
     EXPECT_EQ(result, SolidBitmap(2, 2, 0xAAAAAA));
 }
 
 TEST_F(DistillerTest, AnIndexedFirstImageKeepsItsTableAndFormat) {
     const Bitmap first = RandomBitmap(random, 16, 16, PixelFormat::Indexed8, 256);
     TestHost host;
-    host.files = {WriteBmp(dir, "pal.bmp", first), WriteBmp(dir, "rgb.bmp", RandomBitmap(random, 16, 16, PixelFormat::Rgb24)),
+    host.names = {WriteBmp(dir, "pal.bmp", first), WriteBmp(dir, "rgb.bmp", RandomBitmap(random, 16, 16, PixelFormat::Rgb24)),
                   WriteBmp(dir, "rgb2.bmp", RandomBitmap(random, 31, 5, PixelFormat::Rgb24))};
     Bitmap result;
-    RunToEnd(host, result);
+    DistillToEnd(host, result);
     EXPECT_EQ(result.Format(), PixelFormat::Indexed8);
     EXPECT_EQ(result.ColorTable(), first.ColorTable());
     const std::set<TColor> table(first.ColorTable().begin(), first.ColorTable().end());
@@ -243,21 +212,21 @@ TEST_F(DistillerTest, EntriesRemovedDuringTheRun) {
 
     // The count falls to the number of images read: the run ends normally.
     TestHost shrinking;
-    shrinking.files = {a, b, b};
-    shrinking.afterFetchCount = [](TestHost& h) { h.files = h.files.mid(0, 1); };
+    shrinking.names = {a, b, b};
+    shrinking.afterFetchCount = [](TestHost& h) { h.names = h.names.mid(0, 1); };
     Bitmap result;
-    RunToEnd(shrinking, result);
+    DistillToEnd(shrinking, result);
     EXPECT_EQ(shrinking.log, NormalLog({a}));
     EXPECT_EQ(result, first);
 
     // The entry to fetch is gone: the error line names the last name fetched.
     TestHost vanishing;
-    vanishing.files = {a, b, b};
+    vanishing.names = {a, b, b};
     vanishing.beforeFetchName = [](TestHost& h, int index) {
         if (index == 1)
-            h.files = h.files.mid(0, 1);
+            h.names = h.names.mid(0, 1);
     };
-    RunToEnd(vanishing, result);
+    DistillToEnd(vanishing, result);
     EXPECT_EQ(vanishing.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
                                           "-->ERROR processing file " + a, "Distilling...",
                                           "*** PROCESS FINISHED! ***"}));
@@ -266,15 +235,15 @@ TEST_F(DistillerTest, EntriesRemovedDuringTheRun) {
 
 TEST_F(DistillerTest, AListEmptiedBeforeTheFirstFetchIsAnErrorAndKeepsTheOldResult) {
     TestHost host;
-    host.files = {"x.bmp", "y.bmp"};
-    host.beforeFetchName = [](TestHost& h, int) { h.files.clear(); };
+    host.names = {"x.bmp", "y.bmp"};
+    host.beforeFetchName = [](TestHost& h, int) { h.names.clear(); };
     Bitmap result = SolidBitmap(3, 3, 0x123456);
     const Bitmap before = result;
-    const RunOutcome outcome = RunToEnd(host, result);
+    const FinishedRun outcome = DistillToEnd(host, result);
     EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
                                      "-->ERROR: " + ListIndexOutOfBoundsMessage(0), "*** PROCESS FINISHED! ***"}));
     EXPECT_EQ(result, before);
-    EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.threadId});
+    EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.worker});
 }
 
 // The run as plainly described: one pixel at a time, through Pixel/SetPixel and a
@@ -328,13 +297,13 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
             const int tableSize = IsIndexed(format) ? 1 + static_cast<int>(random() % (1u << BitsPerPixel(format))) : 0;
             images.push_back(RandomBitmap(random, sameSize ? width : side(random), sameSize ? height : side(random),
                                           format, tableSize));
-            host.files << WriteBmp(dir, QStringLiteral("img%1-%2.bmp").arg(static_cast<int>(firstFormat)).arg(n),
+            host.names << WriteBmp(dir, QStringLiteral("img%1-%2.bmp").arg(static_cast<int>(firstFormat)).arg(n),
                                    images.back());
         }
         for (std::size_t n = 0; n < images.size(); ++n)
-            images[n] = Load(host.files[static_cast<int>(n)]);
+            images[n] = Load(host.names[static_cast<int>(n)]);
         Bitmap result;
-        RunToEnd(host, result);
+        DistillToEnd(host, result);
         EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
     }
 }
@@ -366,12 +335,12 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
                                  {301, 211, PixelFormat::Indexed8}, {64, 33, PixelFormat::Rgb565}};
     const auto expectPlainRun = [](const QStringList& files) {
         TestHost host;
-        host.files = files;
+        host.names = files;
         std::vector<Bitmap> images;
         for (const QString& file : files)
             images.push_back(Load(file));
         Bitmap result;
-        RunToEnd(host, result);
+        DistillToEnd(host, result);
         EXPECT_EQ(host.log, NormalLog(files));
         EXPECT_EQ(result, ReferenceAverage(images)) << "first image " << files[0].toStdString();
     };
@@ -427,7 +396,7 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
         sums.Finish(means, 3);
 
         std::vector<Bitmap> held{first, first, first};
-        held[1].StretchDraw({0, 0, first.Width(), first.Height()}, Load(later));
+        StretchDraw(held[1], {0, 0, first.Width(), first.Height()}, Load(later));
         for (int y = 0; y < first.Height(); ++y)
             for (int x = 0; x < first.Width(); ++x)
                 held[2].SetPixel(x, y, first.Pixel(x, y));

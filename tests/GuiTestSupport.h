@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QApplication>
+#include <QListWidget>
+#include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "MessageDlg.h"
 
 namespace ombrix::test {
 
@@ -37,5 +43,39 @@ private:
     std::unique_ptr<QTimer> timer_;
     bool answered_ = false;
 };
+
+// Answers every message box with OK and keeps it, while it lives.
+class CapturedMessages {
+public:
+    CapturedMessages()
+        : previous_(SetMessageHandler([this](const MessageRequest& request) {
+              boxes.push_back(request);
+              return MsgDlgResult::OK;
+          })) {}
+    ~CapturedMessages() { SetMessageHandler(previous_); }
+    CapturedMessages(const CapturedMessages&) = delete;
+    CapturedMessages& operator=(const CapturedMessages&) = delete;
+
+    std::vector<MessageRequest> boxes;
+
+private:
+    MessageHandler previous_;
+};
+
+// Double-clicks item as the window system delivers it: a click, then the
+// second press as a double click.
+inline void DoubleClickItem(QListWidget* list, QListWidgetItem* item) {
+    const QPoint centre = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// The texts of a list's entries, in order.
+inline QStringList Texts(const QListWidget* list) {
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.push_back(list->item(row)->text());
+    return texts;
+}
 
 }  // namespace ombrix::test

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "CapturedMessages.h"
+#include "GuiTestSupport.h"
 #include "HelpSystem.h"
 #include "MessageDlg.h"
 

@@ -35,14 +35,16 @@
 
 #include "AboutBoxUnit.h"
 #include "BitmapView.h"
+#include "BmpFile.h"
 #include "DistillerThreadUnit.h"
 #include "FileDialogs.h"
+#include "FileNames.h"
 #include "GuiTestSupport.h"
 #include "HelpSystem.h"
 #include "JPEGDlgUnit.h"
 #include "MainUnit.h"
 #include "MessageDlg.h"
-#include "TestImages.h"
+#include "TestSupport.h"
 #include "UnitAddFolder.h"
 
 namespace ombrix {
@@ -706,7 +708,7 @@ TEST_F(MainFormTest, SaveAsWritesABitmapFileAndReplacesAnOldOne) {
         SaveAs(name, kBitmaps);
         const QString written = QFileInfo(name).suffix().isEmpty() ? name + ".bmp" : name;
         Bitmap saved;
-        saved.LoadFromFile(QFile::encodeName(written).toStdString());
+        saved = LoadBmpFile(LocalPath(written));
         EXPECT_TRUE(ReadAll(written).startsWith("BM"));
         EXPECT_EQ(saved, test::SolidBitmap(4, 3, MakeColor(127, 127, 127)));
     }

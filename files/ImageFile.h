@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <filesystem>
 
 #include "Bitmap.h"
 
@@ -12,14 +12,14 @@ struct JpegOptions {
 };
 
 // True for names ending in ".jpg" or ".jpeg", in any letter case.
-bool IsJpegFileName(const QString& path);
+bool IsJpegFileName(const std::filesystem::path& path);
 
 // Writes the bitmap as a BMP file in its own format, replacing any file of that
 // name only once the new one is complete (see ReplacingFile). Throws
 // BitmapError on failure.
-void SaveBmpFile(const Bitmap& bitmap, const QString& path);
+void SaveBmpFile(const Bitmap& bitmap, const std::filesystem::path& path);
 
 // Writes the bitmap as a JPEG file, atomically like SaveBmpFile.
-void SaveJpegFile(const Bitmap& bitmap, const QString& path, const JpegOptions& options);
+void SaveJpegFile(const Bitmap& bitmap, const std::filesystem::path& path, const JpegOptions& options);
 
 }  // namespace ombrix

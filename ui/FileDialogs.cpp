@@ -14,8 +14,9 @@
 #include <exception>
 #include <utility>
 
-#include "Bitmap.h"
 #include "BitmapImage.h"
+#include "BmpFile.h"
+#include "FileNames.h"
 
 namespace ombrix {
 namespace {
@@ -38,9 +39,7 @@ QString FilterSuffix(const QString& nameFilter) {
 QImage ReadPreviewImage(const QString& path) {
     if (path.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive)) {
         try {
-            Bitmap bitmap;
-            bitmap.LoadFromFile(QFile::encodeName(path).toStdString());
-            return ToQImage(bitmap);
+            return ToQImage(LoadBmpFile(LocalPath(path)));
         } catch (const std::exception&) {
             return {};
         }

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QString>
-
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
-#include "Bitmap.h"
+#include "BitmapError.h"
 
 namespace ombrix {
 
 // The error every failed save throws: "<path>: cannot be written (<reason>)".
-BitmapError CannotWriteError(const QString& path, const QString& reason);
+BitmapError CannotWriteError(const std::filesystem::path& path, const std::string& reason);
 
 // A file written under a temporary name beside its target and renamed over it
 // once complete: until Commit() succeeds, any file of the target's name stays
@@ -24,7 +24,7 @@ class ReplacingFile {
 public:
     // Creates the temporary file. On failure, this and the other members throw
     // CannotWriteError(path, reason).
-    explicit ReplacingFile(const QString& path);
+    explicit ReplacingFile(const std::filesystem::path& path);
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();
@@ -35,9 +35,9 @@ public:
 private:
     [[noreturn]] void Fail(int error) const;
 
-    QString path_;    // as given, for messages
-    QString target_;  // the file that gets replaced: path_, or where its link points
-    QString temporary_;
+    std::filesystem::path path_;    // as given, for messages
+    std::filesystem::path target_;  // the file that gets replaced: path_, or where its link points
+    std::filesystem::path temporary_;
     int descriptor_ = -1;
     bool replaces_ = false;
 };

@@ -1,5 +1,7 @@
 #include "InputListRules.h"
 
+#include "DistillRun.h"
+#include "FileNames.h"
 #include "FolderBitmaps.h"
 #include "MessageDlg.h"
 
@@ -22,7 +24,7 @@ QString Tr(const char* text) {
 }  // namespace
 
 bool InputListHasRoom(QListWidget* list) {
-    if (list->count() < kMaxInputFiles)
+    if (list->count() < kMaxImages)
         return true;
     MessageDlg(Tr("A maximum of 255 images can be distilled at once."), MsgDlgType::Error, MsgDlgButtons::OK,
                kLimitHelpContext);
@@ -30,17 +32,18 @@ bool InputListHasRoom(QListWidget* list) {
 }
 
 bool AddFolderBitmaps(QListWidget* list, const QString& folder) {
-    list->addItems(ListFolderBitmaps(folder));
+    for (const std::filesystem::path& file : ListFolderBitmaps(LocalPath(folder)))
+        list->addItem(DisplayName(file));
     return TrimInputList(list);
 }
 
 bool TrimInputList(QListWidget* list) {
-    if (list->count() <= kMaxInputFiles)
+    if (list->count() <= kMaxImages)
         return false;
     MessageDlg(Tr("A maximum of 255 images can be distilled at once. File names in excess will be removed from the list."),
                MsgDlgType::Error, MsgDlgButtons::OK, kLimitHelpContext);
     // From the end, so that no row after the removed one has to move up.
-    for (int row = list->count() - 1; row >= kMaxInputFiles; --row)
+    for (int row = list->count() - 1; row >= kMaxImages; --row)
         delete list->takeItem(row);
     return true;
 }

@@ -1,9 +1,11 @@
 #include "FolderBitmaps.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "FileNames.h"
 
 namespace ombrix {
 namespace {
@@ -57,26 +59,41 @@ int NaturalCompare(const QString& a, const QString& b) {
     return a.compare(b);
 }
 
+bool HasBmpExtension(const std::string& name) {
+    constexpr std::string_view kExtension = ".bmp";
+    return name.size() >= kExtension.size() &&
+           std::equal(kExtension.begin(), kExtension.end(), name.end() - kExtension.size(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
+}
+
 }  // namespace
 
 bool NaturalLess(const QString& a, const QString& b) {
     return NaturalCompare(a, b) < 0;
 }
 
-QStringList ListFolderBitmaps(const QString& folder) {
-    const QDir dir(folder);
-    QStringList names;
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-        const QString name = entry.fileName();
-        if (name.startsWith(u'.') || !name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
+std::vector<std::filesystem::path> ListFolderBitmaps(const std::filesystem::path& folder) {
+    struct Entry {
+        std::string name;
+        QString shown;  // what the natural order compares
+    };
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().native();
+        std::error_code typeError;
+        if (name.starts_with('.') || !HasBmpExtension(name) || !entry.is_regular_file(typeError))
             continue;
-        names.push_back(name);
+        QString shown = DisplayName(name);
+        entries.push_back({std::move(name), std::move(shown)});
     }
-    std::sort(names.begin(), names.end(), NaturalLess);
-    const QString prefix = folder + u'/';
-    for (QString& name : names)
-        name.prepend(prefix);
-    return names;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return NaturalLess(a.shown, b.shown); });
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(entries.size());
+    for (const Entry& entry : entries)
+        paths.emplace_back(folder.native() + '/' + entry.name);
+    return paths;
 }
 
 }  // namespace ombrix

@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <string>
 
+#include "Bitmap.h"
 #include "BmpCodec.h"
 
 namespace ombrix {
+
+// Reads a BMP file whole. Throws BitmapError naming the file and the reason.
+Bitmap LoadBmpFile(const std::filesystem::path& path);
 
 // A BMP file opened and checked by its headers, whose pixel rows are read only
 // when they are needed. The file stays open, so the rows read later are those
@@ -18,20 +22,24 @@ public:
     // would fail, and for anything but a regular file (a named pipe, a device).
     // Returns nullptr for a file whose pixels cannot be read row by row (RLE
     // data): load that one whole.
-    static std::unique_ptr<StreamedBmp> Open(const std::string& path);
+    static std::unique_ptr<StreamedBmp> Open(const std::filesystem::path& path);
 
     StreamedBmp(const StreamedBmp&) = delete;
     StreamedBmp& operator=(const StreamedBmp&) = delete;
     ~StreamedBmp();
 
     const BmpLayout& Layout() const { return layout_; }
-    // Reads size bytes at offset; bytes past the end of the file read as 0.
+    // Reads size bytes at offset. Throws BitmapError naming the file when they
+    // cannot all be read: the file was cut short after it was checked, or the
+    // system reports an error.
     void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const;
 
 private:
-    StreamedBmp(int fd, BmpLayout layout) : fd_(fd), layout_(std::move(layout)) {}
+    StreamedBmp(int fd, std::filesystem::path path, BmpLayout layout)
+        : fd_(fd), path_(std::move(path)), layout_(std::move(layout)) {}
 
     int fd_;
+    std::filesystem::path path_;
     BmpLayout layout_;
 };
 

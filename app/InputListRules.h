@@ -8,10 +8,6 @@ class QMimeData;
 
 namespace ombrix {
 
-// The input list holds at most this many files; at this limit the run's
-// per-pixel sums cannot overflow.
-inline constexpr int kMaxInputFiles = 255;
-
 // The check "Add File...", "Add All in Folder..." and a drop make before
 // adding: when the list is full, shows "A maximum of 255 images can be
 // distilled at once." (error, help context 17) and returns false.
@@ -22,8 +18,8 @@ bool InputListHasRoom(QListWidget* list);
 // Returns true when the list had to be cut.
 bool AddFolderBitmaps(QListWidget* list, const QString& folder);
 
-// When list holds more than kMaxInputFiles entries, says so (error, help
-// context 17), removes every entry after the first kMaxInputFiles and returns
+// When list holds more than kMaxImages entries, says so (error, help
+// context 17), removes every entry after the first kMaxImages and returns
 // true.
 bool TrimInputList(QListWidget* list);
 

@@ -3,10 +3,13 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "BmpCodec.h"
@@ -78,27 +81,32 @@ bool CompressJpeg(JpegJob& job, const Bitmap& bitmap, const JpegOptions& options
 
 }  // namespace
 
-bool IsJpegFileName(const QString& path) {
-    return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
-           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
+bool IsJpegFileName(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    const auto endsWith = [&name](std::string_view suffix) {
+        return name.size() >= suffix.size() &&
+               std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
+    };
+    return endsWith(".jpg") || endsWith(".jpeg");
 }
 
-void SaveBmpFile(const Bitmap& bitmap, const QString& path) {
+void SaveBmpFile(const Bitmap& bitmap, const std::filesystem::path& path) {
     ReplacingFile file(path);
     WriteBmp(bitmap, [&](const std::uint8_t* data, std::size_t size) { file.Write(data, size); });
     file.Commit();
 }
 
-void SaveJpegFile(const Bitmap& bitmap, const QString& path, const JpegOptions& options) {
+void SaveJpegFile(const Bitmap& bitmap, const std::filesystem::path& path, const JpegOptions& options) {
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
-        throw CannotWriteError(path, QStringLiteral("an empty image has no JPEG form"));
+        throw CannotWriteError(path, "an empty image has no JPEG form");
     JpegJob job;
     std::vector<JSAMPLE> rowBuffer(3 * static_cast<std::size_t>(bitmap.Width()));
     std::vector<TColor> colors(static_cast<std::size_t>(bitmap.Width()));
     const bool compressed = CompressJpeg(job, bitmap, options, rowBuffer, colors);
     const std::unique_ptr<unsigned char, decltype(&std::free)> encoded(job.encoded, &std::free);
     if (!compressed)
-        throw CannotWriteError(path, QString::fromLocal8Bit(job.message));
+        throw CannotWriteError(path, job.message);
     ReplacingFile file(path);
     file.Write(encoded.get(), job.encodedSize);
     file.Commit();

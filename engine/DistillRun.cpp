@@ -1,0 +1,60 @@
+#include "DistillRun.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <memory>
+#include <stdexcept>
+
+namespace ombrix {
+namespace {
+
+class NoticeRecorder : public QObject {
+public:
+    std::vector<ThreadId> ids;
+    bool event(QEvent* e) override {
+        if (e->type() != WM_DISTILL_DONE)
+            return QObject::event(e);
+        ids.push_back(static_cast<TDistillDoneEvent*>(e)->DistillerThreadID());
+        return true;
+    }
+};
+
+}  // namespace
+
+void NameListHost::AddLogLine(const QString& line) {
+    log.push_back(line);
+    if (onLogLine)
+        onLogLine(line);
+}
+
+QString NameListHost::FetchFileName(int index) {
+    if (index < 0 || index >= names.size())
+        throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
+    return names[index];
+}
+
+int NameListHost::FetchFileCount() {
+    return static_cast<int>(names.size());
+}
+
+bool NameListHost::LoggedError() const {
+    for (const QString& line : log)
+        if (line.startsWith(QLatin1String("-->")))
+            return true;
+    return false;
+}
+
+FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result) {
+    NoticeRecorder recorder;
+    auto* distiller = new TDistiller(false, host, result, &recorder);
+    // The worker cannot end (and delete itself) before this thread has served
+    // its first synchronised call, so reading it here is safe.
+    const ThreadId id = distiller->ThreadID();
+    const std::shared_ptr<ThreadHandle> handle = distiller->Handle();
+    handle->WaitFor();
+    QCoreApplication::sendPostedEvents(&recorder, WM_DISTILL_DONE);
+    return {id, std::move(recorder.ids)};
+}
+
+}  // namespace ombrix

@@ -1,0 +1,57 @@
+#pragma once
+
+// What every front end needs to run the engine: the limit of one run, a list
+// host over a plain list of names, and a way to run a list to its end.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "Bitmap.h"
+#include "ColorSumGrid.h"
+#include "DistillerThreadUnit.h"
+
+namespace ombrix {
+
+// The most images one run averages.
+inline constexpr int kMaxImages = 255;
+static_assert(std::uint64_t{kMaxImages} * 255 <= std::numeric_limits<decltype(TColorSum::R)>::max(),
+              "the sum of kMaxImages components of 255 must fit a component's sum");
+
+// The main thread's side of a run over a list of names: the list, and the log
+// the run leaves.
+class NameListHost : public IDistillerHost {
+public:
+    explicit NameListHost(QStringList names = {}) : names(std::move(names)) {}
+
+    QStringList names;
+    QStringList log;
+    // Called with each line as the run logs it.
+    std::function<void(const QString& line)> onLogLine;
+
+    void AddLogLine(const QString& line) override;
+    // Throws std::out_of_range (ListIndexOutOfBoundsMessage) outside the list.
+    QString FetchFileName(int index) override;
+    int FetchFileCount() override;
+
+    // Whether the run logged an error line (one starting with "-->").
+    bool LoggedError() const;
+};
+
+// How a run ended: its worker's id, and the ids of the completion notices that
+// came (the worker's, once, when all is well).
+struct FinishedRun {
+    ThreadId worker = 0;
+    std::vector<ThreadId> notices;
+};
+
+// Runs a worker over host's list to its end, serving its synchronised calls,
+// and returns once its completion notice has come; the result goes to result.
+// Call it on the main thread of a QCoreApplication.
+FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result);
+
+}  // namespace ombrix

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ombrix {
+
+// The largest image the program takes on: each side at most kMaxSide pixels and
+// at most kMaxPixels pixels in all, so that even at 32 bits per pixel an image
+// stays within 1 GiB.
+constexpr int kMaxSide = 65535;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+
+// How a bitmap stores its pixels. Rows are laid out as in a BMP file: each pixel
+// occupies BitsPerPixel() bits, sub-byte pixels are packed most significant bit
+// first, multi-byte pixels are little-endian, and every row is padded to a
+// multiple of four bytes.
+enum class PixelFormat {
+    Indexed1,  // index into the colour table
+    Indexed4,
+    Indexed8,
+    Rgb555,    // 16 bits: x RRRRR GGGGG BBBBB
+    Rgb565,    // 16 bits: RRRRR GGGGGG BBBBB
+    Rgb24,     // bytes B, G, R
+    Rgb32,     // bytes B, G, R, unused (read as ignored, written as 0)
+};
+
+int BitsPerPixel(PixelFormat format);
+bool IsIndexed(PixelFormat format);
+// 3 or 4 for the formats whose stored bytes 0, 1, 2 of each pixel are its blue,
+// green and red (they hold every colour as it is); 0 for the others.
+int BgrPixelBytes(PixelFormat format);
+
+}  // namespace ombrix

@@ -1,0 +1,66 @@
+#include "PixelRows.h"
+
+#include <cstring>
+
+#include "NearestColor.h"
+
+namespace ombrix::pixel_rows {
+namespace {
+
+template <int Bits>
+void CopyIndexedAs(const std::uint8_t* from, const int* columns, int count, std::uint8_t* to, int first,
+                   const std::array<std::uint8_t, 256>& remap) {
+    for (int i = 0; i < count; ++i)
+        SetIndexAt<Bits>(to, first + i, remap[IndexAt<Bits>(from, columns[i])]);
+}
+
+template <class Pixel>
+void CopyDirectAs(const std::uint8_t* from, const int* columns, int count, std::uint8_t* to, int first) {
+    std::uint8_t* p = to + static_cast<std::size_t>(first) * Pixel::kBytes;
+    for (int i = 0; i < count; ++i, p += Pixel::kBytes)
+        Pixel::Copy(p, from + static_cast<std::size_t>(columns[i]) * Pixel::kBytes);
+}
+
+}  // namespace
+
+void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::uint8_t* row, int first, int count,
+                    const TColor* in) {
+    if (IsIndexed(format)) {
+        NearestIndexCache& cache = NearestIndexCache::ForThisThread(table);
+        StoreIndexed(format, row, first, count, in, [&cache](TColor color) { return cache.IndexOf(color); });
+    } else {
+        StoreDirect(format, row, first, count, in);
+    }
+}
+
+void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count) {
+    const std::size_t bits = static_cast<std::size_t>(count) * static_cast<std::size_t>(BitsPerPixel(format));
+    const std::size_t wholeBytes = bits / 8;
+    std::memcpy(to, from, wholeBytes);
+    if (const std::size_t restBits = bits % 8) {
+        const auto mask = static_cast<std::uint8_t>(0xFF << (8 - restBits));
+        to[wholeBytes] = static_cast<std::uint8_t>((to[wholeBytes] & ~mask) | (from[wholeBytes] & mask));
+    }
+}
+
+void CopyPickedPixels(PixelFormat format, const std::uint8_t* from, const int* columns, int count, std::uint8_t* to,
+                      int first, const std::array<std::uint8_t, 256>& remap) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return CopyIndexedAs<1>(from, columns, count, to, first, remap);
+    case PixelFormat::Indexed4:
+        return CopyIndexedAs<4>(from, columns, count, to, first, remap);
+    case PixelFormat::Indexed8:
+        return CopyIndexedAs<8>(from, columns, count, to, first, remap);
+    case PixelFormat::Rgb555:
+        return CopyDirectAs<Rgb555Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb565:
+        return CopyDirectAs<Rgb565Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb24:
+        return CopyDirectAs<Rgb24Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb32:
+        return CopyDirectAs<Rgb32Pixel>(from, columns, count, to, first);
+    }
+}
+
+}  // namespace ombrix::pixel_rows

@@ -1,0 +1,234 @@
+#pragma once
+
+// How each pixel format packs colours into a row, for the code of this folder
+// that reads and writes rows: a bitmap's own pixels, stretch drawing and the
+// colours a format can hold. Not part of the folder's public interface.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Color.h"
+#include "PixelFormat.h"
+
+namespace ombrix::pixel_rows {
+
+// A channel of `Bits` bits scaled to 8 bits and back, both rounded to nearest;
+// the round trip gives every stored value back unchanged.
+template <int Bits>
+constexpr std::array<std::uint8_t, (1 << Bits)> kExpand = [] {
+    constexpr int kMax = (1 << Bits) - 1;
+    std::array<std::uint8_t, (1 << Bits)> table{};
+    for (int v = 0; v <= kMax; ++v)
+        table[v] = static_cast<std::uint8_t>((v * 255 + kMax / 2) / kMax);
+    return table;
+}();
+
+template <int Bits>
+constexpr std::array<std::uint8_t, 256> kReduce = [] {
+    constexpr int kMax = (1 << Bits) - 1;
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c <= 255; ++c)
+        table[c] = static_cast<std::uint8_t>((c * kMax + 127) / 255);
+    return table;
+}();
+
+inline unsigned WordAt(const std::uint8_t* p) {
+    return p[0] | unsigned{p[1]} << 8;
+}
+
+inline void PutWord(std::uint8_t* p, unsigned word) {
+    p[0] = static_cast<std::uint8_t>(word);
+    p[1] = static_cast<std::uint8_t>(word >> 8);
+}
+
+// The direct-colour formats: how one pixel's bytes become a colour and back,
+// and how a stored value is copied so that it reads the same and is stored as
+// SetPixel() would store that colour.
+struct Rgb555Pixel {
+    static constexpr int kBytes = 2;
+    static TColor Decode(const std::uint8_t* p) {
+        const unsigned word = WordAt(p);
+        return MakeColor(kExpand<5>[(word >> 10) & 31], kExpand<5>[(word >> 5) & 31], kExpand<5>[word & 31]);
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutWord(p, unsigned{kReduce<5>[RedOf(c)]} << 10 | unsigned{kReduce<5>[GreenOf(c)]} << 5 |
+                       kReduce<5>[BlueOf(c)]);
+    }
+    // The top bit carries nothing; SetPixel() leaves it 0.
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) { PutWord(to, WordAt(from) & 0x7FFF); }
+};
+
+struct Rgb565Pixel {
+    static constexpr int kBytes = 2;
+    static TColor Decode(const std::uint8_t* p) {
+        const unsigned word = WordAt(p);
+        return MakeColor(kExpand<5>[word >> 11], kExpand<6>[(word >> 5) & 63], kExpand<5>[word & 31]);
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutWord(p, unsigned{kReduce<5>[RedOf(c)]} << 11 | unsigned{kReduce<6>[GreenOf(c)]} << 5 |
+                       kReduce<5>[BlueOf(c)]);
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        to[0] = from[0];
+        to[1] = from[1];
+    }
+};
+
+struct Rgb24Pixel {
+    static constexpr int kBytes = 3;
+    static TColor Decode(const std::uint8_t* p) { return MakeColor(p[2], p[1], p[0]); }
+    static void Encode(std::uint8_t* p, TColor c) {
+        p[0] = BlueOf(c);
+        p[1] = GreenOf(c);
+        p[2] = RedOf(c);
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+};
+
+struct Rgb32Pixel {
+    static constexpr int kBytes = 4;
+    static TColor Decode(const std::uint8_t* p) { return MakeColor(p[2], p[1], p[0]); }
+    static void Encode(std::uint8_t* p, TColor c) {
+        Rgb24Pixel::Encode(p, c);
+        p[3] = 0;
+    }
+    // A file may leave anything in the fourth byte; SetPixel() writes 0.
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        Rgb24Pixel::Copy(to, from);
+        to[3] = 0;
+    }
+};
+
+template <int Bits>
+std::uint8_t IndexAt(const std::uint8_t* row, int x) {
+    if constexpr (Bits == 8) {
+        return row[x];
+    } else {
+        constexpr int kPerByte = 8 / Bits;
+        const int shift = 8 - Bits * (x % kPerByte + 1);
+        return static_cast<std::uint8_t>((row[x / kPerByte] >> shift) & ((1 << Bits) - 1));
+    }
+}
+
+template <int Bits>
+void SetIndexAt(std::uint8_t* row, int x, std::uint8_t index) {
+    if constexpr (Bits == 8) {
+        row[x] = index;
+    } else {
+        constexpr int kPerByte = 8 / Bits;
+        constexpr int kMask = (1 << Bits) - 1;
+        const int shift = 8 - Bits * (x % kPerByte + 1);
+        std::uint8_t& byte = row[x / kPerByte];
+        byte = static_cast<std::uint8_t>((byte & ~(kMask << shift)) | index << shift);
+    }
+}
+
+// Which source pixels a run of colours comes from: consecutive ones, or those a
+// column map picks.
+struct Consecutive {
+    int first;
+    int operator[](int i) const { return first + i; }
+};
+
+struct Mapped {
+    const int* columns;
+    int operator[](int i) const { return columns[i]; }
+};
+
+template <int Bits, class Columns>
+void LoadIndexed(const std::uint8_t* row, Columns columns, int count, const std::vector<TColor>& table,
+                 TColor* out) {
+    const std::size_t tableSize = table.size();
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t index = IndexAt<Bits>(row, columns[i]);
+        out[i] = index < tableSize ? table[index] : 0;
+    }
+}
+
+template <class Pixel, class Columns>
+void LoadDirect(const std::uint8_t* row, Columns columns, int count, TColor* out) {
+    for (int i = 0; i < count; ++i)
+        out[i] = Pixel::Decode(row + static_cast<std::size_t>(columns[i]) * Pixel::kBytes);
+}
+
+template <class Columns>
+void LoadPixels(PixelFormat format, const std::vector<TColor>& table, const std::uint8_t* row, Columns columns,
+                int count, TColor* out) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return LoadIndexed<1>(row, columns, count, table, out);
+    case PixelFormat::Indexed4:
+        return LoadIndexed<4>(row, columns, count, table, out);
+    case PixelFormat::Indexed8:
+        return LoadIndexed<8>(row, columns, count, table, out);
+    case PixelFormat::Rgb555:
+        return LoadDirect<Rgb555Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb565:
+        return LoadDirect<Rgb565Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb24:
+        return LoadDirect<Rgb24Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb32:
+        return LoadDirect<Rgb32Pixel>(row, columns, count, out);
+    }
+}
+
+// Stores in[0 .. count-1] as the pixels first .. first+count-1 of an indexed
+// row; indexOf gives the table index for a colour.
+template <int Bits, class IndexOf>
+void StoreIndexedAs(std::uint8_t* row, int first, int count, const TColor* in, IndexOf& indexOf) {
+    for (int i = 0; i < count; ++i)
+        SetIndexAt<Bits>(row, first + i, indexOf(in[i]));
+}
+
+template <class IndexOf>
+void StoreIndexed(PixelFormat format, std::uint8_t* row, int first, int count, const TColor* in, IndexOf&& indexOf) {
+    switch (format) {
+    case PixelFormat::Indexed1:
+        return StoreIndexedAs<1>(row, first, count, in, indexOf);
+    case PixelFormat::Indexed4:
+        return StoreIndexedAs<4>(row, first, count, in, indexOf);
+    default:
+        return StoreIndexedAs<8>(row, first, count, in, indexOf);
+    }
+}
+
+template <class Pixel>
+void StoreDirectAs(std::uint8_t* row, int first, int count, const TColor* in) {
+    std::uint8_t* p = row + static_cast<std::size_t>(first) * Pixel::kBytes;
+    for (int i = 0; i < count; ++i, p += Pixel::kBytes)
+        Pixel::Encode(p, in[i]);
+}
+
+inline void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int count, const TColor* in) {
+    switch (format) {
+    case PixelFormat::Rgb555:
+        return StoreDirectAs<Rgb555Pixel>(row, first, count, in);
+    case PixelFormat::Rgb565:
+        return StoreDirectAs<Rgb565Pixel>(row, first, count, in);
+    case PixelFormat::Rgb24:
+        return StoreDirectAs<Rgb24Pixel>(row, first, count, in);
+    default:
+        return StoreDirectAs<Rgb32Pixel>(row, first, count, in);
+    }
+}
+
+// Stores colours as pixels first .. first+count-1 of a row, as SetPixel() would.
+void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::uint8_t* row, int first, int count,
+                    const TColor* in);
+
+// Copies the first count pixels of a row, leaving the rest of the target row alone.
+void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count);
+
+// For two rows of one format: copies the stored values of the picked source
+// columns to the pixels first .. first+count-1; remap turns source indices into
+// the indices SetPixel() would store for their colours.
+void CopyPickedPixels(PixelFormat format, const std::uint8_t* from, const int* columns, int count, std::uint8_t* to,
+                      int first, const std::array<std::uint8_t, 256>& remap);
+
+}  // namespace ombrix::pixel_rows

@@ -1,0 +1,83 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "FileNames.h"
+#include "ImageFile.h"
+
+namespace ombrix::test {
+
+Bitmap SolidBitmap(int width, int height, TColor color, PixelFormat format) {
+    Bitmap bitmap;
+    if (IsIndexed(format))
+        bitmap.Reset(format, {color, kWhite});
+    else
+        bitmap.Reset(format);
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.SetPixel(x, y, color);
+    return bitmap;
+}
+
+Bitmap RandomBitmap(std::mt19937& random, int width, int height, PixelFormat format, int tableSize) {
+    std::uniform_int_distribution<TColor> anyColor(0, 0xFFFFFF);
+    Bitmap bitmap;
+    if (IsIndexed(format)) {
+        std::vector<TColor> table(static_cast<std::size_t>(tableSize > 0 ? tableSize : 1 << BitsPerPixel(format)));
+        for (TColor& entry : table)
+            entry = anyColor(random);
+        bitmap.Reset(format, table);
+    } else {
+        bitmap.Reset(format);
+    }
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.SetPixel(x, y, anyColor(random));
+    return bitmap;
+}
+
+QString WriteBmp(const QTemporaryDir& dir, const QString& name, const Bitmap& bitmap) {
+    const QString path = dir.filePath(name);
+    SaveBmpFile(bitmap, LocalPath(path));
+    return path;
+}
+
+Bitmap RandomBitsBitmap(std::mt19937& random, int width, int height, PixelFormat format) {
+    std::uniform_int_distribution<TColor> anyColor(0, 0xFFFFFF);
+    std::vector<TColor> table;
+    if (IsIndexed(format)) {
+        table.resize(std::uniform_int_distribution<std::size_t>(1, std::size_t{1} << BitsPerPixel(format))(random));
+        for (TColor& entry : table)
+            entry = anyColor(random);
+        if (table.size() > 2)
+            table[2] = table[0];
+    }
+    Bitmap bitmap;
+    bitmap.Reset(format, table);
+    bitmap.SetSize(width, height);
+    const std::size_t bits = static_cast<std::size_t>(width) * static_cast<std::size_t>(BitsPerPixel(format));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < (bits + 7) / 8; ++i)
+            row[i] = static_cast<std::uint8_t>(random());
+        if (bits % 8)
+            row[bits / 8] &= static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
+    }
+    return bitmap;
+}
+
+void MakeFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("BM");
+}
+
+void MakeFolder(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
+
+}  // namespace ombrix::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <random>
+
+#include "Bitmap.h"
+
+namespace ombrix::test {
+
+// Every pixel format, for tests that go through them all.
+inline constexpr PixelFormat kAllFormats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
+                                              PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
+                                              PixelFormat::Rgb32};
+
+// A bitmap of one colour.
+Bitmap SolidBitmap(int width, int height, TColor color, PixelFormat format = PixelFormat::Rgb24);
+
+// A bitmap of random colours as SetPixel() stores them; indexed formats get a
+// random table of the given size (0: as many entries as the format holds).
+Bitmap RandomBitmap(std::mt19937& random, int width, int height, PixelFormat format, int tableSize = 0);
+
+// A bitmap of random stored bits, as a file may hold them: indices beyond the
+// table, a set top bit in 5-5-5 pixels, any fourth byte in 32-bit ones; for an
+// indexed format a random table of 1 to 2^bpp entries, the third (if any)
+// repeating the first. The bits past each row's last pixel stay zero.
+Bitmap RandomBitsBitmap(std::mt19937& random, int width, int height, PixelFormat format);
+
+// Writes bitmap as a BMP file named name inside dir and returns its path.
+QString WriteBmp(const QTemporaryDir& dir, const QString& name, const Bitmap& bitmap);
+
+// A file at path holding a few bytes (not a picture); fails the test if it cannot be made.
+void MakeFile(const QString& path);
+// A folder at path, with the folders above it; fails the test if it cannot be made.
+void MakeFolder(const QString& path);
+
+}  // namespace ombrix::test
