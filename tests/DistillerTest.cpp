@@ -4,16 +4,21 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BmpFile.h"
 #include "DistillRun.h"
 #include "FileNames.h"
+#include "PlainPath.h"
 #include "StretchDraw.h"
 #include "SumAccumulator.h"
 #include "TestSupport.h"
@@ -278,6 +283,89 @@ Bitmap ReferenceAverage(const std::vector<Bitmap>& images) {
             working.SetPixel(x, y, MakeColor(s[0] / count, s[1] / count, s[2] / count));
         }
     return working;
+}
+
+// Every descriptor this process holds open on path reads no more: each is
+// replaced by one that is open for writing only, so that a read fails as a
+// failing disk's would.
+void BreakReadsOf(const QString& path) {
+    const std::filesystem::path file = std::filesystem::canonical(LocalPath(path));
+    const int writeOnly = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd != writeOnly && std::filesystem::read_symlink(entry.path(), error) == file && !error) {
+            ASSERT_EQ(::dup2(writeOnly, fd), fd);
+        }
+    }
+    ::close(writeOnly);
+}
+
+// A file is checked when its turn comes and its rows are read later; one cut
+// short or failing in between ends the run where it stands in the list, as if
+// it had failed at its turn: the result is the mean of the images before it.
+TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path reads each file whole at its turn";
+    struct Case {
+        const char* what;
+        int images;
+        int spoiled;
+        int lastLogged;  // the run found out when it had checked up to this image
+        int laterWidth;  // of the images after the first, which is 12 pixels wide
+        std::function<void(const QString& path)> spoil;
+    };
+    const auto cutShort = [](const QString& path) { ASSERT_TRUE(QFile::resize(path, 200)); };
+    const Case cases[] = {
+        {"cut short, found when the means are worked out", 5, 3, 4, 12, cutShort},
+        {"read error, found when the means are worked out", 5, 2, 4, 12, BreakReadsOf},
+        {"cut short, found while later files are checked", 40, 3, 31, 12, cutShort},
+        {"read error in a scaled file", 5, 1, 4, 30, BreakReadsOf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        std::vector<Bitmap> before;
+        for (int n = 0; n < c.images; ++n) {
+            const Bitmap image = RandomBitmap(random, n > 0 ? c.laterWidth : 12, 9, PixelFormat::Rgb24);
+            host.names << WriteBmp(dir, QStringLiteral("spoil%1.bmp").arg(n), image);
+            if (n < c.spoiled)
+                before.push_back(image);
+        }
+        const QString spoiled = host.names[c.spoiled];
+        host.onLogLine = [&](const QString& line) {
+            if (line == "Reading " + spoiled)
+                c.spoil(spoiled);
+        };
+        Bitmap result;
+        DistillToEnd(host, result);
+
+        QStringList expectedLog = NormalLog(host.names.mid(0, c.lastLogged + 1));
+        expectedLog.insert(expectedLog.size() - 2, "-->ERROR processing file " + spoiled);
+        EXPECT_EQ(host.log, expectedLog);
+        EXPECT_EQ(result, ReferenceAverage(before));
+    }
+}
+
+TEST_F(DistillerTest, AFirstFileThatFailsAfterItsCheckLeavesNoResult) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path reads each file whole at its turn";
+    TestHost host;
+    host.names = {WriteBmp(dir, "first.bmp", RandomBitmap(random, 12, 9, PixelFormat::Rgb24)),
+                  WriteBmp(dir, "second.bmp", RandomBitmap(random, 12, 9, PixelFormat::Rgb24))};
+    host.onLogLine = [&](const QString& line) {
+        if (line == "Reading " + host.names[0]) {
+            ASSERT_TRUE(QFile::resize(host.names[0], 200));
+        }
+    };
+    const Bitmap previous = SolidBitmap(3, 3, kWhite);
+    Bitmap result = previous;
+    DistillToEnd(host, result);
+    ASSERT_EQ(host.log.size(), 5);
+    EXPECT_TRUE(host.log[3].startsWith("-->ERROR: " + host.names[0] + ": ")) << host.log[3].toStdString();
+    EXPECT_EQ(host.log.last(), "*** PROCESS FINISHED! ***");
+    EXPECT_EQ(result, previous);
 }
 
 TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
