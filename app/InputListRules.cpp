@@ -40,8 +40,9 @@ bool AddFolderBitmaps(QListWidget* list, const QString& folder) {
 bool TrimInputList(QListWidget* list) {
     if (list->count() <= kMaxImages)
         return false;
-    MessageDlg(Tr("A maximum of 255 images can be distilled at once. File names in excess will be removed from the list."),
-               MsgDlgType::Error, MsgDlgButtons::OK, kLimitHelpContext);
+    MessageDlg(
+        Tr("A maximum of 255 images can be distilled at once. File names in excess will be removed from the list."),
+        MsgDlgType::Error, MsgDlgButtons::OK, kLimitHelpContext);
     // From the end, so that no row after the removed one has to move up.
     for (int row = list->count() - 1; row >= kMaxImages; --row)
         delete list->takeItem(row);

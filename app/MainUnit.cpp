@@ -185,8 +185,8 @@ void TMainForm::ButtonClearAllClick() {
 
 void TMainForm::ButtonDistillClick() {
     if (ui->ListBoxInput->count() < 2) {
-        MessageDlg(QStringLiteral("There must be at least two input bitmaps."), MsgDlgType::Error,
-                   MsgDlgButtons::OK, 14);
+        MessageDlg(QStringLiteral("There must be at least two input bitmaps."), MsgDlgType::Error, MsgDlgButtons::OK,
+                   14);
         return;
     }
     SetControlsBusy(true);

@@ -101,8 +101,8 @@ private:
         std::vector<int> values(static_cast<std::size_t>(length));
         for (int i = 0; i < length; ++i) {
             const double t = length > 1 ? static_cast<double>(i) / (length - 1) : 0.0;
-            values[i] = static_cast<int>(std::lround(slope * (t - 0.5) +
-                                                     amplitude * std::sin(2.0 * std::numbers::pi * periods * t + phase)));
+            values[i] = static_cast<int>(
+                std::lround(slope * (t - 0.5) + amplitude * std::sin(2.0 * std::numbers::pi * periods * t + phase)));
         }
         return values;
     }
@@ -113,7 +113,8 @@ private:
         std::vector<int> values(static_cast<std::size_t>(length));
         for (int i = 0; i < length; ++i) {
             const double t = static_cast<double>(i) / length;
-            values[i] = static_cast<int>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * periods * t + phase)));
+            values[i] =
+                static_cast<int>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * periods * t + phase)));
         }
         return values;
     }
@@ -154,14 +155,16 @@ std::vector<TColor> PaletteOf256() {
     for (int r = 0; r < kRedLevels; ++r)
         for (int g = 0; g < kGreenLevels; ++g)
             for (int b = 0; b < kBlueLevels; ++b)
-                table.push_back(MakeColor(r * 255 / (kRedLevels - 1), g * 255 / (kGreenLevels - 1),
-                                          b * 255 / (kBlueLevels - 1)));
+                table.push_back(
+                    MakeColor(r * 255 / (kRedLevels - 1), g * 255 / (kGreenLevels - 1), b * 255 / (kBlueLevels - 1)));
     for (int grey : {32, 96, 160, 224})
         table.push_back(MakeColor(grey, grey, grey));
     return table;
 }
 
-int LevelOf(int value, int levels) { return (value * (levels - 1) + 127) / 255; }
+int LevelOf(int value, int levels) {
+    return (value * (levels - 1) + 127) / 255;
+}
 
 // The noise of the scene works as a dither, so the picture keeps its gradients
 // through the coarse table.
@@ -249,10 +252,8 @@ struct ImageSet {
 
 std::vector<ImageSet> AllSets() {
     return {
-        {'S', SameSize(32, 1920, 1080)},
-        {'L', SameSize(255, 1920, 1080)},
-        {'M', SameSize(16, 6000, 4000)},
-        {'X', MixedSizes()},
+        {'S', SameSize(32, 1920, 1080)}, {'L', SameSize(255, 1920, 1080)},
+        {'M', SameSize(16, 6000, 4000)}, {'X', MixedSizes()},
         {'P', IndexedFirst()},
     };
 }

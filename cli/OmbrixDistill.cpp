@@ -58,8 +58,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
                                           QStringLiteral("Write the result to <OUTPUT>."), QStringLiteral("OUTPUT"));
     const QCommandLineOption qualityOption(QStringLiteral("quality"),
-                                           QStringLiteral("JPEG quality, 1 to 100 (default 75)."),
-                                           QStringLiteral("N"), QStringLiteral("75"));
+                                           QStringLiteral("JPEG quality, 1 to 100 (default 75)."), QStringLiteral("N"),
+                                           QStringLiteral("75"));
     const QCommandLineOption progressiveOption(QStringLiteral("progressive"),
                                                QStringLiteral("Write a progressive JPEG."));
     parser.addOptions({outputOption, qualityOption, progressiveOption});
@@ -118,7 +118,8 @@ int main(int argc, char* argv[]) {
         else
             SaveBmpFile(result, LocalPath(output));
     } catch (const std::exception& e) {
-        PrintError(QStringLiteral("Unfortunately, the file: ") + output + QStringLiteral(" could not be saved here and now."));
+        PrintError(QStringLiteral("Unfortunately, the file: ") + output +
+                   QStringLiteral(" could not be saved here and now."));
         PrintError(QString::fromStdString(e.what()));
         return kNothingSaved;
     }

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 
-
 namespace ombrix {
 namespace {
 

@@ -29,9 +29,9 @@ bool IsInsideFolder(const QString& path, const QString& folder) {
 QList<Drive> BrowsableDrives(const QList<MountedVolume>& volumes) {
     // Shares whose device is a host name or a tag rather than a block device.
     static const QStringList networkTypes = {
-        QStringLiteral("nfs"),   QStringLiteral("nfs4"),     QStringLiteral("cifs"),
-        QStringLiteral("smb3"),  QStringLiteral("smbfs"),    QStringLiteral("fuse.sshfs"),
-        QStringLiteral("9p"),    QStringLiteral("virtiofs"), QStringLiteral("vboxsf"),
+        QStringLiteral("nfs"),  QStringLiteral("nfs4"),     QStringLiteral("cifs"),
+        QStringLiteral("smb3"), QStringLiteral("smbfs"),    QStringLiteral("fuse.sshfs"),
+        QStringLiteral("9p"),   QStringLiteral("virtiofs"), QStringLiteral("vboxsf"),
     };
     static const QStringList systemFolders = {QStringLiteral("/boot"), QStringLiteral("/snap")};
 

@@ -13,7 +13,8 @@ namespace ombrix {
 class BmpChannel {
 public:
     explicit BmpChannel(std::uint32_t mask)
-        : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0),
+        : mask_(mask),
+          shift_(mask ? std::countr_zero(mask) : 0),
           max_(mask ? (std::uint64_t{1} << std::popcount(mask)) - 1 : 0) {
         // Channels of up to 16 bits go through a table; wider ones are rare
         // enough to compute.
@@ -32,16 +33,13 @@ public:
     }
 
 private:
-    std::uint8_t Scale(std::uint64_t v) const {
-        return static_cast<std::uint8_t>((v * 510 + max_) / (2 * max_));
-    }
+    std::uint8_t Scale(std::uint64_t v) const { return static_cast<std::uint8_t>((v * 510 + max_) / (2 * max_)); }
 
     std::uint32_t mask_;
     int shift_;
     std::uint64_t max_;
     std::vector<std::uint8_t> table_;
 };
-
 
 namespace {
 
@@ -91,7 +89,9 @@ struct BmpHeader {
     ChannelMasks masks;             // for Encoding::BitFields
 };
 
-std::uint32_t LoadU16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t LoadU16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 std::uint32_t LoadU32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -154,8 +154,8 @@ public:
             Fail("the file ends before its pixel data");
 
         const ChannelMasks masks = header.encoding == Encoding::BitFields ? header.masks
-                                   : header.bitCount == 16              ? kMasks555
-                                                                        : kMasks888;
+                                   : header.bitCount == 16                ? kMasks555
+                                                                          : kMasks888;
         layout.format_ = FormatOf(header, masks);
         layout.fileStride_ = fileStride;
         layout.fileRowBytes_ = rowBytes;
@@ -245,12 +245,21 @@ private:
         header.bitCount = U16(h + 14);
         if (headerSize == 64) {
             switch (const std::uint32_t compression = U32(h + 16)) {
-            case 0: header.encoding = Encoding::Rgb; break;
-            case 1: header.encoding = Encoding::Rle8; break;
-            case 2: header.encoding = Encoding::Rle4; break;
-            case 3: Fail("unsupported compression: Huffman");
-            case 4: Fail("unsupported compression: RLE24");
-            default: Fail("unsupported compression: " + std::to_string(compression));
+            case 0:
+                header.encoding = Encoding::Rgb;
+                break;
+            case 1:
+                header.encoding = Encoding::Rle8;
+                break;
+            case 2:
+                header.encoding = Encoding::Rle4;
+                break;
+            case 3:
+                Fail("unsupported compression: Huffman");
+            case 4:
+                Fail("unsupported compression: RLE24");
+            default:
+                Fail("unsupported compression: " + std::to_string(compression));
             }
             header.colorsUsed = U32(h + 32);
         }
@@ -293,25 +302,37 @@ private:
         header.planes = U16(h + 12);
         header.bitCount = U16(h + 14);
         switch (const std::uint32_t compression = U32(h + 16)) {
-        case 0: header.encoding = Encoding::Rgb; break;
-        case 1: header.encoding = Encoding::Rle8; break;
-        case 2: header.encoding = Encoding::Rle4; break;
+        case 0:
+            header.encoding = Encoding::Rgb;
+            break;
+        case 1:
+            header.encoding = Encoding::Rle8;
+            break;
+        case 2:
+            header.encoding = Encoding::Rle4;
+            break;
         case 3:
-        case kAlphaBitFields: header.encoding = Encoding::BitFields; break;
-        case 4: Fail("unsupported compression: JPEG");
-        case 5: Fail("unsupported compression: PNG");
-        case 11: Fail("unsupported compression: CMYK");
-        case 12: Fail("unsupported compression: CMYK RLE8");
-        case 13: Fail("unsupported compression: CMYK RLE4");
-        default: Fail("unsupported compression: " + std::to_string(compression));
+        case kAlphaBitFields:
+            header.encoding = Encoding::BitFields;
+            break;
+        case 4:
+            Fail("unsupported compression: JPEG");
+        case 5:
+            Fail("unsupported compression: PNG");
+        case 11:
+            Fail("unsupported compression: CMYK");
+        case 12:
+            Fail("unsupported compression: CMYK RLE8");
+        case 13:
+            Fail("unsupported compression: CMYK RLE4");
+        default:
+            Fail("unsupported compression: " + std::to_string(compression));
         }
         header.colorsUsed = U32(h + 32);
         return header;
     }
 
-    ChannelMasks ReadMasks(std::size_t offset) const {
-        return {U32(offset), U32(offset + 4), U32(offset + 8)};
-    }
+    ChannelMasks ReadMasks(std::size_t offset) const { return {U32(offset), U32(offset + 4), U32(offset + 8)}; }
 
     void CheckHeader(const BmpHeader& header) const {
         if (header.planes != 1)
@@ -378,16 +399,21 @@ private:
 
     static PixelFormat FormatOf(const BmpHeader& header, const ChannelMasks& masks) {
         switch (header.bitCount) {
-        case 1: return PixelFormat::Indexed1;
+        case 1:
+            return PixelFormat::Indexed1;
         case 2:
-        case 4: return PixelFormat::Indexed4;
-        case 8: return PixelFormat::Indexed8;
+        case 4:
+            return PixelFormat::Indexed4;
+        case 8:
+            return PixelFormat::Indexed8;
         case 16:
             if (masks == kMasks555)
                 return PixelFormat::Rgb555;
             return masks == kMasks565 ? PixelFormat::Rgb565 : PixelFormat::Rgb24;
-        case 24: return PixelFormat::Rgb24;
-        default: return PixelFormat::Rgb32;
+        case 24:
+            return PixelFormat::Rgb24;
+        default:
+            return PixelFormat::Rgb32;
         }
     }
 
@@ -442,8 +468,8 @@ void CopyRow32(const std::uint8_t* src, std::uint8_t* dst, int width) {
     }
 }
 
-void ConvertRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const BmpChannel& red,
-                         const BmpChannel& green, const BmpChannel& blue) {
+void ConvertRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const BmpChannel& red, const BmpChannel& green,
+                  const BmpChannel& blue) {
     for (int x = 0; x < width; ++x) {
         const std::uint32_t pixel = LoadU16(src + 2 * x);
         dst[3 * x] = blue(pixel);
@@ -452,8 +478,8 @@ void ConvertRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const B
     }
 }
 
-void ConvertRow32(const std::uint8_t* src, std::uint8_t* dst, int width, const BmpChannel& red,
-                         const BmpChannel& green, const BmpChannel& blue) {
+void ConvertRow32(const std::uint8_t* src, std::uint8_t* dst, int width, const BmpChannel& red, const BmpChannel& green,
+                  const BmpChannel& blue) {
     for (int x = 0; x < width; ++x) {
         const std::uint32_t pixel = LoadU32(src + 4 * x);
         dst[4 * x] = blue(pixel);
@@ -522,7 +548,6 @@ void DecodeRle(Bitmap& bitmap, bool rle4, const std::uint8_t* data_, std::size_t
     }
 }
 
-
 void StoreU16(std::uint8_t*& p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -557,12 +582,24 @@ int BmpLayout::StoredBgrPixelBytes() const {
 
 void BmpLayout::DecodeRow(const std::uint8_t* fileRow, std::uint8_t* bitmapRow) const {
     switch (conversion_) {
-    case RowConversion::Copy: CopyRow(fileRow, bitmapRow, fileRowBytes_, unusedBits_); break;
-    case RowConversion::Widen2To4: WidenRow2To4(fileRow, bitmapRow, width_); break;
-    case RowConversion::Clear555: CopyRow555(fileRow, bitmapRow, width_); break;
-    case RowConversion::Clear32: CopyRow32(fileRow, bitmapRow, width_); break;
-    case RowConversion::Masks16: ConvertRow16(fileRow, bitmapRow, width_, *red_, *green_, *blue_); break;
-    case RowConversion::Masks32: ConvertRow32(fileRow, bitmapRow, width_, *red_, *green_, *blue_); break;
+    case RowConversion::Copy:
+        CopyRow(fileRow, bitmapRow, fileRowBytes_, unusedBits_);
+        break;
+    case RowConversion::Widen2To4:
+        WidenRow2To4(fileRow, bitmapRow, width_);
+        break;
+    case RowConversion::Clear555:
+        CopyRow555(fileRow, bitmapRow, width_);
+        break;
+    case RowConversion::Clear32:
+        CopyRow32(fileRow, bitmapRow, width_);
+        break;
+    case RowConversion::Masks16:
+        ConvertRow16(fileRow, bitmapRow, width_, *red_, *green_, *blue_);
+        break;
+    case RowConversion::Masks32:
+        ConvertRow32(fileRow, bitmapRow, width_, *red_, *green_, *blue_);
+        break;
     }
 }
 
@@ -609,7 +646,8 @@ void WriteBmp(const Bitmap& bitmap, const BmpSink& sink) {
         throw BitmapError("an image of " + sizeText + " pixels is too large for a BMP file");
 
     // Written in pieces of whole rows, so saving takes little memory whatever the size.
-    const std::size_t rowsPerPiece = static_cast<std::size_t>(std::max<std::uint64_t>(1, kWritePieceBytes / fileStride));
+    const std::size_t rowsPerPiece =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, kWritePieceBytes / fileStride));
     std::vector<std::uint8_t> header(static_cast<std::size_t>(pixelOffset));
     std::uint8_t* p = header.data();
     *p++ = 'B';

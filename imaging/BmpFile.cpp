@@ -43,8 +43,7 @@ private:
 
 // A short or failed read is never filled in: a picture averaged from bytes the
 // file did not give would be a wrong result that looks right.
-void ReadFully(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint8_t* into,
-               std::size_t size) {
+void ReadFully(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));

@@ -7,9 +7,15 @@ namespace ombrix {
 // A colour value: red in bits 0-7, green in bits 8-15, blue in bits 16-23 (0x00BBGGRR).
 using TColor = std::uint32_t;
 
-constexpr std::uint8_t RedOf(TColor c) { return static_cast<std::uint8_t>(c); }
-constexpr std::uint8_t GreenOf(TColor c) { return static_cast<std::uint8_t>(c >> 8); }
-constexpr std::uint8_t BlueOf(TColor c) { return static_cast<std::uint8_t>(c >> 16); }
+constexpr std::uint8_t RedOf(TColor c) {
+    return static_cast<std::uint8_t>(c);
+}
+constexpr std::uint8_t GreenOf(TColor c) {
+    return static_cast<std::uint8_t>(c >> 8);
+}
+constexpr std::uint8_t BlueOf(TColor c) {
+    return static_cast<std::uint8_t>(c >> 16);
+}
 constexpr TColor MakeColor(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return r | (g << 8) | (b << 16);
 }

@@ -38,13 +38,13 @@ public:
         }
         // Mapped with room to spare, then cut to a huge-page boundary at both ends.
         const std::size_t rounded = RoundedSize(bytes);
-        void* mapping = ::mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapping =
+            ::mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             throw std::bad_alloc();
         auto* start = static_cast<std::byte*>(mapping);
-        auto* aligned = reinterpret_cast<std::byte*>(
-            (reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+        auto* aligned = reinterpret_cast<std::byte*>((reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) /
+                                                     kHugePageBytes * kHugePageBytes);
         if (aligned != start)
             ::munmap(start, static_cast<std::size_t>(aligned - start));
         if (const std::size_t tail = kHugePageBytes - static_cast<std::size_t>(aligned - start))

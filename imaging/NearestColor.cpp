@@ -26,7 +26,9 @@ namespace {
 constexpr std::uint32_t kNoCandidateList = 0xFFFFFFFF;
 constexpr std::uint16_t kEndOfCandidates = 0xFFFF;
 
-constexpr int SquareOf(int v) { return v * v; }
+constexpr int SquareOf(int v) {
+    return v * v;
+}
 
 // The table entry nearest to a colour among a list of candidates in table
 // order, so that the first of equally near entries wins.
@@ -122,8 +124,7 @@ struct CandidateCells {
     static constexpr int kSize = 1 << Bits;
 
     static std::size_t CellOf(int red, int green, int blue) {
-        return static_cast<std::size_t>((red >> Bits) << (2 * kSideBits) | (green >> Bits) << kSideBits |
-                                        blue >> Bits);
+        return static_cast<std::size_t>((red >> Bits) << (2 * kSideBits) | (green >> Bits) << kSideBits | blue >> Bits);
     }
     void Reset() {
         start.assign(std::size_t{1} << (3 * kSideBits), kNoCandidateList);
@@ -147,8 +148,8 @@ struct CandidateCells {
         candidates.resize(start[cell] + length + 1);
     }
 
-    std::vector<std::uint32_t> start;         // into candidates, per cell
-    std::vector<std::uint16_t> candidates;    // table indices, each cell's list ended by kEndOfCandidates
+    std::vector<std::uint32_t> start;       // into candidates, per cell
+    std::vector<std::uint16_t> candidates;  // table indices, each cell's list ended by kEndOfCandidates
 };
 
 }  // namespace
@@ -235,7 +236,8 @@ void NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
     const int low[3] = {red & -kSize, green & -kSize, blue & -kSize};
     const CandidateCells<4>& large = cells_->large;
     std::array<std::uint16_t, 257> candidates;
-    ListCandidates(low, kSize, table_, large.candidates.data() + large.start[CandidateCells<4>::CellOf(red, green, blue)],
+    ListCandidates(low, kSize, table_,
+                   large.candidates.data() + large.start[CandidateCells<4>::CellOf(red, green, blue)],
                    candidates.data());
     const int middle = NearestOf(table_, candidates.data(), low[0] + kSize / 2, low[1] + kSize / 2, low[2] + kSize / 2);
     std::size_t left = 0;
@@ -253,8 +255,8 @@ void NearestColorMap::FillCell(std::size_t cell, int red, int green, int blue) {
                 for (int b = low[2]; b < low[2] + kSize; ++b)
                     indices[ColorNumber(r, g, b) % kLineBytes] = NearestOf(table_, candidates.data(), r, g, b);
     }
-    std::atomic_ref<std::uint32_t>(cellStates_[cell]).store(static_cast<std::uint32_t>(line + 1),
-                                                           std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(cellStates_[cell])
+        .store(static_cast<std::uint32_t>(line + 1), std::memory_order_release);
 }
 
 // One thread fills a cell, so that each cell takes at most one line of those

@@ -23,9 +23,12 @@ int BitsPerPixel(PixelFormat format) {
 
 int BgrPixelBytes(PixelFormat format) {
     switch (format) {
-    case PixelFormat::Rgb24: return 3;
-    case PixelFormat::Rgb32: return 4;
-    default: return 0;
+    case PixelFormat::Rgb24:
+        return 3;
+    case PixelFormat::Rgb32:
+        return 4;
+    default:
+        return 0;
     }
 }
 

@@ -18,10 +18,10 @@ enum class PixelFormat {
     Indexed1,  // index into the colour table
     Indexed4,
     Indexed8,
-    Rgb555,    // 16 bits: x RRRRR GGGGG BBBBB
-    Rgb565,    // 16 bits: RRRRR GGGGGG BBBBB
-    Rgb24,     // bytes B, G, R
-    Rgb32,     // bytes B, G, R, unused (read as ignored, written as 0)
+    Rgb555,  // 16 bits: x RRRRR GGGGG BBBBB
+    Rgb565,  // 16 bits: RRRRR GGGGGG BBBBB
+    Rgb24,   // bytes B, G, R
+    Rgb32,   // bytes B, G, R, unused (read as ignored, written as 0)
 };
 
 int BitsPerPixel(PixelFormat format);

@@ -53,8 +53,8 @@ struct Rgb555Pixel {
         return MakeColor(kExpand<5>[(word >> 10) & 31], kExpand<5>[(word >> 5) & 31], kExpand<5>[word & 31]);
     }
     static void Encode(std::uint8_t* p, TColor c) {
-        PutWord(p, unsigned{kReduce<5>[RedOf(c)]} << 10 | unsigned{kReduce<5>[GreenOf(c)]} << 5 |
-                       kReduce<5>[BlueOf(c)]);
+        PutWord(p,
+                unsigned{kReduce<5>[RedOf(c)]} << 10 | unsigned{kReduce<5>[GreenOf(c)]} << 5 | kReduce<5>[BlueOf(c)]);
     }
     // The top bit carries nothing; SetPixel() leaves it 0.
     static void Copy(std::uint8_t* to, const std::uint8_t* from) { PutWord(to, WordAt(from) & 0x7FFF); }
@@ -67,8 +67,8 @@ struct Rgb565Pixel {
         return MakeColor(kExpand<5>[word >> 11], kExpand<6>[(word >> 5) & 63], kExpand<5>[word & 31]);
     }
     static void Encode(std::uint8_t* p, TColor c) {
-        PutWord(p, unsigned{kReduce<5>[RedOf(c)]} << 11 | unsigned{kReduce<6>[GreenOf(c)]} << 5 |
-                       kReduce<5>[BlueOf(c)]);
+        PutWord(p,
+                unsigned{kReduce<5>[RedOf(c)]} << 11 | unsigned{kReduce<6>[GreenOf(c)]} << 5 | kReduce<5>[BlueOf(c)]);
     }
     static void Copy(std::uint8_t* to, const std::uint8_t* from) {
         to[0] = from[0];
@@ -142,8 +142,7 @@ struct Mapped {
 };
 
 template <int Bits, class Columns>
-void LoadIndexed(const std::uint8_t* row, Columns columns, int count, const std::vector<TColor>& table,
-                 TColor* out) {
+void LoadIndexed(const std::uint8_t* row, Columns columns, int count, const std::vector<TColor>& table, TColor* out) {
     const std::size_t tableSize = table.size();
     for (int i = 0; i < count; ++i) {
         const std::uint8_t index = IndexAt<Bits>(row, columns[i]);

@@ -20,7 +20,7 @@ struct StretchPlan {
     int top;
     int right;
     int bottom;
-    bool unscaledAtOrigin;  // dest is src's own size at 0,0
+    bool unscaledAtOrigin;     // dest is src's own size at 0,0
     std::vector<int> columns;  // for target columns left .. right-1
     std::vector<int> rows;     // for target rows top .. bottom-1
 };

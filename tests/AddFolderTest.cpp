@@ -60,7 +60,7 @@ QStringList Listed(const QString& folder) {
 
 struct EnumerationCase {
     const char* what;
-    QStringList files;        // "name" a file, "name/" a folder, "name!" a read-only file
+    QStringList files;  // "name" a file, "name/" a folder, "name!" a read-only file
     QStringList expectedNames;
 };
 
@@ -73,9 +73,7 @@ TEST(FolderBitmaps, ListsTheBitmapsAFileManagerShowsInItsOrder) {
         {"the extension in any letter case, and nothing else",
          {"a.BMP", "b.Bmp", "c.bmp", "d.bmpx", "e.bm", "fbmp", "g.bmp.txt", "h.jpg"},
          {"a.BMP", "b.Bmp", "c.bmp"}},
-        {"folders are neither listed nor entered",
-         {"folder.bmp/", "sub/", "sub/inner.bmp", "top.bmp"},
-         {"top.bmp"}},
+        {"folders are neither listed nor entered", {"folder.bmp/", "sub/", "sub/inner.bmp", "top.bmp"}, {"top.bmp"}},
         {"natural order, letter case ignored",
          {"img10.bmp", "img2.bmp", "Img1.bmp", "b.bmp", "A.bmp", "img1a.bmp"},
          {"A.bmp", "b.bmp", "Img1.bmp", "img1a.bmp", "img2.bmp", "img10.bmp"}},
@@ -320,7 +318,8 @@ TEST(BrowsableDrives, TheRootAndTheFileSystemsThatHoldFiles) {
              {"/work", "/dev/vda", "ext4", ""},
          },
          {{"/", ""}, {"/work", ""}}},
-        {"the root is offered even when it is not reported", {{"/data", "/dev/sdb1", "xfs", "data"}},
+        {"the root is offered even when it is not reported",
+         {{"/data", "/dev/sdb1", "xfs", "data"}},
          {{"/", ""}, {"/data", "data"}}},
         {"a mount point mounted over counts once, as its last mount",
          {
@@ -526,8 +525,7 @@ TEST_F(FolderPickerTest, ADriveGoneSinceThePreviousUseLeavesTheRootDrive) {
 TEST_F(FolderPickerTest, F1AnywhereInTheDialogAsksForTheFolderPickerTopic) {
     std::vector<int> asked;
     SetHelpContextHandler([&](int context) { asked.push_back(context); });
-    const std::vector<QWidget*> focusable = {drive_, folders_, files_,
-                                             dialog_->findChild<QPushButton*>("ButtonOK")};
+    const std::vector<QWidget*> focusable = {drive_, folders_, files_, dialog_->findChild<QPushButton*>("ButtonOK")};
     for (QWidget* widget : focusable)
         QTest::keyClick(widget, Qt::Key_F1);
     SetHelpContextHandler({});

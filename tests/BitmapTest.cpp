@@ -200,8 +200,8 @@ TEST(BitmapTest, WriteRowMatchesNearestColorIndexOverTheWholeColourCube) {
     // that whole planes of colours lie equally near two or more entries.
     std::vector<TColor> table;
     for (const int level : {64, 192, 128, 0, 255})
-        for (const TColor c : {MakeColor(level, level, level), MakeColor(level, 255 - level, level),
-                               MakeColor(255 - level, level, 128)})
+        for (const TColor c :
+             {MakeColor(level, level, level), MakeColor(level, 255 - level, level), MakeColor(255 - level, level, 128)})
             table.push_back(c);
     Bitmap bitmap = MakeBitmap(PixelFormat::Indexed8, 4096, 1, table);
     std::vector<TColor> colors(4096);
@@ -219,8 +219,8 @@ TEST(BitmapTest, NearestColorMapMatchesNearestColorIndexFromTwoThreads) {
     // random full table on a sample, each map asked from two threads at once.
     std::vector<TColor> lattice;
     for (const int level : {64, 192, 128, 0, 255})
-        for (const TColor c : {MakeColor(level, level, level), MakeColor(level, 255 - level, level),
-                               MakeColor(255 - level, level, 128)})
+        for (const TColor c :
+             {MakeColor(level, level, level), MakeColor(level, 255 - level, level), MakeColor(255 - level, level, 128)})
             lattice.push_back(c);
     lattice.push_back(lattice[4]);  // a repeated entry never wins
     std::mt19937 random(12);

@@ -40,9 +40,12 @@ std::optional<std::string> RefusalOf(const std::vector<std::uint8_t>& bytes, con
 unsigned IndexAt(const Bitmap& bitmap, int x, int y) {
     const std::uint8_t* row = bitmap.ScanLine(y);
     switch (bitmap.Format()) {
-    case PixelFormat::Indexed1: return (row[x / 8] >> (7 - x % 8)) & 1;
-    case PixelFormat::Indexed4: return x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
-    default: return row[x];
+    case PixelFormat::Indexed1:
+        return (row[x / 8] >> (7 - x % 8)) & 1;
+    case PixelFormat::Indexed4:
+        return x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+    default:
+        return row[x];
     }
 }
 
@@ -60,7 +63,9 @@ struct SuiteCase {
     bool swapRedGreen = false;  // the reference applies a colour profile that swaps them
 };
 
-void PrintTo(const SuiteCase& c, std::ostream* out) { *out << c.file; }
+void PrintTo(const SuiteCase& c, std::ostream* out) {
+    *out << c.file;
+}
 
 // Compares red, green and blue with the reference rendering wherever it is not
 // fully transparent: the suite's PNGs of images with alpha keep no colour there.
@@ -92,8 +97,8 @@ void PrintTo(const SuiteCase& c, std::ostream* out) { *out << c.file; }
             const TColor wanted = MakeColor(qRed(expected), qGreen(expected), qBlue(expected));
             if (rle && IndexAt(bitmap, x, y) == 0 && (wanted == 0 || wanted == entry0))
                 continue;
-            return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual << ", reference "
-                                                 << wanted;
+            return ::testing::AssertionFailure()
+                   << "pixel (" << x << ", " << y << ") is " << actual << ", reference " << wanted;
         }
     }
     return ::testing::AssertionSuccess();
@@ -248,7 +253,8 @@ TEST_P(SuiteFile, LoadsAsDecidedOrIsRefusedWithItsName) {
 INSTANTIATE_TEST_SUITE_P(BmpSuite, SuiteFile, ::testing::ValuesIn(kSuiteCases),
                          [](const ::testing::TestParamInfo<SuiteCase>& info) {
                              std::string name = info.param.file;
-                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
                              return name;
                          });
 
@@ -273,8 +279,8 @@ TEST(BmpColorTable, KeepsTheEntriesTheFileGivesUpToTwoToTheBitsPerPixel) {
         const char* file;
         std::size_t entries;
     } cases[] = {
-        {"g/pal4.bmp", 12},        {"g/pal8-0.bmp", 256}, {"q/pal8oversizepal.bmp", 256},
-        {"q/pal8offs.bmp", 252},   {"q/pal8os2sp.bmp", 252}, {"q/pal1p1.bmp", 1},
+        {"g/pal4.bmp", 12},      {"g/pal8-0.bmp", 256},    {"q/pal8oversizepal.bmp", 256},
+        {"q/pal8offs.bmp", 252}, {"q/pal8os2sp.bmp", 252}, {"q/pal1p1.bmp", 1},
         {"q/pal2.bmp", 4},
     };
     for (const auto& c : cases)
@@ -328,7 +334,10 @@ TEST(BmpMalformed, IsRefusedWithTheReason) {
         {"pixels past the end", I8, {{10, 4, 100000}}, 0, "the file ends before its pixel data"},
         {"no colour table", I8, {{10, 4, 54}}, 0, "the colour table is missing"},
         // 256 MiB of index 0 for a file of a few bytes: refused before allocating.
-        {"huge RLE", I8, {{18, 4, 16000}, {22, 4, 16000}, {30, 4, 1}}, 0,
+        {"huge RLE",
+         I8,
+         {{18, 4, 16000}, {22, 4, 16000}, {30, 4, 1}},
+         0,
          "image of 16000 \u00D7 16000 pixels is too large for its 8 bytes of RLE data"},
     };
     for (const MalformedCase& c : cases) {

@@ -54,9 +54,9 @@ TEST_F(DistillCliTest, AveragesFilesAndFoldersAndLogsEachStep) {
 
     const CliResult result = RunCli({"-o", output, black, frames});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(result.out, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + black,
-                                       "Reading " + frames + "/img2.bmp", "Reading " + frames + "/img10.BMP",
-                                       "Distilling...", "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(result.out,
+              QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + black, "Reading " + frames + "/img2.bmp",
+                           "Reading " + frames + "/img10.BMP", "Distilling...", "*** PROCESS FINISHED! ***"}));
     Bitmap mean;
     mean = LoadBmpFile(LocalPath(output));
     EXPECT_EQ(mean, SolidBitmap(4, 3, 0xAAAAAA));

@@ -88,7 +88,7 @@ TEST_F(DistillerTest, ChannelsAreIntegerMeansThatTruncate) {
     };
     const Case cases[] = {
         {{0x000000, 0xFFFFFF}, 0x7F7F7F},
-        {{0x010203, 0x020304, 0x030406}, 0x020304},  // blue 6, green 9, red 13, each divided by 3
+        {{0x010203, 0x020304, 0x030406}, 0x020304},      // blue 6, green 9, red 13, each divided by 3
         {std::vector<TColor>(255, 0xFFFFFF), 0xFFFFFF},  // sums reach 255 * 255 without wrapping
     };
     for (const Case& c : cases) {
@@ -164,10 +164,10 @@ TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
     host.names = {missing, b, c};
     Bitmap result;
     DistillToEnd(host, result);
-    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
-                                     "-->BIG ERROR processing first file: " + missing,
-                                     "-->Using default size. You won't like the results. ", "Reading " + b,
-                                     "Reading " + c, "Distilling...", "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(host.log,
+              QStringList({"*** BEGIN DISTILLING PROCESS ***", "-->BIG ERROR processing first file: " + missing,
+                           "-->Using default size. You won't like the results. ", "Reading " + b, "Reading " + c,
+                           "Distilling...", "*** PROCESS FINISHED! ***"}));
     ASSERT_EQ(result.Width(), 100);
     ASSERT_EQ(result.Height(), 100);
     EXPECT_EQ(result.Format(), PixelFormat::Rgb24);
@@ -179,8 +179,9 @@ TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
         for (int x = 0; x < 100; x += 3) {
             const TColor p = scaledB.Pixel(x, y);
             const TColor q = scaledC.Pixel(x, y);
-            EXPECT_EQ(result.Pixel(x, y), MakeColor((255 + RedOf(p) + RedOf(q)) / 3, (255 + GreenOf(p) + GreenOf(q)) / 3,
-                                                    (255 + BlueOf(p) + BlueOf(q)) / 3));
+            EXPECT_EQ(result.Pixel(x, y),
+                      MakeColor((255 + RedOf(p) + RedOf(q)) / 3, (255 + GreenOf(p) + GreenOf(q)) / 3,
+                                (255 + BlueOf(p) + BlueOf(q)) / 3));
         }
 }
 
@@ -198,7 +199,8 @@ TEST_F(DistillerTest, AFileListedTwiceCountsTwice) {
 TEST_F(DistillerTest, AnIndexedFirstImageKeepsItsTableAndFormat) {
     const Bitmap first = RandomBitmap(random, 16, 16, PixelFormat::Indexed8, 256);
     TestHost host;
-    host.names = {WriteBmp(dir, "pal.bmp", first), WriteBmp(dir, "rgb.bmp", RandomBitmap(random, 16, 16, PixelFormat::Rgb24)),
+    host.names = {WriteBmp(dir, "pal.bmp", first),
+                  WriteBmp(dir, "rgb.bmp", RandomBitmap(random, 16, 16, PixelFormat::Rgb24)),
                   WriteBmp(dir, "rgb2.bmp", RandomBitmap(random, 31, 5, PixelFormat::Rgb24))};
     Bitmap result;
     DistillToEnd(host, result);
@@ -232,9 +234,9 @@ TEST_F(DistillerTest, EntriesRemovedDuringTheRun) {
             h.names = h.names.mid(0, 1);
     };
     DistillToEnd(vanishing, result);
-    EXPECT_EQ(vanishing.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a,
-                                          "-->ERROR processing file " + a, "Distilling...",
-                                          "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(vanishing.log,
+              QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + a, "-->ERROR processing file " + a,
+                           "Distilling...", "*** PROCESS FINISHED! ***"}));
     EXPECT_EQ(result, first);
 }
 
@@ -245,8 +247,8 @@ TEST_F(DistillerTest, AListEmptiedBeforeTheFirstFetchIsAnErrorAndKeepsTheOldResu
     Bitmap result = SolidBitmap(3, 3, 0x123456);
     const Bitmap before = result;
     const FinishedRun outcome = DistillToEnd(host, result);
-    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***",
-                                     "-->ERROR: " + ListIndexOutOfBoundsMessage(0), "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "-->ERROR: " + ListIndexOutOfBoundsMessage(0),
+                                     "*** PROCESS FINISHED! ***"}));
     EXPECT_EQ(result, before);
     EXPECT_EQ(outcome.notices, std::vector<ThreadId>{outcome.worker});
 }
@@ -419,8 +421,10 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
         int height;
         PixelFormat format;
     };
-    const FirstImage firsts[] = {{9, 7, PixelFormat::Rgb24}, {300, 200, PixelFormat::Rgb32},
-                                 {301, 211, PixelFormat::Indexed8}, {64, 33, PixelFormat::Rgb565}};
+    const FirstImage firsts[] = {{9, 7, PixelFormat::Rgb24},
+                                 {300, 200, PixelFormat::Rgb32},
+                                 {301, 211, PixelFormat::Indexed8},
+                                 {64, 33, PixelFormat::Rgb565}};
     const auto expectPlainRun = [](const QStringList& files) {
         TestHost host;
         host.names = files;
@@ -437,8 +441,9 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
                                             RandomBitmap(random, first.width, first.height, first.format))} +
                        suiteFiles);
     // 32 images fill whole passes, with no image left over for the means to go in with.
-    expectPlainRun(QStringList{WriteBmp(dir, "first-whole-passes.bmp", RandomBitmap(random, 50, 40, PixelFormat::Rgb24))} +
-                   suiteFiles.mid(0, 31));
+    expectPlainRun(
+        QStringList{WriteBmp(dir, "first-whole-passes.bmp", RandomBitmap(random, 50, 40, PixelFormat::Rgb24))} +
+        suiteFiles.mid(0, 31));
 
     // Stored indexes beyond its table read as black in the first image, where
     // drawing would have stored the table's nearest colour instead.

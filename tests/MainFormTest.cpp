@@ -632,8 +632,7 @@ TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
                      [&](int value) { progress.emplace_back(value, Progress()->maximum()); });
 
     Run({black, white});
-    EXPECT_EQ(ToStd(LogLines()),
-              ToStd({kBegin, "Reading " + black, "Reading " + white, "Distilling...", kFinished}));
+    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + black, "Reading " + white, "Distilling...", kFinished}));
     EXPECT_EQ(CurrentPage(), "TSPreviewSave");
     EXPECT_TRUE(Button("ButtonSave")->isEnabled());
     EXPECT_FALSE(Progress()->isVisible());
@@ -656,8 +655,8 @@ TEST_F(MainFormTest, RunLogsEveryStepShowsTheResultAndCountsTheImagesRead) {
     progress.clear();
     const QString big = WriteImage("big.bmp", test::SolidBitmap(400, 300, kWhite));
     Run({big, white, white});
-    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + big, "Reading " + white, "Reading " + white,
-                                        "Distilling...", kFinished}));
+    EXPECT_EQ(ToStd(LogLines()),
+              ToStd({kBegin, "Reading " + big, "Reading " + white, "Reading " + white, "Distilling...", kFinished}));
     EXPECT_EQ(progress.front(), std::make_pair(0, 3));
     expectProgressUpTo(3);
     preview = Preview();

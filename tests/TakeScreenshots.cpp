@@ -75,8 +75,8 @@ int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(ombrix);
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ombrix.png")));
-    const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"))
-                               .absolutePath();
+    const QString folder =
+        QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots")).absolutePath();
     QDir().mkpath(folder);
 
     // The pictures go to a temporary folder, listed by relative names so that

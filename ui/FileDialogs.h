@@ -33,8 +33,8 @@ std::optional<PictureDialogChoice> SavePictureDialog(QWidget* parent, const Pict
 
 // Tests replace the handler to answer the dialogs without showing them.
 // Installs handler (an empty one restores the default); returns the previous one.
-using FileDialogHandler = std::function<std::optional<PictureDialogChoice>(
-    PictureDialogKind kind, const PictureDialogOptions& options)>;
+using FileDialogHandler =
+    std::function<std::optional<PictureDialogChoice>(PictureDialogKind kind, const PictureDialogOptions& options)>;
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
 
 }  // namespace ombrix

@@ -158,8 +158,7 @@ void HelpWindow::BringUp() {
     // modal chain until it is closed; asked for from the main window, it stays
     // beside it without blocking anything.
     const QWidget* modal = QApplication::activeModalWidget();
-    const Qt::WindowModality wanted =
-        modal == this ? windowModality() : (modal ? Qt::ApplicationModal : Qt::NonModal);
+    const Qt::WindowModality wanted = modal == this ? windowModality() : (modal ? Qt::ApplicationModal : Qt::NonModal);
     if (windowModality() != wanted) {
         hide();
         setWindowModality(wanted);
