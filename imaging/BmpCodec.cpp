@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace ombrix {
 // One channel of a bit-field pixel, scaled to 8 bits as round(v * 255 / max).
@@ -238,29 +239,17 @@ private:
     BmpHeader ReadOs2Header(std::uint32_t headerSize) const {
         constexpr std::size_t h = kFileHeaderSize;
         RequireHeaderBytes(h + headerSize);
-        BmpHeader header;
-        header.width = S32(h + 4);
-        header.height = S32(h + 8);
-        header.planes = U16(h + 12);
-        header.bitCount = U16(h + 14);
+        BmpHeader header = ReadSizeFields();
         if (headerSize == 64) {
-            switch (const std::uint32_t compression = U32(h + 16)) {
-            case 0:
-                header.encoding = Encoding::Rgb;
-                break;
-            case 1:
-                header.encoding = Encoding::Rle8;
-                break;
-            case 2:
-                header.encoding = Encoding::Rle4;
-                break;
-            case 3:
+            const std::uint32_t compression = U32(h + 16);
+            if (const std::optional<Encoding> shared = SharedEncoding(compression))
+                header.encoding = *shared;
+            else if (compression == 3)
                 Fail("unsupported compression: Huffman");
-            case 4:
+            else if (compression == 4)
                 Fail("unsupported compression: RLE24");
-            default:
+            else
                 Fail("unsupported compression: " + std::to_string(compression));
-            }
             header.colorsUsed = U32(h + 32);
         }
         header.paletteOffset = h + headerSize;
@@ -293,40 +282,58 @@ private:
         return header;
     }
 
-    // The fields every Windows header shares, in its first 40 bytes.
-    BmpHeader ReadInfoFields() const {
+    // The sizes, planes and bits per pixel, where the OS/2 2.x and Windows
+    // headers keep them.
+    BmpHeader ReadSizeFields() const {
         constexpr std::size_t h = kFileHeaderSize;
         BmpHeader header;
         header.width = S32(h + 4);
         header.height = S32(h + 8);
         header.planes = U16(h + 12);
         header.bitCount = U16(h + 14);
-        switch (const std::uint32_t compression = U32(h + 16)) {
+        return header;
+    }
+
+    // The compression numbers that the OS/2 2.x and Windows headers share.
+    static std::optional<Encoding> SharedEncoding(std::uint32_t compression) {
+        switch (compression) {
         case 0:
-            header.encoding = Encoding::Rgb;
-            break;
+            return Encoding::Rgb;
         case 1:
-            header.encoding = Encoding::Rle8;
-            break;
+            return Encoding::Rle8;
         case 2:
-            header.encoding = Encoding::Rle4;
-            break;
-        case 3:
-        case kAlphaBitFields:
-            header.encoding = Encoding::BitFields;
-            break;
-        case 4:
-            Fail("unsupported compression: JPEG");
-        case 5:
-            Fail("unsupported compression: PNG");
-        case 11:
-            Fail("unsupported compression: CMYK");
-        case 12:
-            Fail("unsupported compression: CMYK RLE8");
-        case 13:
-            Fail("unsupported compression: CMYK RLE4");
+            return Encoding::Rle4;
         default:
-            Fail("unsupported compression: " + std::to_string(compression));
+            return std::nullopt;
+        }
+    }
+
+    // The fields every Windows header shares, in its first 40 bytes.
+    BmpHeader ReadInfoFields() const {
+        constexpr std::size_t h = kFileHeaderSize;
+        BmpHeader header = ReadSizeFields();
+        const std::uint32_t compression = U32(h + 16);
+        if (const std::optional<Encoding> shared = SharedEncoding(compression)) {
+            header.encoding = *shared;
+        } else {
+            switch (compression) {
+            case 3:
+            case kAlphaBitFields:
+                header.encoding = Encoding::BitFields;
+                break;
+            case 4:
+                Fail("unsupported compression: JPEG");
+            case 5:
+                Fail("unsupported compression: PNG");
+            case 11:
+                Fail("unsupported compression: CMYK");
+            case 12:
+                Fail("unsupported compression: CMYK RLE8");
+            case 13:
+                Fail("unsupported compression: CMYK RLE4");
+            default:
+                Fail("unsupported compression: " + std::to_string(compression));
+            }
         }
         header.colorsUsed = U32(h + 32);
         return header;
