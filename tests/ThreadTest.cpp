@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "ParallelFor.h"
 #include "Thread.h"
 
 using namespace ombrix;
@@ -128,6 +132,65 @@ TEST(Thread, IdentifiersAreDistinct) {
     LambdaThread b([] {});
     EXPECT_NE(a.ThreadID(), b.ThreadID());
     EXPECT_NE(a.ThreadID(), 0u);
+}
+
+TEST(ParallelFor, RunsEveryTaskOnceOnAtMostOneThreadPerCore) {
+    for (const int count : {0, 1, 3, 1000}) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+        std::mutex mutex;
+        std::set<int> workers;
+        ParallelFor(count, [&](int n, int worker) {
+            ++runs[static_cast<std::size_t>(n)];
+            const std::lock_guard lock(mutex);
+            workers.insert(worker);
+        });
+        for (const std::atomic<int>& r : runs)
+            EXPECT_EQ(r, 1) << count << " tasks";
+        for (const int worker : workers) {
+            EXPECT_GE(worker, 0);
+            EXPECT_LT(worker, std::min(std::max(count, 1), ParallelWorkers()));
+        }
+    }
+}
+
+TEST(ParallelFor, AFailureStopsTheRestAndIsThrownOnceAllHaveStopped) {
+    std::atomic<int> running{0};
+    std::atomic<int> afterFailure{0};
+    std::atomic<bool> failed{false};
+    EXPECT_THROW(ParallelFor(10000,
+                             [&](int n, int) {
+                                 ++running;
+                                 if (failed)
+                                     ++afterFailure;
+                                 if (n == 5) {
+                                     failed = true;
+                                     throw std::runtime_error("task 5");
+                                 }
+                                 --running;
+                             }),
+                 std::runtime_error);
+    // Each thread finishes at most the task it had begun.
+    EXPECT_LE(afterFailure, ParallelWorkers());
+    EXPECT_EQ(running, 1);
+}
+
+TEST(BackgroundTask, RunsWhileTheCallerGoesOnAndGivesBackItsFailure) {
+    BackgroundTask task;
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+    task.Start([&] {
+        while (!release)
+            std::this_thread::yield();
+        done = true;
+    });
+    EXPECT_FALSE(done);
+    release = true;
+    task.Wait();
+    EXPECT_TRUE(done);
+
+    task.Start([] { throw std::runtime_error("pass failed"); });
+    EXPECT_THROW(task.Wait(), std::runtime_error);
+    EXPECT_NO_THROW(task.Wait());
 }
 
 }  // namespace
