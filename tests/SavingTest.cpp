@@ -71,6 +71,17 @@ TEST_F(ReplacingFileTest, WritesThroughALinkAndKeepsTheLink) {
     EXPECT_EQ(Entries(), (QStringList{"link.bmp", "real.bmp"}));
 }
 
+TEST_F(ReplacingFileTest, AnyNameTheFileSystemTakesCanBeSaved) {
+    // 244 bytes of UTF-8 in 84 characters: the temporary name must be cut by
+    // bytes, or it grows past the 255 bytes a name may have.
+    const QString longName = QString(80, QChar(0x5199)) + ".bmp";
+    ASSERT_EQ(longName.toUtf8().size(), 244);
+    Save(dir.filePath(longName), "first");
+    Save(dir.filePath(longName), "second");
+    EXPECT_EQ(Read(dir.filePath(longName)), "second");
+    EXPECT_EQ(Entries(), QStringList{longName});
+}
+
 TEST_F(ReplacingFileTest, AnUncommittedOrFailedSaveLeavesWhatWasThere) {
     Put(Path("kept.bmp"), "the good one");
     {
