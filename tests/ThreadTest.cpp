@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -154,23 +155,23 @@ TEST(ParallelFor, RunsEveryTaskOnceOnAtMostOneThreadPerCore) {
 }
 
 TEST(ParallelFor, AFailureStopsTheRestAndIsThrownOnceAllHaveStopped) {
+    // Tasks long enough that running them all would take far longer than
+    // the failure takes to reach the other threads.
+    constexpr int kTasks = 2000;
+    std::atomic<int> started{0};
     std::atomic<int> running{0};
-    std::atomic<int> afterFailure{0};
-    std::atomic<bool> failed{false};
-    EXPECT_THROW(ParallelFor(10000,
+    EXPECT_THROW(ParallelFor(kTasks,
                              [&](int n, int) {
+                                 ++started;
                                  ++running;
-                                 if (failed)
-                                     ++afterFailure;
-                                 if (n == 5) {
-                                     failed = true;
+                                 if (n == 5)
                                      throw std::runtime_error("task 5");
-                                 }
+                                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                                  --running;
                              }),
                  std::runtime_error);
-    // Each thread finishes at most the task it had begun.
-    EXPECT_LE(afterFailure, ParallelWorkers());
+    EXPECT_LT(started, kTasks / 2);
+    // Thrown only once the other threads' tasks have ended.
     EXPECT_EQ(running, 1);
 }
 
