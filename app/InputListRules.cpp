@@ -2,7 +2,7 @@
 
 #include "DistillRun.h"
 #include "FileNames.h"
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 #include "MessageDlg.h"
 
 #include <QCoreApplication>
@@ -31,8 +31,8 @@ bool InputListHasRoom(QListWidget* list) {
     return false;
 }
 
-bool AddFolderBitmaps(QListWidget* list, const QString& folder) {
-    for (const std::filesystem::path& file : ListFolderBitmaps(LocalPath(folder)))
+bool AddFolderPictures(QListWidget* list, const QString& folder, const PictureTypes& types) {
+    for (const std::filesystem::path& file : ListFolderPictures(LocalPath(folder), types))
         list->addItem(DisplayName(file));
     return TrimInputList(list);
 }
@@ -59,7 +59,7 @@ QList<DroppedInput> DroppedInputs(const QMimeData& data) {
             // File managers may drag a folder as "file:///photos/"; the folder
             // picker names it "/photos", and so do its entries.
             inputs.push_back({QDir::cleanPath(path), true});
-        else if (path.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
+        else if (FormatOfName(LocalPath(path)))
             inputs.push_back({path, false});
     }
     return inputs;
@@ -71,7 +71,7 @@ void AddDroppedInputs(QListWidget* list, const QList<DroppedInput>& inputs) {
             return;
         if (!input.isFolder)
             list->addItem(input.path);
-        else if (AddFolderBitmaps(list, input.path))
+        else if (AddFolderPictures(list, input.path, kAllPictures))
             return;
     }
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "FolderPictures.h"
+
 class QListWidget;
 class QMimeData;
 
@@ -13,10 +15,10 @@ namespace ombrix {
 // distilled at once." (error, help context 17) and returns false.
 bool InputListHasRoom(QListWidget* list);
 
-// Appends the bitmaps of folder (as ListFolderBitmaps lists them: folder + "/"
-// + name, in natural order) to list, then cuts it back with TrimInputList.
-// Returns true when the list had to be cut.
-bool AddFolderBitmaps(QListWidget* list, const QString& folder);
+// Appends the pictures of folder of the given types (as ListFolderPictures
+// lists them: folder + "/" + name, in natural order) to list, then cuts it back
+// with TrimInputList. Returns true when the list had to be cut.
+bool AddFolderPictures(QListWidget* list, const QString& folder, const PictureTypes& types = kBitmapsOnly);
 
 // When list holds more than kMaxImages entries, says so (error, help
 // context 17), removes every entry after the first kMaxImages and returns
@@ -33,13 +35,15 @@ struct DroppedInput {
 
 // What of a drop the input list takes, in the order dropped: local folders
 // (without a trailing separator, "/" for the root) and local files whose names
-// end in ".bmp" in any letter case. Other files and remote addresses are left
-// out; a file is not checked for being a readable bitmap, just as "Add File..."
-// does not check a typed name.
+// end in the extension of a picture format the program reads (.bmp, .png,
+// .jpg, .jpeg, .tif, .tiff) in any letter case. Other files and remote
+// addresses are left out; a file is not checked for being a readable picture,
+// just as "Add File..." does not check a typed name.
 QList<DroppedInput> DroppedInputs(const QMimeData& data);
 
 // Adds dropped inputs in order: a file as "Add File..." adds one, a folder as
-// "Add All in Folder..." adds one, each after the check of InputListHasRoom.
+// "Add All in Folder..." adds one with every picture type, each after the check
+// of InputListHasRoom.
 // Stops at the first refusal or cut, so that one drop shows one message at most.
 void AddDroppedInputs(QListWidget* list, const QList<DroppedInput>& inputs);
 

@@ -20,6 +20,7 @@
 #include "InputListRules.h"
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
+#include "PictureFilters.h"
 #include "ScreenPlacement.h"
 #include "UnitAddFolder.h"
 #include "ui_MainUnit.h"
@@ -31,9 +32,6 @@ namespace {
 // How often the log and the progress bar catch up with a run: often enough to
 // look live, rarely enough that painting them costs the run nothing.
 constexpr int kRunViewInterval = 40;  // milliseconds
-
-const QString kBitmapFilter = QStringLiteral("Bitmaps (*.bmp)");
-const QString kJpegFilter = QStringLiteral("JPEG Images (*.jpg)");
 
 // The layout marks each control that has a help topic with this property.
 constexpr char kHelpContextProperty[] = "helpContext";
@@ -89,13 +87,16 @@ TMainForm::~TMainForm() {
 // The input list
 
 void TMainForm::ButtonSingleClick() {
-    const std::optional<PictureDialogChoice> choice = OpenPictureDialog(
-        this, PictureDialogOptions{QStringLiteral("Add Bitmap"), {kBitmapFilter}, QStringLiteral("bmp")});
+    const std::optional<PictureDialogChoice> choice =
+        OpenPictureDialog(this, PictureDialogOptions{QStringLiteral("Add Bitmap"), FilterTexts(InputPictureFilters()),
+                                                     QStringLiteral("bmp"), true});
     if (!choice)
         return;
-    if (!InputListHasRoom(ui->ListBoxInput))
-        return;
-    ui->ListBoxInput->addItem(choice->fileName);
+    for (const QString& fileName : choice->fileNames) {
+        if (!InputListHasRoom(ui->ListBoxInput))
+            return;
+        ui->ListBoxInput->addItem(fileName);
+    }
 }
 
 void TMainForm::ButtonFolderClick() {
@@ -104,7 +105,7 @@ void TMainForm::ButtonFolderClick() {
         return;
     if (!InputListHasRoom(ui->ListBoxInput))
         return;
-    AddFolderBitmaps(ui->ListBoxInput, FormAddFolder->Directory());
+    AddFolderPictures(ui->ListBoxInput, FormAddFolder->Directory(), FormAddFolder->Types());
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
@@ -299,19 +300,21 @@ void TMainForm::ShowRunView() {
 // Preview and save
 
 void TMainForm::ButtonSaveClick() {
-    const std::optional<PictureDialogChoice> choice = SavePictureDialog(
-        this, PictureDialogOptions{QStringLiteral("Save Image"), {kBitmapFilter, kJpegFilter}, QStringLiteral("bmp")});
+    const std::optional<PictureDialogChoice> choice =
+        SavePictureDialog(this, PictureDialogOptions{QStringLiteral("Save Image"), FilterTexts(SavePictureFilters()),
+                                                     QStringLiteral("bmp")});
     if (!choice)
         return;
     const QString& fileName = choice->fileName;
-    const bool jpeg = choice->selectedFilter == kJpegFilter || IsJpegFileName(LocalPath(fileName));
-    if (jpeg && FFormJPEG->exec() != QDialog::Accepted)
+    // A name's own extension decides; the filter only where the name has none
+    // the program knows.
+    const PictureFormat format =
+        FormatOfName(LocalPath(fileName))
+            .value_or(FilterOfText(SavePictureFilters(), choice->selectedFilter).types.front());
+    if (format == PictureFormat::Jpeg && FFormJPEG->exec() != QDialog::Accepted)
         return;
     try {
-        if (jpeg)
-            SaveJpegFile(FResultBitmap, LocalPath(fileName), FFormJPEG->Options());
-        else
-            SaveBmpFile(FResultBitmap, LocalPath(fileName));
+        SavePicture(FResultBitmap, LocalPath(fileName), format, FFormJPEG->Options());
     } catch (const std::exception&) {
         MessageDlg(QStringLiteral("Unfortunately, the file: ") + fileName +
                        QStringLiteral(" could not be saved here and now."),

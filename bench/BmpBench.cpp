@@ -37,7 +37,7 @@ struct Fixture {
         }
         file = ombrix::EncodeBmp(bitmap);
         path = folder.filePath(QStringLiteral("bench.bmp")).toStdString();
-        ombrix::SaveBmpFile(bitmap, path);
+        ombrix::SavePicture(bitmap, path, ombrix::PictureFormat::Bmp);
         ombrix::Bitmap warm;
         warm = ombrix::LoadBmpFile(path);
     }
@@ -93,7 +93,7 @@ void BM_EncodeToMemory(benchmark::State& state) {
 // Includes the atomic replacement of the file, which flushes it to the disk.
 void BM_SaveBmpFile(benchmark::State& state) {
     for (auto _ : state)
-        ombrix::SaveBmpFile(Shared().bitmap, Shared().path);
+        ombrix::SavePicture(Shared().bitmap, Shared().path, ombrix::PictureFormat::Bmp);
     Report(state);
 }
 

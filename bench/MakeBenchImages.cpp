@@ -277,7 +277,7 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
         if (layout.topDown)
             SaveTopDown(bitmap, path);
         else
-            SaveBmpFile(bitmap, path);
+            SavePicture(bitmap, path, PictureFormat::Bmp);
         bytes += std::filesystem::file_size(path);
     }
     std::printf("%c: %zu images, %.1f MB in %s\n", set.name, set.images.size(), static_cast<double>(bytes) / 1e6,

@@ -16,7 +16,7 @@
 
 #include "DistillRun.h"
 #include "FileNames.h"
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 #include "MainUnit.h"
 
 using namespace ombrix;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: window_bench FOLDER [benchmark options]\n", stderr);
         return 2;
     }
-    for (const std::filesystem::path& file : ListFolderBitmaps(argv[1]))
+    for (const std::filesystem::path& file : ListFolderPictures(argv[1]))
         benchFiles += DisplayName(file);
     if (benchFiles.size() < 2) {
         std::fputs("window_bench: the folder holds fewer than two bitmaps\n", stderr);

@@ -1,4 +1,4 @@
-// ombrix-distill: averages BMP files (or the bitmaps of folders) into one image
+// ombrix-distill: averages picture files (or the pictures of folders) into one image
 // from the command line, with the same run and work log as the program.
 
 #include <QCommandLineParser>
@@ -7,11 +7,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "DistillRun.h"
 #include "FileNames.h"
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 #include "ImageFile.h"
 #include "OmbrixVersion.h"
 
@@ -33,10 +34,19 @@ QStringList ExpandInputs(const QStringList& inputs) {
             files += input;
             continue;
         }
-        for (const std::filesystem::path& file : ListFolderBitmaps(LocalPath(input)))
+        for (const std::filesystem::path& file : ListFolderPictures(LocalPath(input), kAllPictures))
             files += DisplayName(file);
     }
     return files;
+}
+
+// The format the output's extension names; BMP for a name without one (such
+// as /dev/stdout); nothing for an extension of no format the tool writes.
+std::optional<PictureFormat> OutputFormat(const QString& output) {
+    const std::filesystem::path path = LocalPath(output);
+    if (!path.has_extension())
+        return PictureFormat::Bmp;
+    return FormatOfName(path);
 }
 
 }  // namespace
@@ -48,9 +58,11 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Averages BMP images into one. Each INPUT is a BMP file or a folder, whose bitmaps are taken in "
-        "natural name order. The first image decides the size and pixel format of the result; the others "
-        "are scaled to it. OUTPUT is written as a BMP file, or as JPEG when it ends in .jpg or .jpeg.\n\n"
+        "Averages pictures into one. Each INPUT is a picture file (BMP, PNG, JPEG or TIFF, whatever its "
+        "name) or a folder, whose pictures (names ending in .bmp, .png, .jpg, .jpeg, .tif or .tiff) are "
+        "taken in natural name order. The first image decides the size and pixel format of the result; the "
+        "others are scaled to it. OUTPUT is written in the format its extension names: .bmp, .png, .jpg or "
+        ".jpeg, .tif or .tiff; a name without an extension is written as BMP.\n\n"
         "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
         "but the work log reports an error, 2 when nothing was saved."));
     parser.addHelpOption();
@@ -63,7 +75,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption progressiveOption(QStringLiteral("progressive"),
                                                QStringLiteral("Write a progressive JPEG."));
     parser.addOptions({outputOption, qualityOption, progressiveOption});
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("BMP files or folders, in order."),
+    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
                                  QStringLiteral("INPUT..."));
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -78,6 +90,16 @@ int main(int argc, char* argv[]) {
     const QString output = parser.value(outputOption);
     if (output.isEmpty()) {
         PrintError(QStringLiteral("No output file given (-o OUTPUT)."));
+        return kNothingSaved;
+    }
+    const std::optional<PictureFormat> format = OutputFormat(output);
+    if (!format) {
+        PrintError(QStringLiteral("Unknown output format: ") + output +
+                   QStringLiteral(" (the extension must be .bmp, .png, .jpg, .jpeg, .tif or .tiff)."));
+        return kNothingSaved;
+    }
+    if (*format != PictureFormat::Jpeg && (parser.isSet(qualityOption) || parser.isSet(progressiveOption))) {
+        PrintError(QStringLiteral("--quality and --progressive are for JPEG output only."));
         return kNothingSaved;
     }
     JpegOptions jpeg;
@@ -113,10 +135,7 @@ int main(int argc, char* argv[]) {
         return kNothingSaved;
     }
     try {
-        if (IsJpegFileName(LocalPath(output)))
-            SaveJpegFile(result, LocalPath(output), jpeg);
-        else
-            SaveBmpFile(result, LocalPath(output));
+        SavePicture(result, LocalPath(output), *format, jpeg);
     } catch (const std::exception& e) {
         PrintError(QStringLiteral("Unfortunately, the file: ") + output +
                    QStringLiteral(" could not be saved here and now."));

@@ -3,9 +3,10 @@
 #include "ui_UnitAddFolder.h"
 
 #include "FileNames.h"
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 #include "HelpSystem.h"
 #include "MessageDlg.h"
+#include "PictureFilters.h"
 #include "ScreenPlacement.h"
 
 #include <QDir>
@@ -67,6 +68,8 @@ TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
     CenterOnScreen(*this);
     connect(ui->DriveComboBox1, &QComboBox::activated, this, &TFormAddFolder::DriveComboBox1Change);
     connect(ui->DirectoryListBox1, &QListWidget::itemDoubleClicked, this, &TFormAddFolder::DirectoryListBox1DblClick);
+    ui->FilterComboBox1->addItems(FilterTexts(InputPictureFilters()));
+    connect(ui->FilterComboBox1, &QComboBox::currentIndexChanged, this, &TFormAddFolder::FilterComboBox1Change);
     connect(ui->ButtonOK, &QPushButton::clicked, this, &TFormAddFolder::ButtonOKClick);
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &TFormAddFolder::ButtonCancelClick);
 
@@ -80,6 +83,10 @@ TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
 }
 
 TFormAddFolder::~TFormAddFolder() = default;
+
+PictureTypes TFormAddFolder::Types() const {
+    return FilterOfText(InputPictureFilters(), ui->FilterComboBox1->currentText()).types;
+}
 
 QString TFormAddFolder::DriveMountPoint() const {
     return ui->DriveComboBox1->currentData().toString();
@@ -122,8 +129,12 @@ void TFormAddFolder::DriveComboBox1Change() {
 void TFormAddFolder::DirectoryListBox1Change() {
     QListWidget* files = ui->FileListBox1;
     files->clear();
-    for (const std::filesystem::path& path : ListFolderBitmaps(LocalPath(FDirectory)))
+    for (const std::filesystem::path& path : ListFolderPictures(LocalPath(FDirectory), Types()))
         files->addItem(DisplayName(path.filename()));
+}
+
+void TFormAddFolder::FilterComboBox1Change() {
+    DirectoryListBox1Change();
 }
 
 void TFormAddFolder::DirectoryListBox1DblClick(QListWidgetItem* item) {

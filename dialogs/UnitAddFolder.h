@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Drives.h"
+#include "FolderPictures.h"
 
 class QListWidgetItem;
 
@@ -41,6 +42,9 @@ public:
     // trailing separator.
     QString Directory() const { return FDirectory; }
 
+    // The pictures the file-type box takes, which "OK" adds (bitmaps at first).
+    PictureTypes Types() const;
+
     // The drive picker's drive (its mount point).
     QString DriveMountPoint() const;
 
@@ -54,6 +58,7 @@ private:
     void DriveComboBox1Change();
     void DirectoryListBox1Change();
     void DirectoryListBox1DblClick(QListWidgetItem* item);
+    void FilterComboBox1Change();
     void ButtonOKClick();
     void ButtonCancelClick();
     void FillDriveComboBox();

@@ -9,6 +9,7 @@
 
 #include "BmpFile.h"
 #include "FileNames.h"
+#include "Picture.h"
 #include "PlainPath.h"
 #include "StretchDraw.h"
 #include "SumAccumulator.h"
@@ -77,13 +78,13 @@ void TDistiller::Distill() {
     bool firstIsDefault = false;
     try {
         if (!plain)
-            firstFile = StreamedBmp::Open(LocalPath(FFileName));
+            firstFile = OpenRowReadable(LocalPath(FFileName));
         if (firstFile) {
             // Every pixel is written before anyone reads it: no need to clear it first.
             working.Reset(firstFile->Layout().Format(), firstFile->Layout().ColorTable());
             working.Allocate(firstFile->Layout().Width(), firstFile->Layout().Height());
         } else {
-            working = LoadBmpFile(LocalPath(FFileName));
+            working = LoadPicture(LocalPath(FFileName));
         }
         FLogLine = QStringLiteral("Reading ") + FFileName;
         AddLogLine();
@@ -112,11 +113,11 @@ void TDistiller::Distill() {
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image now.
-                std::unique_ptr<StreamedBmp> file = plain ? nullptr : StreamedBmp::Open(LocalPath(FFileName));
+                std::unique_ptr<StreamedBmp> file = plain ? nullptr : OpenRowReadable(LocalPath(FFileName));
                 if (file) {
                     sums.Defer(std::move(file));
                 } else {
-                    source = LoadBmpFile(LocalPath(FFileName));
+                    source = LoadPicture(LocalPath(FFileName));
                     StretchDraw(working, destRect, source);
                     sums.AddBitmap(working);
                 }
@@ -170,11 +171,11 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, SumAccum
         base.SetSize(working.Width(), working.Height());
         sums.AddBitmap(base);
     } else {
-        sums.AddBitmap(LoadBmpFile(LocalPath(addedFiles[0])));
+        sums.AddBitmap(LoadPicture(LocalPath(addedFiles[0])));
     }
     const Rect destRect{0, 0, working.Width(), working.Height()};
     for (int image = 1; image < failed; ++image) {
-        StretchDraw(working, destRect, LoadBmpFile(LocalPath(addedFiles[image])));
+        StretchDraw(working, destRect, LoadPicture(LocalPath(addedFiles[image])));
         sums.AddBitmap(working);
     }
     return failed;

@@ -11,7 +11,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 
 namespace ombrix {
 namespace {

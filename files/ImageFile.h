@@ -3,23 +3,14 @@
 #include <filesystem>
 
 #include "Bitmap.h"
+#include "Picture.h"
 
 namespace ombrix {
 
-struct JpegOptions {
-    int quality = 75;  // 1 to 100
-    bool progressive = false;
-};
-
-// True for names ending in ".jpg" or ".jpeg", in any letter case.
-bool IsJpegFileName(const std::filesystem::path& path);
-
-// Writes the bitmap as a BMP file in its own format, replacing any file of that
-// name only once the new one is complete (see ReplacingFile). Throws
-// BitmapError on failure.
-void SaveBmpFile(const Bitmap& bitmap, const std::filesystem::path& path);
-
-// Writes the bitmap as a JPEG file, atomically like SaveBmpFile.
-void SaveJpegFile(const Bitmap& bitmap, const std::filesystem::path& path, const JpegOptions& options);
+// Writes the bitmap as a picture file of the given format, replacing any file
+// of that name only once the new one is complete (see ReplacingFile). Throws
+// BitmapError "<path>: cannot be written (<reason>)" on failure.
+void SavePicture(const Bitmap& bitmap, const std::filesystem::path& path, PictureFormat format,
+                 const JpegOptions& jpeg = {});
 
 }  // namespace ombrix

@@ -105,8 +105,4 @@ void ReplacingFile::Fail(int error) const {
     throw CannotWriteError(path_, std::generic_category().message(error));
 }
 
-BitmapError CannotWriteError(const std::filesystem::path& path, const std::string& reason) {
-    return BitmapError(path.string() + ": cannot be written (" + reason + ')');
-}
-
 }  // namespace ombrix

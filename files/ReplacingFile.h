@@ -9,7 +9,11 @@
 namespace ombrix {
 
 // The error every failed save throws: "<path>: cannot be written (<reason>)".
-BitmapError CannotWriteError(const std::filesystem::path& path, const std::string& reason);
+class CannotWriteError : public BitmapError {
+public:
+    CannotWriteError(const std::filesystem::path& path, const std::string& reason)
+        : BitmapError(path.string() + ": cannot be written (" + reason + ')') {}
+};
 
 // A file written under a temporary name beside its target and renamed over it
 // once complete: until Commit() succeeds, any file of the target's name stays

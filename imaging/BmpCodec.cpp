@@ -633,7 +633,7 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& 
     return bitmap;
 }
 
-void WriteBmp(const Bitmap& bitmap, const BmpSink& sink) {
+void WriteBmp(const Bitmap& bitmap, const ByteSink& sink) {
     const PixelFormat format = bitmap.Format();
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
         throw BitmapError("an empty bitmap cannot be saved as BMP");

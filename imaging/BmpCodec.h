@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "ByteSink.h"
 
 namespace ombrix {
 
@@ -94,11 +95,8 @@ private:
 // and the reason, for anything it does not read.
 Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& name);
 
-// Receives a BMP file image piece by piece, in order.
-using BmpSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
-
 // Writes the BMP file image of a bitmap (as EncodeBmp gives it) to sink, in pieces.
-void WriteBmp(const Bitmap& bitmap, const BmpSink& sink);
+void WriteBmp(const Bitmap& bitmap, const ByteSink& sink);
 
 // The BMP file image of a bitmap in its own format and colour table:
 // uncompressed, bottom-up, 40-byte info header (bit-field masks for 5-6-5).

@@ -7,6 +7,7 @@
 
 #include "Bitmap.h"
 #include "BmpCodec.h"
+#include "ReadOnlyFile.h"
 
 namespace ombrix {
 
@@ -26,7 +27,6 @@ public:
 
     StreamedBmp(const StreamedBmp&) = delete;
     StreamedBmp& operator=(const StreamedBmp&) = delete;
-    ~StreamedBmp();
 
     const BmpLayout& Layout() const { return layout_; }
     // Reads size bytes at offset. Throws BitmapError naming the file when they
@@ -35,11 +35,9 @@ public:
     void ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const;
 
 private:
-    StreamedBmp(int fd, std::filesystem::path path, BmpLayout layout)
-        : fd_(fd), path_(std::move(path)), layout_(std::move(layout)) {}
+    StreamedBmp(ReadOnlyFile file, BmpLayout layout) : file_(std::move(file)), layout_(std::move(layout)) {}
 
-    int fd_;
-    std::filesystem::path path_;
+    ReadOnlyFile file_;
     BmpLayout layout_;
 };
 

@@ -22,4 +22,10 @@ constexpr TColor MakeColor(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 
 constexpr TColor kWhite = 0x00FFFFFF;
 
+// A 16-bit sample as an 8-bit one: round(v * 255 / 65535). (65535 is odd, so
+// no value lies half-way.)
+constexpr std::uint8_t EightBitsOf(std::uint16_t v) {
+    return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
+}
+
 }  // namespace ombrix

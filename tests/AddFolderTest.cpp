@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FileNames.h"
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 #include "GuiTestSupport.h"
 #include "HelpSystem.h"
 #include "InputListRules.h"
@@ -50,7 +50,7 @@ using test::Texts;
 // The folder's bitmaps as the list shows them.
 QStringList Listed(const QString& folder) {
     QStringList names;
-    for (const std::filesystem::path& file : ListFolderBitmaps(LocalPath(folder)))
+    for (const std::filesystem::path& file : ListFolderPictures(LocalPath(folder)))
         names.push_back(DisplayName(file));
     return names;
 }
@@ -159,7 +159,7 @@ TEST(AddFolderBitmaps, AppendsTheFolderAndCutsTheListBackTo255) {
         FillList(list, c.entriesBefore);
         CapturedMessages messages;
 
-        const bool cut = AddFolderBitmaps(&list, dir.path());
+        const bool cut = AddFolderPictures(&list, dir.path());
 
         EXPECT_EQ(cut, c.cutMessage);
         EXPECT_EQ(list.count(), c.entriesAfter);
@@ -184,7 +184,7 @@ TEST(AddFolderBitmaps, ACutKeepsTheOldEntriesAndTheFirstBitmapsOfTheFolder) {
     const QStringList old = Texts(&list);
     CapturedMessages messages;
 
-    AddFolderBitmaps(&list, dir.path());
+    AddFolderPictures(&list, dir.path());
 
     QStringList expected = old;
     for (int i = 1; i <= 55; ++i)
@@ -371,6 +371,8 @@ protected:
         MakeFile(good_ + "/photos/b.bmp");
         MakeFile(good_ + "/photos/a.bmp");
         MakeFile(good_ + "/photos/notes.txt");
+        MakeFile(good_ + "/photos/c.PNG");
+        MakeFile(good_ + "/photos/d.jpg");
         MakeFile(good_ + "/photos/2024/new.bmp");
         MakeFile(good_ + "/top.bmp");
 
@@ -429,6 +431,18 @@ TEST_F(FolderPickerTest, StartsInTheWorkingFolderWithItsAncestorsSubfoldersAndBi
     // The drive's top, the chain down to the current folder, then its visible subfolders.
     EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos", "2023", "2024", "Raw"}));
     EXPECT_EQ(folders_->currentItem()->text(), "photos");
+}
+
+TEST_F(FolderPickerTest, TheFileTypeBoxChoosesWhatIsListedAndAdded) {
+    auto* types = dialog_->findChild<QComboBox*>("FilterComboBox1");
+    ASSERT_TRUE(types);
+    EXPECT_EQ(types->currentText(), "Bitmaps (*.bmp)");
+    EXPECT_EQ(dialog_->Types(), kBitmapsOnly);
+    types->setCurrentIndex(types->findText("All pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"));
+    ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp", "c.PNG", "d.jpg"});
+    EXPECT_EQ(dialog_->Types(), kAllPictures);
+    types->setCurrentIndex(types->findText("JPEG Images (*.jpg *.jpeg)"));
+    ExpectShowing(good_, good_ + "/photos", {"d.jpg"});
 }
 
 TEST_F(FolderPickerTest, DoubleClickEntersASubfolderOrGoesBackUp) {

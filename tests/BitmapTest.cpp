@@ -483,7 +483,7 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
     for (const PixelFormat format : {PixelFormat::Indexed4, PixelFormat::Rgb555}) {
         const Bitmap saved = test::RandomBitmap(random, 7, 3, format, 5);
         const std::string path = QFile::encodeName(dir.filePath("round.bmp")).toStdString();
-        SaveBmpFile(saved, path);
+        SavePicture(saved, path, PictureFormat::Bmp);
         Bitmap loaded;
         loaded = LoadBmpFile(path);
         EXPECT_EQ(loaded, saved) << BitsPerPixel(format) << " bits";
@@ -504,7 +504,7 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
 
     const std::string unwritable = QFile::encodeName(dir.filePath("no/such/folder/out.bmp")).toStdString();
     try {
-        SaveBmpFile(kept, unwritable);
+        SavePicture(kept, unwritable, PictureFormat::Bmp);
         FAIL() << "no error";
     } catch (const BitmapError& e) {
         EXPECT_EQ(std::string(e.what()).rfind(unwritable + ": cannot be written (", 0), 0u) << e.what();

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "BmpFile.h"
+#include "TestSupport.h"
 
 namespace ombrix {
 namespace {
@@ -29,24 +30,7 @@ Bitmap Decode(const std::vector<std::uint8_t>& bytes, const std::string& name = 
 
 // The message DecodeBmp refuses the bytes with, or nothing if it loads them.
 std::optional<std::string> RefusalOf(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-    try {
-        Decode(bytes, name);
-    } catch (const BitmapError& error) {
-        return error.what();
-    }
-    return std::nullopt;
-}
-
-unsigned IndexAt(const Bitmap& bitmap, int x, int y) {
-    const std::uint8_t* row = bitmap.ScanLine(y);
-    switch (bitmap.Format()) {
-    case PixelFormat::Indexed1:
-        return (row[x / 8] >> (7 - x % 8)) & 1;
-    case PixelFormat::Indexed4:
-        return x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
-    default:
-        return row[x];
-    }
+    return test::RefusalOf([&] { Decode(bytes, name); });
 }
 
 // What the reader does with each file of the suite: loads it in `format`, or
@@ -95,7 +79,7 @@ void PrintTo(const SuiteCase& c, std::ostream* out) {
             if (near(red, qRed(expected)) && near(green, qGreen(expected)) && near(BlueOf(actual), qBlue(expected)))
                 continue;
             const TColor wanted = MakeColor(qRed(expected), qGreen(expected), qBlue(expected));
-            if (rle && IndexAt(bitmap, x, y) == 0 && (wanted == 0 || wanted == entry0))
+            if (rle && test::StoredIndex(bitmap, x, y) == 0 && (wanted == 0 || wanted == entry0))
                 continue;
             return ::testing::AssertionFailure()
                    << "pixel (" << x << ", " << y << ") is " << actual << ", reference " << wanted;
@@ -366,7 +350,7 @@ std::vector<std::vector<unsigned>> Indexes(const Bitmap& bitmap) {
     std::vector<std::vector<unsigned>> rows(bitmap.Height());
     for (int y = 0; y < bitmap.Height(); ++y)
         for (int x = 0; x < bitmap.Width(); ++x)
-            rows[y].push_back(IndexAt(bitmap, x, y));
+            rows[y].push_back(test::StoredIndex(bitmap, x, y));
     return rows;
 }
 

@@ -9,6 +9,7 @@
 #include "BmpFile.h"
 #include "FileNames.h"
 #include "ImageFile.h"
+#include "Picture.h"
 #include "TestSupport.h"
 
 using namespace ombrix;
@@ -49,7 +50,7 @@ TEST_F(DistillCliTest, AveragesFilesAndFoldersAndLogsEachStep) {
     QDir(dir.path()).mkdir("frames");
     const QString frames = dir.filePath("frames");
     for (const char* name : {"img10.BMP", "img2.bmp", ".hidden.bmp", "notes.txt"})
-        SaveBmpFile(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(frames + "/" + name));
+        SavePicture(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(frames + "/" + name), PictureFormat::Bmp);
     const QString output = dir.filePath("mean.bmp");
 
     const CliResult result = RunCli({"-o", output, black, frames});
@@ -57,8 +58,7 @@ TEST_F(DistillCliTest, AveragesFilesAndFoldersAndLogsEachStep) {
     EXPECT_EQ(result.out,
               QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + black, "Reading " + frames + "/img2.bmp",
                            "Reading " + frames + "/img10.BMP", "Distilling...", "*** PROCESS FINISHED! ***"}));
-    Bitmap mean;
-    mean = LoadBmpFile(LocalPath(output));
+    const Bitmap mean = LoadBmpFile(LocalPath(output));
     EXPECT_EQ(mean, SolidBitmap(4, 3, 0xAAAAAA));
 }
 
@@ -109,6 +109,48 @@ TEST_F(DistillCliTest, WritesJpegForJpegNames) {
     EXPECT_TRUE(ReadAll(low).startsWith("\xFF\xD8"));
     EXPECT_TRUE(ReadAll(high).startsWith("\xFF\xD8"));
     EXPECT_GT(ReadAll(high).size(), ReadAll(low).size());
+}
+
+// The output's extension decides its format; folders give every picture.
+TEST_F(DistillCliTest, ReadsAndWritesEveryFormatByItsName) {
+    QDir(dir.path()).mkdir("mixed");
+    const QString mixed = dir.filePath("mixed");
+    SavePicture(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(mixed + "/1.png"), PictureFormat::Png);
+    SavePicture(SolidBitmap(4, 3, 0x000000), LocalPath(mixed + "/2.TIF"), PictureFormat::Tiff);
+    SavePicture(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(mixed + "/3.bmp"), PictureFormat::Bmp);
+    SavePicture(SolidBitmap(4, 3, 0x000000), LocalPath(mixed + "/4.jpeg"), PictureFormat::Jpeg, JpegOptions{100});
+    MakeFile(mixed + "/5.gif");
+
+    struct Case {
+        const char* output;
+        QByteArray signature;
+    };
+    for (const Case& c : {Case{"mean.png", "\x89PNG"}, Case{"mean.TIFF", "II*"}, Case{"mean.tif", "II*"},
+                          Case{"mean.bmp", "BM"}, Case{"mean", "BM"}, Case{"mean.jpg", "\xFF\xD8\xFF"}}) {
+        const QString output = dir.filePath(c.output);
+        const CliResult result = RunCli({"-o", output, mixed});
+        EXPECT_EQ(result.exitCode, 0) << c.output << ": " << result.err.toStdString();
+        EXPECT_EQ(result.out.mid(1, 4), QStringList({"Reading " + mixed + "/1.png", "Reading " + mixed + "/2.TIF",
+                                                     "Reading " + mixed + "/3.bmp", "Reading " + mixed + "/4.jpeg"}));
+        EXPECT_TRUE(ReadAll(output).startsWith(c.signature)) << c.output;
+    }
+    // White and black twice over, with a JPEG's black within a level of 0.
+    const Bitmap mean = LoadPicture(LocalPath(dir.filePath("mean.png")));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_NEAR(RedOf(mean.Pixel(x, y)), 127, 1);
+}
+
+TEST_F(DistillCliTest, RefusesAnOutputItCannotWriteBeforeReadingAnything) {
+    for (const QStringList& arguments : {QStringList{"-o", dir.filePath("mean.gif"), black, white},
+                                         QStringList{"-o", dir.filePath("mean.png"), "--quality", "90", black, white},
+                                         QStringList{"-o", dir.filePath("mean.tif"), "--progressive", black, white}}) {
+        const CliResult result = RunCli(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(result.err.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("mean.gif")));
 }
 
 TEST_F(DistillCliTest, AnswersVersionAndHelp) {

@@ -18,6 +18,8 @@
 #include "BmpFile.h"
 #include "DistillRun.h"
 #include "FileNames.h"
+#include "ImageFile.h"
+#include "Picture.h"
 #include "PlainPath.h"
 #include "StretchDraw.h"
 #include "SumAccumulator.h"
@@ -50,7 +52,7 @@ public:
 };
 
 Bitmap Load(const QString& path) {
-    return LoadBmpFile(LocalPath(path));
+    return LoadPicture(LocalPath(path));
 }
 
 QStringList NormalLog(const QStringList& files) {
@@ -401,6 +403,34 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
 // Real files of every kind the reader takes (RLE, top-down, bit fields, short
 // tables, OS/2 headers), drawn onto first images that scale them down a lot and
 // up over many bands, in passes of more images than are read at a time.
+// Pictures of every format in one run, each found by its contents: a PNG
+// file named .bmp is read as PNG.
+TEST_F(DistillerTest, MixedFormatsMatchThePlainPerPixelRun) {
+    struct Stored {
+        PictureFormat format;
+        const char* name;
+    };
+    const Stored stored[] = {{PictureFormat::Png, "a.png"},  {PictureFormat::Tiff, "b.tif"},
+                             {PictureFormat::Jpeg, "c.jpg"}, {PictureFormat::Bmp, "d.bmp"},
+                             {PictureFormat::Png, "e.bmp"},  {PictureFormat::Tiff, "f.tiff"}};
+    for (const PixelFormat firstFormat : {PixelFormat::Rgb24, PixelFormat::Indexed8, PixelFormat::Indexed4}) {
+        TestHost host;
+        std::vector<Bitmap> images;
+        for (const Stored& s : stored) {
+            const PixelFormat format = images.empty() ? firstFormat : PixelFormat::Rgb24;
+            const QString path = dir.filePath(QStringLiteral("%1-%2").arg(static_cast<int>(firstFormat)).arg(s.name));
+            SavePicture(RandomBitmap(random, images.empty() ? 21 : 17, 13, format, IsIndexed(format) ? 9 : 0),
+                        LocalPath(path), s.format);
+            host.names << path;
+            images.push_back(Load(path));
+        }
+        Bitmap result;
+        DistillToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.names));
+        EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
+    }
+}
+
 TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
     QStringList suiteFiles;
     for (const char* folder : {"g", "q"}) {

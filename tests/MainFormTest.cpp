@@ -336,8 +336,26 @@ TEST_F(MainFormTest, AddFileAppendsTheChosenNameAndCompletesATypedOne) {
     ASSERT_EQ(dialogCalls_.size(), 4u);
     EXPECT_EQ(dialogCalls_[0].first, PictureDialogKind::Open);
     EXPECT_EQ(dialogCalls_[0].second.title, "Add Bitmap");
-    EXPECT_EQ(dialogCalls_[0].second.nameFilters, QStringList{kBitmaps});
+    EXPECT_EQ(dialogCalls_[0].second.nameFilters,
+              QStringList({kBitmaps, "All pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)", "PNG Images (*.png)",
+                           "JPEG Images (*.jpg *.jpeg)", "TIFF Images (*.tif *.tiff)"}));
     EXPECT_EQ(dialogCalls_[0].second.defaultSuffix, "bmp");
+    EXPECT_TRUE(dialogCalls_[0].second.severalFiles);
+}
+
+TEST_F(MainFormTest, AddFileTakesSeveralFilesInTheDialogsOrderWithinTheLimit) {
+    const QStringList chosen{dir_.filePath("c.png"), dir_.filePath("a.jpg"), dir_.filePath("b.bmp")};
+    dialogAnswers_.push_back({chosen.first(), kBitmaps, chosen});
+    Click("ButtonSingle");
+    EXPECT_EQ(ToStd(Entries()), ToStd(chosen));
+
+    ClearList();
+    FillList(253);
+    dialogAnswers_.push_back({chosen.first(), kBitmaps, chosen});
+    Click("ButtonSingle");
+    EXPECT_EQ(List()->count(), 255);
+    EXPECT_EQ(ToStd(Entries().mid(253)), ToStd(chosen.mid(0, 2)));
+    EXPECT_EQ(messages_, std::vector<std::string>{"error [OK] 17: A maximum of 255 images can be distilled at once."});
 }
 
 TEST_F(MainFormTest, AddFileStopsAt255Entries) {
@@ -479,19 +497,25 @@ TEST_F(MainFormTest, DroppedBitmapsAndFoldersAreAddedInTheOrderDropped) {
     const QString frames = MakeFrames("frames", 3);
     const QString a = WriteImage("a.bmp", test::SolidBitmap(1, 1, 0));
     const QString upper = WriteImage("UPPER.BMP", test::SolidBitmap(1, 1, 0));
+    const QString png = dir_.filePath("photo.PNG");
+    const QString jpeg = dir_.filePath("photo.jpeg");
     const QString notes = dir_.filePath("frames/notes.txt");
     ASSERT_TRUE(QFile(notes).open(QIODevice::WriteOnly));
     List()->addItem("first.bmp");
     // A folder as file managers drag it, with a trailing separator; a text
     // file and a remote picture, which the list leaves out.
-    const QList<QUrl> urls = {QUrl::fromLocalFile(a), QUrl::fromLocalFile(notes),
-                              QUrl("https://example.org/remote.bmp"), QUrl::fromLocalFile(frames + "/"),
-                              QUrl::fromLocalFile(upper)};
+    const QList<QUrl> urls = {QUrl::fromLocalFile(a),
+                              QUrl::fromLocalFile(notes),
+                              QUrl("https://example.org/remote.bmp"),
+                              QUrl::fromLocalFile(frames + "/"),
+                              QUrl::fromLocalFile(upper),
+                              QUrl::fromLocalFile(png),
+                              QUrl::fromLocalFile(jpeg)};
 
     EXPECT_TRUE(DragOver(urls));
     EXPECT_TRUE(Drop(urls));
 
-    EXPECT_EQ(ToStd(Entries()), ToStd(QStringList{"first.bmp", a} + Frames(frames, 3) + QStringList{upper}));
+    EXPECT_EQ(ToStd(Entries()), ToStd(QStringList{"first.bmp", a} + Frames(frames, 3) + QStringList{upper, png, jpeg}));
     EXPECT_TRUE(messages_.empty());
 }
 
@@ -706,8 +730,7 @@ TEST_F(MainFormTest, SaveAsWritesABitmapFileAndReplacesAnOldOne) {
         SCOPED_TRACE(name.toStdString());
         SaveAs(name, kBitmaps);
         const QString written = QFileInfo(name).suffix().isEmpty() ? name + ".bmp" : name;
-        Bitmap saved;
-        saved = LoadBmpFile(LocalPath(written));
+        const Bitmap saved = LoadBmpFile(LocalPath(written));
         EXPECT_TRUE(ReadAll(written).startsWith("BM"));
         EXPECT_EQ(saved, test::SolidBitmap(4, 3, MakeColor(127, 127, 127)));
     }
@@ -716,7 +739,8 @@ TEST_F(MainFormTest, SaveAsWritesABitmapFileAndReplacesAnOldOne) {
     ASSERT_FALSE(dialogCalls_.empty());
     EXPECT_EQ(dialogCalls_.back().first, PictureDialogKind::Save);
     EXPECT_EQ(dialogCalls_.back().second.title, "Save Image");
-    EXPECT_EQ(dialogCalls_.back().second.nameFilters, (QStringList{kBitmaps, kJpegImages}));
+    // The two first, bitmaps chosen at start; then the other formats.
+    EXPECT_EQ(dialogCalls_.back().second.nameFilters.mid(0, 2), (QStringList{kBitmaps, kJpegImages}));
     EXPECT_EQ(dialogCalls_.back().second.defaultSuffix, "bmp");
 }
 
@@ -761,6 +785,37 @@ TEST_F(MainFormTest, SaveAsJpegTakesItsOptionsFromTheJpegWindow) {
     EXPECT_TRUE(cancel.answer.Answered());
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath("cancelled.jpg")));
     EXPECT_TRUE(messages_.empty());
+}
+
+// A name's known extension decides the format; the filter decides, and gives
+// its extension, only for a name without one.
+TEST_F(MainFormTest, SaveAsWritesTheFormatTheNameNamesOrElseTheFilters) {
+    Run({WriteImage("one.bmp", test::SolidBitmap(8, 8, kWhite)), WriteImage("two.bmp", test::SolidBitmap(8, 8, 0))});
+    struct Case {
+        QString typed;
+        QString filter;
+        QString written;
+        QByteArray signature;
+    };
+    const std::vector<Case> cases = {
+        {"a.png", kBitmaps, "a.png", "\x89PNG"},
+        {"b", "PNG Images (*.png)", "b.png", "\x89PNG"},
+        {"c.TIFF", kBitmaps, "c.TIFF", "II*"},
+        {"d", "TIFF Images (*.tif)", "d.tif", "II*"},
+        {"e.bmp", kJpegImages, "e.bmp", "BM"},
+        {"f.bmp", "PNG Images (*.png)", "f.bmp", "BM"},
+        {"g.unknown", "PNG Images (*.png)", "g.unknown", "\x89PNG"},
+    };
+    ModalAnswer<TFormJPEG> noJpegWindow([](TFormJPEG& window) { window.reject(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        SaveAs(dir_.filePath(c.typed), c.filter);
+        EXPECT_TRUE(ReadAll(dir_.filePath(c.written)).startsWith(c.signature));
+    }
+    EXPECT_FALSE(noJpegWindow.Answered());
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(dialogCalls_.back().second.nameFilters,
+              QStringList({kBitmaps, kJpegImages, "PNG Images (*.png)", "TIFF Images (*.tif)"}));
 }
 
 TEST_F(MainFormTest, AFailedSaveSaysSoAndLeavesWhatWasThere) {

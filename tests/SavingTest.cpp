@@ -135,7 +135,7 @@ TEST(JpegSaving, JpegFilesShowThePictureInEveryFormat) {
                 bitmap.SetPixel(x, y, quarters[(y / 16) * 2 + x / 16]);
         for (const bool progressive : {false, true}) {
             const QString path = dir.filePath("out.jpg");
-            SaveJpegFile(bitmap, LocalPath(path), JpegOptions{100, progressive});
+            SavePicture(bitmap, LocalPath(path), PictureFormat::Jpeg, JpegOptions{100, progressive});
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(FrameKind(file.readAll()), progressive ? 0xC2 : 0xC0);
@@ -156,11 +156,12 @@ TEST(JpegSaving, JpegFilesShowThePictureInEveryFormat) {
 TEST(JpegSaving, PicturesJpegCannotHoldAreRefusedAndLeaveNoFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_THROW(SaveJpegFile(Bitmap(), LocalPath(dir.filePath("empty.jpg")), JpegOptions{}), BitmapError);
+    EXPECT_THROW(SavePicture(Bitmap(), LocalPath(dir.filePath("empty.jpg")), PictureFormat::Jpeg, JpegOptions{}),
+                 BitmapError);
     // Wider than the JPEG encoder takes: its own error comes back as the reason.
     const QString wide = dir.filePath("wide.jpg");
     try {
-        SaveJpegFile(test::SolidBitmap(65501, 1, kWhite), LocalPath(wide), JpegOptions{});
+        SavePicture(test::SolidBitmap(65501, 1, kWhite), LocalPath(wide), PictureFormat::Jpeg, JpegOptions{});
         ADD_FAILURE() << "no error";
     } catch (const BitmapError& e) {
         EXPECT_EQ(std::string(e.what()).rfind(wide.toStdString() + ": cannot be written (", 0), 0u) << e.what();

@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
     constexpr int kScenes = 12;
     for (int n = 1; n <= kScenes; ++n) {
         const QString name = QStringLiteral("Pictures/harbour-%1.bmp").arg(n, 2, 10, QLatin1Char('0'));
-        SaveBmpFile(Scene(n), LocalPath(name));
+        SavePicture(Scene(n), LocalPath(name), PictureFormat::Bmp);
         answers.push_back({name, QStringLiteral("Bitmaps (*.bmp)")});
     }
     SetFileDialogHandler([&](PictureDialogKind, const PictureDialogOptions&) -> std::optional<PictureDialogChoice> {

@@ -42,7 +42,7 @@ Bitmap RandomBitmap(std::mt19937& random, int width, int height, PixelFormat for
 
 QString WriteBmp(const QTemporaryDir& dir, const QString& name, const Bitmap& bitmap) {
     const QString path = dir.filePath(name);
-    SaveBmpFile(bitmap, LocalPath(path));
+    SavePicture(bitmap, LocalPath(path), PictureFormat::Bmp);
     return path;
 }
 
@@ -68,6 +68,18 @@ Bitmap RandomBitsBitmap(std::mt19937& random, int width, int height, PixelFormat
             row[bits / 8] &= static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
     }
     return bitmap;
+}
+
+unsigned StoredIndex(const Bitmap& bitmap, int x, int y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    switch (bitmap.Format()) {
+    case PixelFormat::Indexed1:
+        return (row[x / 8] >> (7 - x % 8)) & 1;
+    case PixelFormat::Indexed4:
+        return x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+    default:
+        return row[x];
+    }
 }
 
 void MakeFile(const QString& path) {

@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "Bitmap.h"
 
@@ -30,6 +32,21 @@ Bitmap RandomBitsBitmap(std::mt19937& random, int width, int height, PixelFormat
 
 // Writes bitmap as a BMP file named name inside dir and returns its path.
 QString WriteBmp(const QTemporaryDir& dir, const QString& name, const Bitmap& bitmap);
+
+// The index stored for pixel (x, y) of an indexed bitmap.
+unsigned StoredIndex(const Bitmap& bitmap, int x, int y);
+
+// The message of the BitmapError that a reader throws for data, or nothing
+// when it reads it.
+template <typename Reader>
+std::optional<std::string> RefusalOf(const Reader& read) {
+    try {
+        read();
+    } catch (const BitmapError& error) {
+        return error.what();
+    }
+    return std::nullopt;
+}
 
 // A file at path holding a few bytes (not a picture); fails the test if it cannot be made.
 void MakeFile(const QString& path);

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -15,8 +14,8 @@
 #include <utility>
 
 #include "BitmapImage.h"
-#include "BmpFile.h"
 #include "FileNames.h"
+#include "Picture.h"
 
 namespace ombrix {
 namespace {
@@ -34,18 +33,14 @@ QString FilterSuffix(const QString& nameFilter) {
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-// Reads a picture for the preview: bitmaps the way a run will read them, so a
-// file the run cannot read shows no preview either; other formats through Qt.
+// Reads a picture for the preview the way a run will read it, so that a file
+// the run cannot read shows no preview either.
 QImage ReadPreviewImage(const QString& path) {
-    if (path.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive)) {
-        try {
-            return ToQImage(LoadBmpFile(LocalPath(path)));
-        } catch (const std::exception&) {
-            return {};
-        }
+    try {
+        return ToQImage(LoadPicture(LocalPath(path)));
+    } catch (const std::exception&) {
+        return {};
     }
-    QImageReader reader(path);
-    return reader.read();
 }
 
 // The pane beside the file list: the selected picture, scaled down to fit,
@@ -92,7 +87,7 @@ std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialog
     dialog.setNameFilters(options.nameFilters);
     if (!options.nameFilters.isEmpty())
         dialog.selectNameFilter(options.nameFilters.first());
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFileMode(options.severalFiles ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
     if (kind == PictureDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -105,7 +100,7 @@ std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialog
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return PictureDialogChoice{dialog.selectedFiles().first(), dialog.selectedNameFilter()};
+    return PictureDialogChoice{dialog.selectedFiles().first(), dialog.selectedNameFilter(), dialog.selectedFiles()};
 }
 
 std::optional<PictureDialogChoice> AskForPicture(QWidget* parent, PictureDialogKind kind,
@@ -115,6 +110,10 @@ std::optional<PictureDialogChoice> AskForPicture(QWidget* parent, PictureDialogK
         handler ? handler(kind, options) : ShowFileDialog(parent, kind, options);
     if (!choice || choice->fileName.isEmpty())
         return std::nullopt;
+    if (choice->fileNames.isEmpty())
+        choice->fileNames = {choice->fileName};
+    if (choice->fileNames.size() > 1)
+        return choice;
     if (QFileInfo(choice->fileName).suffix().isEmpty()) {
         QString suffix = FilterSuffix(choice->selectedFilter);
         if (suffix.isEmpty())
@@ -123,6 +122,7 @@ std::optional<PictureDialogChoice> AskForPicture(QWidget* parent, PictureDialogK
             if (!choice->fileName.endsWith(u'.'))
                 choice->fileName += u'.';
             choice->fileName += suffix;
+            choice->fileNames = {choice->fileName};
         }
     }
     return choice;

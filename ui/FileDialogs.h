@@ -13,13 +13,15 @@ enum class PictureDialogKind { Open, Save };
 
 struct PictureDialogOptions {
     QString title;
-    QStringList nameFilters;  // e.g. "Bitmaps (*.bmp)"; the first one is selected at start
-    QString defaultSuffix;    // given to a name typed without one, unless the selected filter names another
+    QStringList nameFilters;    // e.g. "Bitmaps (*.bmp)"; the first one is selected at start
+    QString defaultSuffix;      // given to a name typed without one, unless the selected filter names another
+    bool severalFiles = false;  // Open: the user may choose several files at once
 };
 
 struct PictureDialogChoice {
-    QString fileName;
-    QString selectedFilter;  // one of the options' nameFilters
+    QString fileName;            // the first file chosen
+    QString selectedFilter;      // one of the options' nameFilters
+    QStringList fileNames = {};  // every file chosen, in the dialog's order (fileName alone when left empty)
 };
 
 // Every file dialog of the program goes through these two functions. The

@@ -1,4 +1,4 @@
-#include "FolderBitmaps.h"
+#include "FolderPictures.h"
 
 #include <algorithm>
 #include <cctype>
@@ -59,20 +59,13 @@ int NaturalCompare(const QString& a, const QString& b) {
     return a.compare(b);
 }
 
-bool HasBmpExtension(const std::string& name) {
-    constexpr std::string_view kExtension = ".bmp";
-    return name.size() >= kExtension.size() &&
-           std::equal(kExtension.begin(), kExtension.end(), name.end() - kExtension.size(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
-}
-
 }  // namespace
 
 bool NaturalLess(const QString& a, const QString& b) {
     return NaturalCompare(a, b) < 0;
 }
 
-std::vector<std::filesystem::path> ListFolderBitmaps(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types) {
     struct Entry {
         std::string name;
         QString shown;  // what the natural order compares
@@ -82,7 +75,9 @@ std::vector<std::filesystem::path> ListFolderBitmaps(const std::filesystem::path
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error)) {
         std::string name = entry.path().filename().native();
         std::error_code typeError;
-        if (name.starts_with('.') || !HasBmpExtension(name) || !entry.is_regular_file(typeError))
+        const std::optional<PictureFormat> format = FormatOfName(name);
+        if (name.starts_with('.') || !format || std::find(types.begin(), types.end(), *format) == types.end() ||
+            !entry.is_regular_file(typeError))
             continue;
         QString shown = DisplayName(name);
         entries.push_back({std::move(name), std::move(shown)});

@@ -1,15 +1,17 @@
-#include "BmpCodec.h"
-
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// Any input must be decoded or refused with a BitmapError: sanitizers report
-// every read or write out of bounds, and libFuzzer every hang or runaway
-// allocation. A decoded bitmap is read back whole and saved, so that a wrong
-// size or stride shows up too.
+#include "BmpCodec.h"
+#include "Picture.h"
+
+// Any input, in any format the program reads, must be decoded or refused with
+// a BitmapError: sanitizers report every read or write out of bounds, and
+// libFuzzer every hang or runaway allocation. A decoded bitmap is read back
+// whole and saved as BMP, so that a wrong size or stride shows up too.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const ombrix::Bitmap bitmap = ombrix::DecodeBmp(data, size, "fuzz.bmp");
+        const ombrix::Bitmap bitmap = ombrix::DecodePicture(data, size, "fuzz");
         std::vector<ombrix::TColor> row(static_cast<std::size_t>(bitmap.Width()));
         for (int y = 0; y < bitmap.Height(); ++y)
             bitmap.ReadRow(y, row.data());

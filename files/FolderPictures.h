@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <vector>
+
+#include "Picture.h"
+
+namespace ombrix {
+
+// Which pictures a folder listing takes, by the formats their names' extensions
+// name (FormatOfName).
+using PictureTypes = std::vector<PictureFormat>;
+inline const PictureTypes kBitmapsOnly{PictureFormat::Bmp};
+inline const PictureTypes kAllPictures{PictureFormat::Bmp, PictureFormat::Png, PictureFormat::Jpeg,
+                                       PictureFormat::Tiff};
+
+// The picture files of one folder as the input list takes them: folder + "/" +
+// name for every regular file (also read-only) whose name's extension, in any
+// letter case, names one of the types; hidden files (names starting with ".")
+// and folders left out; in natural name order with letter case ignored ("img2"
+// before "img10").
+std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder,
+                                                      const PictureTypes& types = kBitmapsOnly);
+
+// Natural order: runs of digits compare by their value, the rest ignoring case.
+bool NaturalLess(const QString& a, const QString& b);
+
+}  // namespace ombrix

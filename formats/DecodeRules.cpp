@@ -1,0 +1,60 @@
+#include "DecodeRules.h"
+
+#include "BitmapError.h"
+
+namespace ombrix::decode_rules {
+
+void Fail(const std::string& name, const std::string& reason) {
+    throw BitmapError(name + ": " + reason);
+}
+
+void CheckSize(const std::string& name, std::int64_t width, std::int64_t height) {
+    if (width <= 0)
+        Fail(name, "zero width");
+    if (height <= 0)
+        Fail(name, "zero height");
+    if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+        Fail(name, "image of " + std::to_string(width) + " \u00D7 " + std::to_string(height) + " pixels is too large");
+}
+
+std::vector<TColor> GreyTable(int bits) {
+    const int levels = 1 << bits;
+    std::vector<TColor> table(static_cast<std::size_t>(levels));
+    for (int i = 0; i < levels; ++i) {
+        const auto v = static_cast<std::uint32_t>(i * 255 / (levels - 1));
+        table[static_cast<std::size_t>(i)] = MakeColor(v, v, v);
+    }
+    return table;
+}
+
+PixelFormat IndexedFormat(int bits) {
+    switch (bits) {
+    case 1:
+        return PixelFormat::Indexed1;
+    case 2:
+    case 4:
+        return PixelFormat::Indexed4;
+    default:
+        return PixelFormat::Indexed8;
+    }
+}
+
+Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat format, std::vector<TColor> table) {
+    Bitmap bitmap;
+    bitmap.Reset(format, std::move(table));
+    try {
+        bitmap.Allocate(width, height);
+    } catch (const BitmapError& error) {
+        Fail(name, error.what());
+    }
+    return bitmap;
+}
+
+bool IsGreyRamp(const std::vector<TColor>& table) {
+    for (const int bits : {1, 2, 4, 8})
+        if (table.size() == (std::size_t{1} << bits))
+            return table == GreyTable(bits);
+    return false;
+}
+
+}  // namespace ombrix::decode_rules

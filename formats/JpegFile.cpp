@@ -1,0 +1,283 @@
+#include "JpegFile.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+// After <cstddef> and <cstdio>: libjpeg's header uses size_t and FILE.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "DecodeRules.h"
+
+namespace ombrix {
+namespace {
+
+// A file with more scans than this is refused. Every scan costs a pass over
+// all the blocks of its components, however few bytes it holds, so a small
+// hostile file could otherwise keep the reader busy for hours; encoders write
+// about ten.
+constexpr int kMaxScans = 1000;
+
+// A file of several scans is held whole as DCT coefficients, 2 bytes a sample,
+// until its last scan: the largest picture CheckSize admits, with three
+// full-size components, takes 6 bytes a pixel, and the padding of its blocks
+// adds under 1 %. No file makes the library take more than this.
+constexpr long kMaxLibraryMemory = 7 * kMaxPixels;
+
+// The encoder hands the file to the sink in pieces of this size.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// libjpeg reports an error by calling error_exit, which must not return: it
+// keeps the reason and jumps back to the setjmp in Guarded. The library's calls
+// made inside Guarded keep no object with a destructor alive, so the jump skips
+// nothing.
+struct LibraryCall {
+    jpeg_error_mgr errors{};
+    std::jmp_buf failed{};
+    char reason[JMSG_LENGTH_MAX]{};
+};
+
+template <typename Steps>
+bool Guarded(LibraryCall& call, const Steps& steps) {
+    if (setjmp(call.failed))
+        return false;
+    steps();
+    return true;
+}
+
+[[noreturn]] void LeaveOnLibraryError(j_common_ptr info) {
+    auto* call = static_cast<LibraryCall*>(info->client_data);
+    (*info->err->format_message)(info, call->reason);
+    std::longjmp(call->failed, 1);
+}
+
+struct JpegReading : LibraryCall {
+    JpegReading();
+    JpegReading(const JpegReading&) = delete;
+    JpegReading& operator=(const JpegReading&) = delete;
+    ~JpegReading() { jpeg_destroy_decompress(&info); }
+
+    jpeg_decompress_struct info{};
+    jpeg_progress_mgr progress{};
+    bool inImageData = false;  // past the headers: the markers up to the first scan
+};
+
+JpegReading& ReadingOf(j_common_ptr info) {
+    return *static_cast<JpegReading*>(static_cast<LibraryCall*>(info->client_data));
+}
+
+[[noreturn]] void LeaveReading(JpegReading& reading, const char* reason) {
+    std::snprintf(reading.reason, sizeof reading.reason, "%s", reason);
+    std::longjmp(reading.failed, 1);
+}
+
+// libjpeg goes on after a warning with whatever it could make of the data. A
+// warning that only concerns what we ignore, or bytes left over once every
+// block has been decoded, lets the picture through as the library decodes it;
+// any other means blocks that are missing or guessed, and a damaged picture
+// would skew an average unnoticed, so it is refused.
+void JudgeWarning(j_common_ptr info, int level) {
+    if (level >= 0)  // a trace message
+        return;
+    JpegReading& reading = ReadingOf(info);
+    switch (info->err->msg_code) {
+    case JWRN_ADOBE_XFORM:  // an unknown colour transform code: YCbCr is taken, the common case
+    case JWRN_BOGUS_ICC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+        return;
+    case JWRN_JPEG_EOF:
+        LeaveReading(reading,
+                     reading.inImageData ? "the file ends inside its image data" : "the file ends inside its header");
+    default:
+        LeaveOnLibraryError(info);
+    }
+}
+
+void CountScans(j_common_ptr info) {
+    JpegReading& reading = ReadingOf(info);
+    if (reading.info.input_scan_number > kMaxScans) {
+        std::snprintf(reading.reason, sizeof reading.reason, "the file has more than %d scans", kMaxScans);
+        std::longjmp(reading.failed, 1);
+    }
+}
+
+JpegReading::JpegReading() {
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = LeaveOnLibraryError;
+    errors.emit_message = JudgeWarning;
+    progress.progress_monitor = CountScans;
+    info.client_data = static_cast<LibraryCall*>(this);
+}
+
+// A destination that passes each full buffer to the sink, so that the file is
+// never held whole. An exception from the sink cannot cross libjpeg's frames:
+// it is kept, the library is left by longjmp, and EncodeJpeg throws it again.
+struct JpegWriting : LibraryCall {
+    explicit JpegWriting(const ByteSink& sink);
+    JpegWriting(const JpegWriting&) = delete;
+    JpegWriting& operator=(const JpegWriting&) = delete;
+    ~JpegWriting() { jpeg_destroy_compress(&info); }
+
+    void Pass(std::size_t size) {
+        bool passed = false;
+        try {
+            sink(buffer.data(), size);
+            passed = true;
+        } catch (...) {
+            sinkError = std::current_exception();
+        }
+        if (!passed)
+            std::longjmp(failed, 1);
+        destination.next_output_byte = buffer.data();
+        destination.free_in_buffer = buffer.size();
+    }
+
+    jpeg_compress_struct info{};
+    jpeg_destination_mgr destination{};
+    const ByteSink& sink;
+    std::vector<JOCTET> buffer;
+    std::exception_ptr sinkError;
+};
+
+JpegWriting& WritingOf(j_compress_ptr info) {
+    return *static_cast<JpegWriting*>(static_cast<LibraryCall*>(info->client_data));
+}
+
+void StartDestination(j_compress_ptr info) {
+    JpegWriting& writing = WritingOf(info);
+    writing.destination.next_output_byte = writing.buffer.data();
+    writing.destination.free_in_buffer = writing.buffer.size();
+}
+
+boolean PassFullBuffer(j_compress_ptr info) {
+    JpegWriting& writing = WritingOf(info);
+    writing.Pass(writing.buffer.size());
+    return TRUE;
+}
+
+void PassLastBytes(j_compress_ptr info) {
+    JpegWriting& writing = WritingOf(info);
+    const std::size_t size = writing.buffer.size() - writing.destination.free_in_buffer;
+    if (size > 0)
+        writing.Pass(size);
+}
+
+JpegWriting::JpegWriting(const ByteSink& sink) : sink(sink), buffer(kPieceBytes) {
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = LeaveOnLibraryError;
+    info.client_data = static_cast<LibraryCall*>(this);
+    destination.init_destination = StartDestination;
+    destination.empty_output_buffer = PassFullBuffer;
+    destination.term_destination = PassLastBytes;
+}
+
+}  // namespace
+
+bool HasJpegSignature(const std::uint8_t* head, std::size_t size) {
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    if (!HasJpegSignature(data, size))
+        decode_rules::Fail(name, "not a JPEG file");
+    JpegReading reading;
+    jpeg_decompress_struct& info = reading.info;
+    const bool headerRead = Guarded(reading, [&] {
+        jpeg_create_decompress(&info);
+        info.mem->max_memory_to_use = kMaxLibraryMemory;
+        info.progress = &reading.progress;
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+    });
+    if (!headerRead)
+        decode_rules::Fail(name, reading.reason);
+
+    PixelFormat format = PixelFormat::Rgb24;
+    std::vector<TColor> table;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        format = PixelFormat::Indexed8;
+        table = decode_rules::GreyTable(8);
+        info.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        info.out_color_space = JCS_EXT_BGR;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        decode_rules::Fail(name, "CMYK JPEG files are not supported");
+    default:
+        decode_rules::Fail(name,
+                           "JPEG files of " + std::to_string(info.num_components) + " components are not supported");
+    }
+    decode_rules::CheckSize(name, info.image_width, info.image_height);
+    Bitmap bitmap = decode_rules::NewBitmap(name, static_cast<int>(info.image_width),
+                                            static_cast<int>(info.image_height), format, std::move(table));
+
+    reading.inImageData = true;
+    const bool decoded = Guarded(reading, [&] {
+        jpeg_start_decompress(&info);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = bitmap.ScanLine(static_cast<int>(info.output_scanline));
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+    });
+    if (!decoded)
+        decode_rules::Fail(name, reading.reason);
+    return bitmap;
+}
+
+void EncodeJpeg(const Bitmap& bitmap, const JpegOptions& options, const ByteSink& sink) {
+    if (bitmap.Width() == 0 || bitmap.Height() == 0)
+        throw BitmapError("an empty image has no JPEG form");
+    JpegWriting writing(sink);
+    jpeg_compress_struct& info = writing.info;
+    // 24- and 32-bit rows go to the library as they are stored; the others are
+    // converted to blue-green-red bytes in rowBuffer.
+    const int pixelBytes = BgrPixelBytes(bitmap.Format());
+    std::vector<JSAMPLE> rowBuffer(pixelBytes ? 0 : 3 * static_cast<std::size_t>(bitmap.Width()));
+    std::vector<TColor> colors(pixelBytes ? 0 : static_cast<std::size_t>(bitmap.Width()));
+    const bool written = Guarded(writing, [&] {
+        jpeg_create_compress(&info);
+        info.dest = &writing.destination;
+        info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+        info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+        info.input_components = pixelBytes == 4 ? 4 : 3;
+        info.in_color_space = pixelBytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, std::clamp(options.quality, 1, 100), TRUE);
+        if (options.progressive)
+            jpeg_simple_progression(&info);
+        jpeg_start_compress(&info, TRUE);
+        for (int y = 0; y < bitmap.Height(); ++y) {
+            JSAMPROW row = rowBuffer.data();
+            if (pixelBytes) {
+                row = const_cast<JSAMPROW>(bitmap.ScanLine(y));  // libjpeg only reads it
+            } else {
+                bitmap.ReadRow(y, colors.data());
+                for (std::size_t x = 0; x < colors.size(); ++x) {
+                    rowBuffer[3 * x] = BlueOf(colors[x]);
+                    rowBuffer[3 * x + 1] = GreenOf(colors[x]);
+                    rowBuffer[3 * x + 2] = RedOf(colors[x]);
+                }
+            }
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+    });
+    if (writing.sinkError)
+        std::rethrow_exception(writing.sinkError);
+    if (!written)
+        throw BitmapError(writing.reason);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Bitmap.h"
+#include "ByteSink.h"
+#include "PictureOptions.h"
+
+namespace ombrix {
+
+// Whether the first size bytes of a file are the JPEG signature (FF D8 FF).
+bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
+
+// Decodes a JPEG file image, baseline or progressive, to the pixels libjpeg
+// gives at its default settings: a grey picture as Indexed8 indexes into the
+// grey ramp, a colour one (YCbCr or RGB) as Rgb24. Throws
+// BitmapError("<name>: <reason>") for anything it does not read: CMYK and
+// other colour spaces, a file that ends before its end marker, image data that
+// the library reports damaged, a picture beyond the size limits, a file of
+// more than 1000 scans.
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// Writes the JPEG file image of bitmap to sink, in pieces of 64 KiB, as colour
+// at options.quality (held to 1..100), progressive if asked. Throws
+// BitmapError (the reason alone) when the picture cannot be written: an empty
+// one, or a side beyond the 65500 pixels JPEG files may have. What the sink
+// throws comes through unchanged.
+void EncodeJpeg(const Bitmap& bitmap, const JpegOptions& options, const ByteSink& sink);
+
+}  // namespace ombrix

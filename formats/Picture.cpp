@@ -1,0 +1,110 @@
+#include "Picture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+#include "BitmapError.h"
+#include "BmpCodec.h"
+#include "BmpFile.h"
+#include "JpegFile.h"
+#include "PngFile.h"
+#include "ReadOnlyFile.h"
+#include "TiffFile.h"
+
+namespace ombrix {
+namespace {
+
+// Enough for every signature the readers look for.
+constexpr std::size_t kSignatureBytes = 16;
+
+bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
+}
+
+}  // namespace
+
+std::optional<PictureFormat> FormatOfContents(const std::uint8_t* head, std::size_t size) {
+    // "BA" too: the BMP reader says why it refuses an OS/2 bitmap array.
+    if (size >= 2 && head[0] == 'B' && (head[1] == 'M' || head[1] == 'A'))
+        return PictureFormat::Bmp;
+    if (HasPngSignature(head, size))
+        return PictureFormat::Png;
+    if (HasJpegSignature(head, size))
+        return PictureFormat::Jpeg;
+    if (HasTiffSignature(head, size))
+        return PictureFormat::Tiff;
+    return std::nullopt;
+}
+
+std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (EndsWithNoCase(name, ".bmp"))
+        return PictureFormat::Bmp;
+    if (EndsWithNoCase(name, ".png"))
+        return PictureFormat::Png;
+    if (EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg"))
+        return PictureFormat::Jpeg;
+    if (EndsWithNoCase(name, ".tif") || EndsWithNoCase(name, ".tiff"))
+        return PictureFormat::Tiff;
+    return std::nullopt;
+}
+
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    switch (FormatOfContents(data, size).value_or(PictureFormat::Bmp)) {
+    case PictureFormat::Png:
+        return DecodePng(data, size, name);
+    case PictureFormat::Jpeg:
+        return DecodeJpeg(data, size, name);
+    case PictureFormat::Tiff:
+        return DecodeTiff(data, size, name);
+    case PictureFormat::Bmp:
+        break;
+    }
+    // Also what a file of no known format gets: the BMP reader's "not a BMP file".
+    return DecodeBmp(data, size, name);
+}
+
+Bitmap LoadPicture(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> data;
+    {
+        const ReadOnlyFile file(path);
+        std::uint8_t head[kSignatureBytes];
+        const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
+        if (!format || *format == PictureFormat::Bmp)
+            return LoadBmpFile(path);
+        // The other formats are compressed: the whole file is far smaller than
+        // its picture, and their readers take it from memory.
+        data = file.ReadAll();
+    }
+    return DecodePicture(data.data(), data.size(), path.string());
+}
+
+std::unique_ptr<StreamedBmp> OpenRowReadable(const std::filesystem::path& path) {
+    {
+        const ReadOnlyFile file(path);
+        std::uint8_t head[kSignatureBytes];
+        const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
+        if (format && *format != PictureFormat::Bmp)
+            return nullptr;
+    }
+    return StreamedBmp::Open(path);
+}
+
+void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {
+    switch (format) {
+    case PictureFormat::Bmp:
+        return WriteBmp(bitmap, sink);
+    case PictureFormat::Png:
+        return EncodePng(bitmap, sink);
+    case PictureFormat::Jpeg:
+        return EncodeJpeg(bitmap, jpeg, sink);
+    case PictureFormat::Tiff:
+        return EncodeTiff(bitmap, sink);
+    }
+}
+
+}  // namespace ombrix

@@ -1,0 +1,50 @@
+#pragma once
+
+// Pictures in every format the program reads and writes, whichever that is:
+// the format of a file is found from its first bytes, never from its name;
+// the format a picture is written in, from the name it is saved under.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Bitmap.h"
+#include "BmpFile.h"
+#include "ByteSink.h"
+#include "PictureOptions.h"
+
+namespace ombrix {
+
+enum class PictureFormat { Bmp, Png, Jpeg, Tiff };
+
+// The format whose signature the first size bytes of a file hold; nothing for a
+// file of no format the program reads.
+std::optional<PictureFormat> FormatOfContents(const std::uint8_t* head, std::size_t size);
+
+// The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .tif,
+// .tiff, in any letter case); nothing for any other name.
+std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path);
+
+// Decodes a picture file image of any format the program reads. Throws
+// BitmapError, whose message names `name` and the reason, for anything it does
+// not read.
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// Reads a picture file whole. Throws BitmapError naming the file and the reason.
+Bitmap LoadPicture(const std::filesystem::path& path);
+
+// Opens path and checks its headers when it is a BMP file whose rows can be
+// read as they are needed; nothing for a picture that is read whole with
+// LoadPicture (the other formats, RLE bitmaps). Throws BitmapError where
+// loading a BMP file would fail.
+std::unique_ptr<StreamedBmp> OpenRowReadable(const std::filesystem::path& path);
+
+// Writes the file image of bitmap in format to sink, piece by piece (JPEG
+// options only for JPEG). Throws BitmapError with the reason alone when the
+// format cannot hold the picture.
+void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink);
+
+}  // namespace ombrix

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Bitmap.h"
+#include "ByteSink.h"
+
+namespace ombrix {
+
+// Whether the first size bytes of a file are the TIFF signature (classic or
+// BigTIFF, either byte order).
+bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
+
+// Decodes the first image of a TIFF file image: grey, palette, RGB(A) or
+// JPEG-compressed YCbCr, of unsigned samples (1, 2, 4, 8 or 16 bits), in
+// strips or tiles. Throws BitmapError("<name>: <reason>") for anything it does
+// not read.
+Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// Writes the TIFF file image of bitmap to sink, Deflate-compressed: an indexed
+// bitmap as grey when its table is a grey ramp, else with its palette; any
+// other as 8-bit RGB. Throws BitmapError (the reason alone) when the picture
+// cannot be written.
+void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink);
+
+}  // namespace ombrix
