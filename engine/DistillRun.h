@@ -21,6 +21,8 @@ namespace ombrix {
 inline constexpr int kMaxImages = 255;
 static_assert(std::uint64_t{kMaxImages} * 255 <= std::numeric_limits<decltype(TColorSum::R)>::max(),
               "the sum of kMaxImages components of 255 must fit a component's sum");
+static_assert(std::uint64_t{kMaxImages} * 65535 <= std::numeric_limits<std::uint32_t>::max(),
+              "the sum of kMaxImages 16-bit samples must fit the sums of 16-bit runs");
 
 // The main thread's side of a run over a list of names: the list, and the log
 // the run leaves.

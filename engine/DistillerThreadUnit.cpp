@@ -101,7 +101,10 @@ void TDistiller::Distill() {
     const int width = working.Width();
     const int height = working.Height();
 
-    TColorSumGrid grid(width, height);
+    // A working image of 16 bits a channel keeps sums of its own, and all its
+    // images are read whole at their turn.
+    const bool wide = IsWide(working.Format());
+    TColorSumGrid grid(wide ? 0 : width, wide ? 0 : height);
     const Rect destRect{0, 0, width, height};
     SumAccumulator sums(grid, working, plain ? SumAccumulator::Path::Plain : SumAccumulator::Path::Fast);
     QStringList addedFiles;
@@ -113,7 +116,7 @@ void TDistiller::Distill() {
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image now.
-                std::unique_ptr<StreamedBmp> file = plain ? nullptr : OpenRowReadable(LocalPath(FFileName));
+                std::unique_ptr<StreamedBmp> file = plain || wide ? nullptr : OpenRowReadable(LocalPath(FFileName));
                 if (file) {
                     sums.Defer(std::move(file));
                 } else {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "StretchDraw.h"
@@ -66,7 +68,16 @@ SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working, Path 
       path_(path),
       nearestColors_(IsIndexed(working.Format()) && path == Path::Fast
                          ? std::make_unique<NearestColorMap>(working.ColorTable())
-                         : nullptr) {}
+                         : nullptr) {
+    if (!IsWide(working.Format()))
+        return;
+    try {
+        wideSums_.resize(3 * static_cast<std::size_t>(working.Width()) * static_cast<std::size_t>(working.Height()));
+    } catch (const std::bad_alloc&) {
+        throw BitmapError("not enough memory to sum images of " + std::to_string(working.Width()) + " × " +
+                          std::to_string(working.Height()) + " pixels");
+    }
+}
 
 // The pass under way must not outlive the grid and files it adds from, even
 // when the run is leaving through a failure: pass_ is destroyed (and waited
@@ -76,6 +87,10 @@ SumAccumulator::~SumAccumulator() = default;
 void SumAccumulator::AddBitmap(const Bitmap& image) {
     pass_.Wait();
     ++imagesAdded_;
+    if (IsWide(working_.Format())) {
+        AddWideBitmap(image);
+        return;
+    }
     if (path_ == Path::Plain) {
         AddBitmapPlainly(image);
         return;
@@ -105,6 +120,30 @@ void SumAccumulator::AddBitmapPlainly(const Bitmap& image) {
             sum.B = static_cast<std::uint16_t>(sum.B + BlueOf(color));
         }
     }
+}
+
+// Each channel's 16-bit words as they are stored (little-endian).
+void SumAccumulator::AddWideBitmap(const Bitmap& image) {
+    const std::size_t words = 3 * static_cast<std::size_t>(image.Width());
+    ParallelFor(image.Height(), [&](int y, int) {
+        const std::uint8_t* stored = image.ScanLine(y);
+        std::uint32_t* sums = wideSums_.data() + static_cast<std::size_t>(y) * words;
+        for (std::size_t i = 0; i < words; ++i)
+            sums[i] += static_cast<std::uint32_t>(stored[2 * i] | stored[2 * i + 1] << 8);
+    });
+}
+
+void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
+    const std::size_t words = 3 * static_cast<std::size_t>(image.Width());
+    ParallelFor(image.Height(), [&](int y, int) {
+        std::uint8_t* stored = image.ScanLine(y);
+        const std::uint32_t* sums = wideSums_.data() + static_cast<std::size_t>(y) * words;
+        for (std::size_t i = 0; i < words; ++i) {
+            const std::uint32_t mean = sums[i] / count;
+            stored[2 * i] = static_cast<std::uint8_t>(mean);
+            stored[2 * i + 1] = static_cast<std::uint8_t>(mean >> 8);
+        }
+    });
 }
 
 void SumAccumulator::Defer(std::unique_ptr<StreamedBmp> image) {
@@ -148,6 +187,7 @@ void SumAccumulator::Restart() {
     passImages_.clear();
     pending_.clear();
     grid_.Clear();
+    std::fill(wideSums_.begin(), wideSums_.end(), 0u);
     imagesAdded_ = 0;
 }
 
@@ -164,6 +204,10 @@ struct SumAccumulator::MeansTarget {
 void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     pass_.Wait();
     passImages_.clear();
+    if (IsWide(working_.Format())) {
+        WriteWideMeans(image, count);
+        return;
+    }
     if (path_ == Path::Plain) {
         WriteMeansPlainly(image, count);
         return;

@@ -33,6 +33,9 @@ private:
 //
 // On the plain path, images are added and means written pixel by pixel
 // through Pixel() and SetPixel(), the definition the fast path is held to.
+//
+// A working image of 16 bits a channel has sums of its own, 32 bits a
+// channel, and takes its images only through AddBitmap.
 class SumAccumulator {
 public:
     enum class Path { Fast, Plain };
@@ -83,6 +86,8 @@ private:
     void AddPassBand(const Pass& pending, int top, int bottom, WorkerScratch& scratch);
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
     void AddBitmapPlainly(const Bitmap& image);
+    void AddWideBitmap(const Bitmap& image);
+    void WriteWideMeans(Bitmap& image, unsigned count) const;
     void WriteMeansPlainly(Bitmap& image, unsigned count) const;
 
     void AddFileRow(const Pending& image, const std::uint8_t* stored, TColorSum* sums,
@@ -94,6 +99,9 @@ private:
     // For an indexed working image: the table entry nearest to each colour,
     // shared by every pass.
     std::unique_ptr<NearestColorMap> nearestColors_;
+    // For a working image of 16 bits a channel: blue, green and red sums of
+    // each pixel in row order.
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> wideSums_;
     std::size_t imagesAdded_ = 0;  // added or deferred, in order
     Pass pending_;
     Pass passImages_;  // the images of the pass under way

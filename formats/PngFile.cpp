@@ -138,10 +138,13 @@ private:
         return true;
     }
 
+    // Palettes are never of 16 bits, so a 16-bit picture is grey or colour.
     PixelFormat FormatOf() const {
+        if (bitDepth_ == 16)
+            return PixelFormat::Rgb48;
         if ((colorType_ & PNG_COLOR_MASK_COLOR) && colorType_ != PNG_COLOR_TYPE_PALETTE)
             return PixelFormat::Rgb24;
-        return decode_rules::IndexedFormat(std::min(bitDepth_, 8));
+        return decode_rules::IndexedFormat(bitDepth_);
     }
 
     std::vector<TColor> TableOf() const {
@@ -151,9 +154,9 @@ private:
                 table.push_back(MakeColor(palette_[i].red, palette_[i].green, palette_[i].blue));
             return table;
         }
-        if (colorType_ & PNG_COLOR_MASK_COLOR)
+        if ((colorType_ & PNG_COLOR_MASK_COLOR) || bitDepth_ == 16)
             return {};
-        return decode_rules::GreyTable(std::min(bitDepth_, 8));
+        return decode_rules::GreyTable(bitDepth_);
     }
 
     // The pixels, transformed by libpng into the bitmap's row layout (2-bit
@@ -164,9 +167,14 @@ private:
         if (setjmp(png_jmpbuf(png_)))
             return false;
         stage_ = Stage::Pixels;
-        png_set_scale_16(png_);  // round(v * 255 / 65535), as EightBitsOf
         png_set_strip_alpha(png_);
         png_set_bgr(png_);
+        if (bitDepth_ == 16) {
+            // Rgb48 holds grey as three equal channels, each word little endian
+            // where the file's are big endian.
+            png_set_gray_to_rgb(png_);
+            png_set_swap(png_);
+        }
         const int passes = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         // Guards the bitmap's memory should libpng lay rows out otherwise.
@@ -204,12 +212,14 @@ struct PngLayout {
     std::vector<png_color> palette;
 };
 
-// Indexed bitmaps keep their indexes and table: as grey when the table is a
-// grey ramp (index = grey value, at the ramp's bits), otherwise as a palette.
-// A palette is lengthened with black to hold the largest index the pixels use,
-// which the bitmap reads as black.
+// Rgb48 bitmaps keep their 16-bit samples. Indexed bitmaps keep their indexes
+// and table: as grey when the table is a grey ramp (index = grey value, at the
+// ramp's bits), otherwise as a palette. A palette is lengthened with black to
+// hold the largest index the pixels use, which the bitmap reads as black.
 PngLayout LayoutOf(const Bitmap& bitmap) {
     PngLayout layout;
+    if (IsWide(bitmap.Format()))
+        layout.bitDepth = 16;
     if (!IsIndexed(bitmap.Format()))
         return layout;
     const std::vector<TColor>& table = bitmap.ColorTable();
@@ -269,10 +279,13 @@ void WriteToSink(png_structp png, png_bytep data, std::size_t size) {
 
 void FlushNothing(png_structp) {}
 
-// One row as the PNG layout has it, in rowBuffer (through colors for RGB).
+// One row as the PNG layout has it, in rowBuffer (through colors for 8-bit
+// RGB); a 16-bit row is the bitmap's own, which libpng puts in PNG's order.
 const std::uint8_t* PngRow(const Bitmap& bitmap, int y, const PngLayout& layout, std::vector<std::uint8_t>& rowBuffer,
                            std::vector<TColor>& colors) {
     const int bits = BitsPerPixel(bitmap.Format());
+    if (layout.bitDepth == 16)
+        return bitmap.ScanLine(y);
     if (layout.colorType == PNG_COLOR_TYPE_RGB) {
         bitmap.ReadRow(y, colors.data());
         for (std::size_t x = 0; x < colors.size(); ++x) {
@@ -320,6 +333,11 @@ bool CompressPng(PngWriteJob& job, const Bitmap& bitmap, const PngLayout& layout
     if (!layout.palette.empty())
         png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
     png_write_info(png, info);
+    if (layout.bitDepth == 16) {
+        // libpng reorders a copy of each row: the bitmap is left as it is.
+        png_set_bgr(png);
+        png_set_swap(png);
+    }
     for (int y = 0; y < bitmap.Height(); ++y)
         png_write_row(png, PngRow(bitmap, y, layout, rowBuffer, colors));
     png_write_end(png, info);
@@ -353,11 +371,12 @@ void EncodePng(const Bitmap& bitmap, const ByteSink& sink) {
     const auto width = static_cast<std::size_t>(bitmap.Width());
     std::vector<std::uint8_t> rowBuffer;
     std::vector<TColor> colors;
-    if (layout.colorType == PNG_COLOR_TYPE_RGB) {
+    if (layout.colorType != PNG_COLOR_TYPE_RGB) {
+        if (layout.bitDepth != BitsPerPixel(bitmap.Format()))
+            rowBuffer.resize((width * static_cast<std::size_t>(layout.bitDepth) + 7) / 8);
+    } else if (layout.bitDepth == 8) {
         rowBuffer.resize(3 * width);
         colors.resize(width);
-    } else if (layout.bitDepth != BitsPerPixel(bitmap.Format())) {
-        rowBuffer.resize((width * static_cast<std::size_t>(layout.bitDepth) + 7) / 8);
     }
     PngWriteJob job;
     job.sink = &sink;

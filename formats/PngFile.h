@@ -14,16 +14,18 @@ bool HasPngSignature(const std::uint8_t* head, std::size_t size);
 
 // Decodes a PNG file image of any colour type, bit depth and interlacing:
 // palette pictures into indexed bitmaps with the palette as table, grey ones
-// into indexed bitmaps with a grey ramp, colour ones into Rgb24; 16-bit
-// samples are rounded to 8 bits, and alpha, gamma, transparency and colour
-// profiles are ignored. Throws BitmapError("<name>: <reason>") for anything
-// it does not read.
+// into indexed bitmaps with a grey ramp, colour ones into Rgb24, and those of
+// 16-bit samples, grey or colour, into Rgb48 with the samples as stored (grey
+// in all three channels); alpha, gamma, transparency and colour profiles are
+// ignored. Throws BitmapError("<name>: <reason>") for anything it does not
+// read.
 Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name);
 
 // Writes the PNG file image of bitmap to sink: an indexed bitmap as a palette
-// picture of its table (as grey when the table is a grey ramp), any other as
-// 8-bit RGB. Throws BitmapError (the reason alone) when the picture cannot be
-// written; an exception of the sink passes through.
+// picture of its table (as grey when the table is a grey ramp), an Rgb48 one
+// as 16-bit RGB of its samples as stored, any other as 8-bit RGB. Throws
+// BitmapError (the reason alone) when the picture cannot be written; an
+// exception of the sink passes through.
 void EncodePng(const Bitmap& bitmap, const ByteSink& sink);
 
 }  // namespace ombrix

@@ -213,7 +213,7 @@ std::string Text(std::int64_t n) {
 
 // How the samples of a picture become pixels of a bitmap.
 enum class Kind {
-    Grey,     // index = grey value, or its 8 bits for 16-bit samples
+    Grey,     // index = grey value; 16-bit samples go to all three channels
     Palette,  // index = sample
     Rgb,      // the first three samples are red, green and blue
 };
@@ -235,6 +235,14 @@ unsigned SampleAt(const std::uint8_t* row, std::size_t i, int bits) {
         return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
     }
     }
+}
+
+// Stores a sample as one channel of a pixel at p: a byte, or a little-endian
+// word for 16-bit samples.
+void PutChannel(std::uint8_t* p, unsigned sample, int bits) {
+    p[0] = static_cast<std::uint8_t>(sample);
+    if (bits == 16)
+        p[1] = static_cast<std::uint8_t>(sample >> 8);
 }
 
 // Stores index at pixel x of a row of a zeroed indexed bitmap of `bits` bits per pixel.
@@ -403,17 +411,22 @@ private:
                             " pixels are too large for its picture");
     }
 
+    // 16-bit samples, grey or RGB, are kept as they are in an Rgb48 bitmap.
+    bool Wide() const { return bits_ == 16; }
+
     PixelFormat OutputFormat() const {
+        if (Wide())
+            return PixelFormat::Rgb48;
         if (kind_ == Kind::Rgb)
             return PixelFormat::Rgb24;
-        return decode_rules::IndexedFormat(std::min(bits_, 8));
+        return decode_rules::IndexedFormat(bits_);
     }
 
     std::vector<TColor> OutputTable() const {
-        if (kind_ == Kind::Rgb)
+        if (Wide() || kind_ == Kind::Rgb)
             return {};
         if (kind_ == Kind::Grey)
-            return decode_rules::GreyTable(std::min(bits_, 8));
+            return decode_rules::GreyTable(bits_);
         std::uint16_t* red = nullptr;
         std::uint16_t* green = nullptr;
         std::uint16_t* blue = nullptr;
@@ -426,11 +439,10 @@ private:
         return table;
     }
 
-    unsigned IndexOf(unsigned sample) const {
+    // The grey value of a sample: MinIsWhite counts down from white.
+    unsigned GreyOf(unsigned sample) const {
         const unsigned max = (1u << bits_) - 1;
-        if (inverted_)
-            sample = max - sample;
-        return bits_ == 16 ? EightBitsOf(static_cast<std::uint16_t>(sample)) : sample;
+        return inverted_ ? max - sample : sample;
     }
 
     // Samples in a decoded row per pixel: all of them, or the one of the plane.
@@ -445,23 +457,31 @@ private:
     // separate) into columns x0 .. x0 + count - 1 of a bitmap row.
     void PutPixels(const std::uint8_t* source, int x0, int count, std::uint8_t* target, int plane) const {
         const std::size_t stride = static_cast<std::size_t>(RowSamples());
-        if (kind_ != Kind::Rgb) {
+        if (kind_ != Kind::Rgb && !Wide()) {
             const int targetBits = BitsPerPixel(OutputFormat());
             for (int x = 0; x < count; ++x) {
                 const unsigned sample = SampleAt(source, static_cast<std::size_t>(x) * stride, bits_);
-                PutIndex(target, x0 + x, targetBits, kind_ == Kind::Grey ? IndexOf(sample) : sample);
+                PutIndex(target, x0 + x, targetBits, kind_ == Kind::Grey ? GreyOf(sample) : sample);
             }
             return;
         }
-        // Red, green and blue go to bytes 2, 1 and 0 of each pixel.
+        // Red, green and blue go to channels 2, 1 and 0 of each pixel (bytes,
+        // or words for 16-bit samples); grey goes to all three.
+        const std::size_t channelBytes = static_cast<std::size_t>(bits_ / 8);
+        const bool grey = kind_ == Kind::Grey;
         const int first = separate_ ? plane : 0;
         const int last = separate_ ? plane : 2;
         for (int x = 0; x < count; ++x) {
-            std::uint8_t* pixel = target + 3 * static_cast<std::size_t>(x0 + x);
+            std::uint8_t* pixel = target + 3 * channelBytes * static_cast<std::size_t>(x0 + x);
+            if (grey) {
+                const unsigned sample = GreyOf(SampleAt(source, static_cast<std::size_t>(x) * stride, bits_));
+                for (std::size_t c = 0; c < 3; ++c)
+                    PutChannel(pixel + c * channelBytes, sample, bits_);
+                continue;
+            }
             for (int c = first; c <= last; ++c) {
                 const unsigned sample = SampleAt(source, static_cast<std::size_t>(x) * stride + (c - first), bits_);
-                pixel[2 - c] =
-                    bits_ == 16 ? EightBitsOf(static_cast<std::uint16_t>(sample)) : static_cast<std::uint8_t>(sample);
+                PutChannel(pixel + static_cast<std::size_t>(2 - c) * channelBytes, sample, bits_);
             }
         }
     }
@@ -553,7 +573,8 @@ public:
         const std::vector<TColor>& table = bitmap_.ColorTable();
         const bool indexed = IsIndexed(bitmap_.Format());
         grey_ = indexed && decode_rules::IsGreyRamp(table);
-        bits_ = grey_ ? GreyRampBits(table) : indexed ? BitsPerPixel(bitmap_.Format()) : 8;
+        wide_ = IsWide(bitmap_.Format());
+        bits_ = grey_ ? GreyRampBits(table) : indexed ? BitsPerPixel(bitmap_.Format()) : wide_ ? 16 : 8;
         const int samples = indexed ? 1 : 3;
 
         Set(TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap_.Width()));
@@ -622,7 +643,18 @@ private:
 
     void FillRow(int y, std::vector<std::uint8_t>& row, std::vector<TColor>& colors) const {
         const int width = bitmap_.Width();
-        if (!IsIndexed(bitmap_.Format())) {
+        if (wide_) {
+            // The bitmap's blue, green and red little-endian words become red,
+            // green and blue samples in this machine's byte order, as libtiff takes them.
+            const std::uint8_t* pixel = bitmap_.ScanLine(y);
+            std::uint8_t* out = row.data();
+            for (int x = 0; x < width; ++x, pixel += 6) {
+                for (int c = 2; c >= 0; --c, out += 2) {
+                    const auto sample = static_cast<std::uint16_t>(pixel[2 * c] | pixel[2 * c + 1] << 8);
+                    std::memcpy(out, &sample, 2);
+                }
+            }
+        } else if (!IsIndexed(bitmap_.Format())) {
             bitmap_.ReadRow(y, colors.data());
             for (int x = 0; x < width; ++x) {
                 row[3 * x] = RedOf(colors[x]);
@@ -652,6 +684,7 @@ private:
     LibtiffMessages messages_;
     TiffHandle tif_;
     bool grey_ = false;
+    bool wide_ = false;
     int bits_ = 8;
 };
 

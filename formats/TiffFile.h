@@ -15,14 +15,15 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
 
 // Decodes the first image of a TIFF file image: grey, palette, RGB(A) or
 // JPEG-compressed YCbCr, of unsigned samples (1, 2, 4, 8 or 16 bits), in
-// strips or tiles. Throws BitmapError("<name>: <reason>") for anything it does
-// not read.
+// strips or tiles. 16-bit grey and RGB(A) keep their samples in an Rgb48
+// bitmap (grey in all three channels, MinIsWhite as 65535 - v). Throws
+// BitmapError("<name>: <reason>") for anything it does not read.
 Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name);
 
 // Writes the TIFF file image of bitmap to sink, Deflate-compressed: an indexed
-// bitmap as grey when its table is a grey ramp, else with its palette; any
-// other as 8-bit RGB. Throws BitmapError (the reason alone) when the picture
-// cannot be written.
+// bitmap as grey when its table is a grey ramp, else with its palette; an
+// Rgb48 bitmap as RGB of its 16-bit samples; any other as 8-bit RGB. Throws
+// BitmapError (the reason alone) when the picture cannot be written.
 void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink);
 
 }  // namespace ombrix

@@ -180,6 +180,7 @@ void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* co
         return;
     case PixelFormat::Rgb24:
     case PixelFormat::Rgb32:
+    case PixelFormat::Rgb48:
         for (std::size_t i = 0; i < count; ++i)
             colors[i] &= 0x00FFFFFF;
         return;

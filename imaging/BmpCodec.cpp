@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 
+#include "StretchDraw.h"
+
 namespace ombrix {
 // One channel of a bit-field pixel, scaled to 8 bits as round(v * 255 / max).
 class BmpChannel {
@@ -634,6 +636,13 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& 
 }
 
 void WriteBmp(const Bitmap& bitmap, const ByteSink& sink) {
+    if (IsWide(bitmap.Format())) {
+        // BMP has no 16-bit channels: written as 24 bits, each channel rounded.
+        Bitmap narrow;
+        narrow.Allocate(bitmap.Width(), bitmap.Height());
+        StretchDraw(narrow, {0, 0, bitmap.Width(), bitmap.Height()}, bitmap);
+        return WriteBmp(narrow, sink);
+    }
     const PixelFormat format = bitmap.Format();
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
         throw BitmapError("an empty bitmap cannot be saved as BMP");

@@ -95,7 +95,8 @@ private:
 // and the reason, for anything it does not read.
 Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& name);
 
-// Writes the BMP file image of a bitmap (as EncodeBmp gives it) to sink, in pieces.
+// Writes the BMP file image of a bitmap (as EncodeBmp gives it) to sink, in
+// pieces. A bitmap of 16 bits a channel is written as 24 bits.
 void WriteBmp(const Bitmap& bitmap, const ByteSink& sink);
 
 // The BMP file image of a bitmap in its own format and colour table:

@@ -17,6 +17,8 @@ int BitsPerPixel(PixelFormat format) {
         return 24;
     case PixelFormat::Rgb32:
         return 32;
+    case PixelFormat::Rgb48:
+        return 48;
     }
     return 0;
 }
@@ -34,6 +36,10 @@ int BgrPixelBytes(PixelFormat format) {
 
 bool IsIndexed(PixelFormat format) {
     return format == PixelFormat::Indexed1 || format == PixelFormat::Indexed4 || format == PixelFormat::Indexed8;
+}
+
+bool IsWide(PixelFormat format) {
+    return format == PixelFormat::Rgb48;
 }
 
 }  // namespace ombrix

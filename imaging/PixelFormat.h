@@ -22,10 +22,14 @@ enum class PixelFormat {
     Rgb565,  // 16 bits: RRRRR GGGGGG BBBBB
     Rgb24,   // bytes B, G, R
     Rgb32,   // bytes B, G, R, unused (read as ignored, written as 0)
+    Rgb48,   // 16 bits a channel: blue, green, red, each little-endian
 };
 
 int BitsPerPixel(PixelFormat format);
 bool IsIndexed(PixelFormat format);
+// Whether the format holds 16 bits a channel. Its pixels read as 8-bit colours
+// through EightBitsOf; 8-bit colours are stored in it as v * 257.
+bool IsWide(PixelFormat format);
 // 3 or 4 for the formats whose stored bytes 0, 1, 2 of each pixel are its blue,
 // green and red (they hold every colour as it is); 0 for the others.
 int BgrPixelBytes(PixelFormat format);

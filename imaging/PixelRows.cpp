@@ -60,6 +60,8 @@ void CopyPickedPixels(PixelFormat format, const std::uint8_t* from, const int* c
         return CopyDirectAs<Rgb24Pixel>(from, columns, count, to, first);
     case PixelFormat::Rgb32:
         return CopyDirectAs<Rgb32Pixel>(from, columns, count, to, first);
+    case PixelFormat::Rgb48:
+        return CopyDirectAs<Rgb48Pixel>(from, columns, count, to, first);
     }
 }
 

@@ -105,6 +105,24 @@ struct Rgb32Pixel {
     }
 };
 
+struct Rgb48Pixel {
+    static constexpr int kBytes = 6;
+    static TColor Decode(const std::uint8_t* p) {
+        return MakeColor(EightBitsOf(static_cast<std::uint16_t>(WordAt(p + 4))),
+                         EightBitsOf(static_cast<std::uint16_t>(WordAt(p + 2))),
+                         EightBitsOf(static_cast<std::uint16_t>(WordAt(p))));
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutWord(p, BlueOf(c) * 257u);
+        PutWord(p + 2, GreenOf(c) * 257u);
+        PutWord(p + 4, RedOf(c) * 257u);
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        for (int i = 0; i < kBytes; ++i)
+            to[i] = from[i];
+    }
+};
+
 template <int Bits>
 std::uint8_t IndexAt(const std::uint8_t* row, int x) {
     if constexpr (Bits == 8) {
@@ -174,6 +192,8 @@ void LoadPixels(PixelFormat format, const std::vector<TColor>& table, const std:
         return LoadDirect<Rgb24Pixel>(row, columns, count, out);
     case PixelFormat::Rgb32:
         return LoadDirect<Rgb32Pixel>(row, columns, count, out);
+    case PixelFormat::Rgb48:
+        return LoadDirect<Rgb48Pixel>(row, columns, count, out);
     }
 }
 
@@ -212,6 +232,8 @@ inline void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int co
         return StoreDirectAs<Rgb565Pixel>(row, first, count, in);
     case PixelFormat::Rgb24:
         return StoreDirectAs<Rgb24Pixel>(row, first, count, in);
+    case PixelFormat::Rgb48:
+        return StoreDirectAs<Rgb48Pixel>(row, first, count, in);
     default:
         return StoreDirectAs<Rgb32Pixel>(row, first, count, in);
     }

@@ -30,7 +30,8 @@ void DrawSameFormat(Bitmap& target, const Bitmap& src, const StretchPlan& plan) 
     // Direct values come back unchanged from Pixel() and SetPixel(), except the
     // bits Copy() clears; an index does too unless it lies beyond the table or
     // names a repeated entry.
-    bool valuesUnchanged = format == PixelFormat::Rgb24 || format == PixelFormat::Rgb565;
+    bool valuesUnchanged =
+        format == PixelFormat::Rgb24 || format == PixelFormat::Rgb565 || format == PixelFormat::Rgb48;
     std::array<std::uint8_t, 256> remap{};
     if (IsIndexed(format)) {
         const std::vector<TColor>& table = target.ColorTable();

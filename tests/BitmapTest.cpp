@@ -343,7 +343,12 @@ void StretchDrawPerPixel(Bitmap& target, const Rect& dest, const Bitmap& src) {
         const auto sy = static_cast<int>((2 * (y - std::int64_t{dest.top}) + 1) * src.Height() / (2 * destHeight));
         for (int x = std::max(dest.left, 0); x < std::min(dest.right, target.Width()); ++x) {
             const auto sx = static_cast<int>((2 * (x - std::int64_t{dest.left}) + 1) * src.Width() / (2 * destWidth));
-            target.SetPixel(x, y, src.Pixel(sx, sy));
+            // 16-bit channels drawn onto 16-bit channels keep every bit;
+            // everything else goes through the colour Pixel() reads.
+            if (IsWide(target.Format()) && IsWide(src.Format()))
+                std::memcpy(target.ScanLine(y) + 6 * x, src.ScanLine(sy) + 6 * sx, 6);
+            else
+                target.SetPixel(x, y, src.Pixel(sx, sy));
         }
     }
 }

@@ -431,6 +431,43 @@ TEST_F(DistillerTest, MixedFormatsMatchThePlainPerPixelRun) {
     }
 }
 
+// A picture of 16 bits a channel, every pixel blue, green, red.
+Bitmap WideSolid(int width, int height, std::uint16_t blue, std::uint16_t green, std::uint16_t red) {
+    Bitmap bitmap;
+    bitmap.Reset(PixelFormat::Rgb48);
+    bitmap.Allocate(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (const auto& [channel, value] : {std::pair{0, blue}, std::pair{1, green}, std::pair{2, red}}) {
+                bitmap.ScanLine(y)[6 * x + 2 * channel] = static_cast<std::uint8_t>(value);
+                bitmap.ScanLine(y)[6 * x + 2 * channel + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+    return bitmap;
+}
+
+// A 16-bit first picture gives a 16-bit result, summed and divided in 16 bits;
+// an 8-bit picture joins it as v * 257. A 16-bit picture joins an 8-bit run
+// rounded to 8 bits.
+TEST_F(DistillerTest, SixteenBitPicturesAreAveragedInSixteenBits) {
+    TestHost wide;
+    wide.names = {dir.filePath("a.png"), dir.filePath("b.tif"), dir.filePath("c.png")};
+    SavePicture(WideSolid(4, 3, 1000, 2000, 3000), LocalPath(wide.names[0]), PictureFormat::Png);
+    SavePicture(WideSolid(8, 6, 2001, 65535, 0), LocalPath(wide.names[1]), PictureFormat::Tiff);
+    SavePicture(SolidBitmap(5, 5, MakeColor(30, 20, 10)), LocalPath(wide.names[2]), PictureFormat::Png);
+    Bitmap result;
+    DistillToEnd(wide, result);
+    EXPECT_EQ(wide.log, NormalLog(wide.names));
+    // Blue (1000 + 2001 + 2570) / 3, green (2000 + 65535 + 5140) / 3, red (3000 + 0 + 7710) / 3.
+    EXPECT_EQ(result, WideSolid(4, 3, 1857, 24225, 3570));
+
+    TestHost narrow;
+    narrow.names = {WriteBmp(dir, "grey.bmp", SolidBitmap(4, 3, MakeColor(100, 100, 100))), dir.filePath("d.png")};
+    SavePicture(WideSolid(2, 2, 32767, 32768, 65535), LocalPath(narrow.names[1]), PictureFormat::Png);
+    DistillToEnd(narrow, result);
+    // (100 + 127) / 2, (100 + 128) / 2, (100 + 255) / 2.
+    EXPECT_EQ(result, SolidBitmap(4, 3, MakeColor(177, 114, 113)));
+}
+
 TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
     QStringList suiteFiles;
     for (const char* folder : {"g", "q"}) {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -161,7 +162,7 @@ std::uint8_t EightBits(const Fixture& f, std::uint16_t v) {
 }
 
 // The colour the decoding rules give the pixel: alpha, gamma and transparency
-// ignored, 16-bit samples rounded to 8 bits, indexes beyond the palette black.
+// ignored, 16-bit samples read as 8 bits, indexes beyond the palette black.
 TColor ExpectedColor(const Fixture& f, int x, int y) {
     const std::uint16_t* s = &f.samples[static_cast<std::size_t>((y * f.width + x) * ChannelsOf(f.colorType))];
     if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -177,10 +178,25 @@ TColor ExpectedColor(const Fixture& f, int x, int y) {
 }
 
 // The index an indexed result stores: the file's own, even one beyond the
-// palette; 16-bit grey rounded to 8 bits.
+// palette.
 unsigned ExpectedIndex(const Fixture& f, int x, int y) {
-    const std::uint16_t v = f.samples[static_cast<std::size_t>((y * f.width + x) * ChannelsOf(f.colorType))];
-    return f.bitDepth == 16 ? EightBits(f, v) : v;
+    return f.samples[static_cast<std::size_t>((y * f.width + x) * ChannelsOf(f.colorType))];
+}
+
+// The red, green and blue samples of a 16-bit picture's pixel, grey in all
+// three.
+std::array<std::uint16_t, 3> ExpectedSamples(const Fixture& f, int x, int y) {
+    const std::uint16_t* s = &f.samples[static_cast<std::size_t>((y * f.width + x) * ChannelsOf(f.colorType))];
+    if (f.colorType & PNG_COLOR_MASK_COLOR)
+        return {s[0], s[1], s[2]};
+    return {s[0], s[0], s[0]};
+}
+
+// The red, green and blue words an Rgb48 bitmap stores for pixel (x, y).
+std::array<std::uint16_t, 3> StoredSamples(const Bitmap& bitmap, int x, int y) {
+    const std::uint8_t* p = bitmap.ScanLine(y) + 6 * static_cast<std::size_t>(x);
+    const auto word = [p](int at) { return static_cast<std::uint16_t>(p[at] | p[at + 1] << 8); };
+    return {word(4), word(2), word(0)};
 }
 
 // Whether every bit of every row after its last pixel is zero.
@@ -212,14 +228,14 @@ struct ColorCase {
 };
 
 constexpr ColorCase kColorCases[] = {
-    {PNG_COLOR_TYPE_GRAY, 1, PixelFormat::Indexed1},        {PNG_COLOR_TYPE_GRAY, 2, PixelFormat::Indexed4},
-    {PNG_COLOR_TYPE_GRAY, 4, PixelFormat::Indexed4},        {PNG_COLOR_TYPE_GRAY, 8, PixelFormat::Indexed8},
-    {PNG_COLOR_TYPE_GRAY, 16, PixelFormat::Indexed8},       {PNG_COLOR_TYPE_GRAY_ALPHA, 8, PixelFormat::Indexed8},
-    {PNG_COLOR_TYPE_GRAY_ALPHA, 16, PixelFormat::Indexed8}, {PNG_COLOR_TYPE_PALETTE, 1, PixelFormat::Indexed1},
-    {PNG_COLOR_TYPE_PALETTE, 2, PixelFormat::Indexed4},     {PNG_COLOR_TYPE_PALETTE, 4, PixelFormat::Indexed4},
-    {PNG_COLOR_TYPE_PALETTE, 8, PixelFormat::Indexed8},     {PNG_COLOR_TYPE_RGB, 8, PixelFormat::Rgb24},
-    {PNG_COLOR_TYPE_RGB, 16, PixelFormat::Rgb24},           {PNG_COLOR_TYPE_RGB_ALPHA, 8, PixelFormat::Rgb24},
-    {PNG_COLOR_TYPE_RGB_ALPHA, 16, PixelFormat::Rgb24},
+    {PNG_COLOR_TYPE_GRAY, 1, PixelFormat::Indexed1},     {PNG_COLOR_TYPE_GRAY, 2, PixelFormat::Indexed4},
+    {PNG_COLOR_TYPE_GRAY, 4, PixelFormat::Indexed4},     {PNG_COLOR_TYPE_GRAY, 8, PixelFormat::Indexed8},
+    {PNG_COLOR_TYPE_GRAY, 16, PixelFormat::Rgb48},       {PNG_COLOR_TYPE_GRAY_ALPHA, 8, PixelFormat::Indexed8},
+    {PNG_COLOR_TYPE_GRAY_ALPHA, 16, PixelFormat::Rgb48}, {PNG_COLOR_TYPE_PALETTE, 1, PixelFormat::Indexed1},
+    {PNG_COLOR_TYPE_PALETTE, 2, PixelFormat::Indexed4},  {PNG_COLOR_TYPE_PALETTE, 4, PixelFormat::Indexed4},
+    {PNG_COLOR_TYPE_PALETTE, 8, PixelFormat::Indexed8},  {PNG_COLOR_TYPE_RGB, 8, PixelFormat::Rgb24},
+    {PNG_COLOR_TYPE_RGB, 16, PixelFormat::Rgb48},        {PNG_COLOR_TYPE_RGB_ALPHA, 8, PixelFormat::Rgb24},
+    {PNG_COLOR_TYPE_RGB_ALPHA, 16, PixelFormat::Rgb48},
 };
 
 struct Size {
@@ -264,21 +280,26 @@ TEST_P(PngDecodeTest, GivesTheColoursTheRulesGive) {
             if (IsIndexed(c.format)) {
                 EXPECT_EQ(test::StoredIndex(bitmap, x, y), ExpectedIndex(f, x, y)) << x << ", " << y;
             }
+            if (IsWide(c.format)) {
+                EXPECT_EQ(StoredSamples(bitmap, x, y), ExpectedSamples(f, x, y)) << x << ", " << y;
+            }
         }
     }
     EXPECT_TRUE(PaddingIsZero(bitmap));
 }
 
-TEST(PngDecode, RoundsEvery16BitSampleTo8Bits) {
+TEST(PngDecode, KeepsEvery16BitGreyValue) {
     Fixture f{PNG_COLOR_TYPE_GRAY, 16, false, 256, 256, {}, {}};
     for (unsigned v = 0; v < 65536; ++v)
         f.samples.push_back(static_cast<std::uint16_t>(v));
     const Bitmap bitmap = Decode(WritePng(f));
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            ASSERT_EQ(test::StoredIndex(bitmap, x, y),
-                      static_cast<unsigned>(std::lround((y * 256 + x) * 255.0 / 65535.0)))
-                << y * 256 + x;
+    ASSERT_EQ(bitmap.Format(), PixelFormat::Rgb48);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const auto v = static_cast<std::uint16_t>(y * 256 + x);
+            ASSERT_EQ(StoredSamples(bitmap, x, y), (std::array<std::uint16_t, 3>{v, v, v})) << v;
+        }
+    }
 }
 
 std::uint32_t LoadU32(const std::uint8_t* p) {
@@ -402,9 +423,18 @@ TEST(PngEncode, KeepsEveryFormatsColours) {
             EXPECT_EQ(decoded.Format(), format);
             EXPECT_EQ(decoded.ColorTable(), bitmap.ColorTable());
         } else {
-            EXPECT_EQ(DepthAndColorType(file), std::make_pair(8, PNG_COLOR_TYPE_RGB));
+            EXPECT_EQ(DepthAndColorType(file), std::make_pair(IsWide(format) ? 16 : 8, PNG_COLOR_TYPE_RGB));
         }
     }
+}
+
+TEST(PngEncode, KeepsRgb48SamplesAsStored) {
+    std::mt19937 random(11);
+    // Any 16-bit samples, not only the v * 257 that 8-bit colours become.
+    const Bitmap bitmap = test::RandomBitsBitmap(random, 37, 11, PixelFormat::Rgb48);
+    const Bytes file = Encode(bitmap);
+    EXPECT_EQ(DepthAndColorType(file), std::make_pair(16, PNG_COLOR_TYPE_RGB));
+    EXPECT_TRUE(Decode(file) == bitmap);
 }
 
 // Indexes beyond the table (read as black), stray bits in 5-5-5 and 32-bit

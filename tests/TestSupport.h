@@ -15,7 +15,7 @@ namespace ombrix::test {
 // Every pixel format, for tests that go through them all.
 inline constexpr PixelFormat kAllFormats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
                                               PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
-                                              PixelFormat::Rgb32};
+                                              PixelFormat::Rgb32,    PixelFormat::Rgb48};
 
 // A bitmap of one colour.
 Bitmap SolidBitmap(int width, int height, TColor color, PixelFormat format = PixelFormat::Rgb24);

@@ -251,36 +251,44 @@ void SetIndex(Bitmap& bitmap, int x, int y, unsigned index) {
 // The bitmap the rules give for samples (n per pixel) of a picture of this layout.
 Bitmap ExpectedBitmap(const Layout& layout, const Samples& samples, const std::vector<std::uint16_t>& colormap) {
     const int n = layout.DecodedSamples();
-    const auto eight = [&](unsigned v) {
-        return layout.bits == 16 ? EightBitsOf(static_cast<std::uint16_t>(v)) : static_cast<std::uint8_t>(v);
-    };
     const auto at = [&](int x, int y, int s) { return samples[static_cast<std::size_t>((y * kWidth + x) * n + s)]; };
     Bitmap bitmap;
     const bool rgb = layout.photometric == PHOTOMETRIC_RGB || layout.photometric == PHOTOMETRIC_YCBCR;
-    const int indexBits = std::min(layout.bits, 8);
-    if (rgb) {
+    const bool wide = layout.bits == 16;
+    if (wide) {
+        bitmap.Reset(PixelFormat::Rgb48);
+    } else if (rgb) {
         bitmap.Reset(PixelFormat::Rgb24);
     } else if (layout.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<TColor> table(std::size_t{1} << layout.bits);
         for (std::size_t i = 0; i < table.size(); ++i)
             table[i] = MakeColor(EightBitsOf(colormap[i]), EightBitsOf(colormap[table.size() + i]),
                                  EightBitsOf(colormap[2 * table.size() + i]));
-        bitmap.Reset(decode_rules::IndexedFormat(indexBits), table);
+        bitmap.Reset(decode_rules::IndexedFormat(layout.bits), table);
     } else {
-        bitmap.Reset(decode_rules::IndexedFormat(indexBits), decode_rules::GreyTable(indexBits));
+        bitmap.Reset(decode_rules::IndexedFormat(layout.bits), decode_rules::GreyTable(layout.bits));
     }
     bitmap.Allocate(kWidth, kHeight);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            if (rgb) {
-                for (int c = 0; c < 3; ++c)
-                    bitmap.ScanLine(y)[3 * x + 2 - c] = eight(at(x, y, c));
-                continue;
-            }
-            unsigned v = at(x, y, 0);
+            // The grey value or palette index (not read for RGB).
+            unsigned first = at(x, y, 0);
             if (layout.photometric == PHOTOMETRIC_MINISWHITE)
-                v = (1u << layout.bits) - 1 - v;
-            SetIndex(bitmap, x, y, layout.bits == 16 ? eight(v) : v);
+                first = (1u << layout.bits) - 1 - first;
+            std::uint8_t* row = bitmap.ScanLine(y);
+            if (wide) {
+                // Little-endian words of blue, green and red.
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned v = rgb ? at(x, y, c) : first;
+                    row[6 * x + 2 * (2 - c)] = static_cast<std::uint8_t>(v);
+                    row[6 * x + 2 * (2 - c) + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+            } else if (rgb) {
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + 2 - c] = static_cast<std::uint8_t>(at(x, y, c));
+            } else {
+                SetIndex(bitmap, x, y, first);
+            }
         }
     return bitmap;
 }
@@ -350,6 +358,9 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
         }
         Bitmap decoded;
         ASSERT_NO_THROW(decoded = DecodeTiff(fixture.file.data(), fixture.file.size(), "pic.tif"));
+        if (layout.bits == 16) {
+            EXPECT_EQ(decoded.Format(), PixelFormat::Rgb48);
+        }
         EXPECT_TRUE(decoded == ExpectedBitmap(layout, samples, fixture.colormap));
     }
 }
@@ -523,17 +534,19 @@ struct WrittenLayout {
     int bits = -1;
     int samples = -1;
     int compression = -1;
+    int predictor = -1;
 };
 
 WrittenLayout LayoutOf(const Bytes& file) {
     WrittenLayout layout;
     WithLibtiff(file, "r", [&](TIFF* tif) {
-        std::uint16_t photometric = 0, bits = 0, samples = 0, compression = 0;
+        std::uint16_t photometric = 0, bits = 0, samples = 0, compression = 0, predictor = 0;
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        layout = {photometric, bits, samples, compression};
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        layout = {photometric, bits, samples, compression, predictor};
     });
     return layout;
 }
@@ -560,12 +573,31 @@ TEST(TiffFileTest, WritesEveryFormatBack) {
             EXPECT_TRUE(decoded == bitmap);
         } else {
             EXPECT_EQ(layout.photometric, PHOTOMETRIC_RGB);
-            EXPECT_EQ(layout.bits, 8);
+            EXPECT_EQ(layout.bits, IsWide(format) ? 16 : 8);
             EXPECT_EQ(layout.samples, 3);
-            EXPECT_EQ(decoded.Format(), PixelFormat::Rgb24);
+            EXPECT_EQ(decoded.Format(), IsWide(format) ? PixelFormat::Rgb48 : PixelFormat::Rgb24);
             EXPECT_EQ(Colors(decoded), Colors(bitmap));
         }
     }
+}
+
+TEST(TiffFileTest, WritesWideBitmapsWithTheirSamples) {
+    std::mt19937 random(17);
+    std::uniform_int_distribution<unsigned> anyByte(0, 255);
+    Bitmap bitmap;
+    bitmap.Reset(PixelFormat::Rgb48);
+    bitmap.Allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int i = 0; i < 6 * kWidth; ++i)
+            bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>(anyByte(random));
+    const Bytes file = Encode(bitmap);
+    const WrittenLayout layout = LayoutOf(file);
+    EXPECT_EQ(layout.photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(layout.bits, 16);
+    EXPECT_EQ(layout.samples, 3);
+    EXPECT_EQ(layout.compression, COMPRESSION_ADOBE_DEFLATE);
+    EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL);
+    EXPECT_TRUE(DecodeTiff(file.data(), file.size(), "written.tif") == bitmap);
 }
 
 TEST(TiffFileTest, WritesStrayIndexesAndShortTablesAsTheyRead) {
