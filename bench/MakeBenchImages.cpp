@@ -1,6 +1,8 @@
 // make_bench_images: writes the image sets that bench/run-bench times into a
 // folder, one subfolder per set. Every image comes from a fixed seed, so two
-// runs of the benchmark, on any machine, average the very same files.
+// runs of the benchmark, on any machine, average the very same files. The
+// sets in other formats than BMP hold set S's pictures, so that what a format
+// costs shows beside S's times.
 //
 // The pictures are meant to cost the averaging what photographs would: smooth
 // gradients with a different colour cast per image plus fine noise, so no two
@@ -22,6 +24,7 @@
 #include "Bitmap.h"
 #include "BmpCodec.h"
 #include "ImageFile.h"
+#include "StretchDraw.h"
 
 using namespace ombrix;
 
@@ -248,14 +251,57 @@ std::vector<ImageLayout> IndexedFirst() {
 struct ImageSet {
     char name;
     std::vector<ImageLayout> images;
+    PictureFormat format;
+    char seedsOf;       // the set whose seeds paint the images
+    bool wide = false;  // 16 bits a channel
 };
+
+// The quality a camera's or an editor's "high quality" setting gives.
+constexpr int kJpegQuality = 90;
 
 std::vector<ImageSet> AllSets() {
     return {
-        {'S', SameSize(32, 1920, 1080)}, {'L', SameSize(255, 1920, 1080)},
-        {'M', SameSize(16, 6000, 4000)}, {'X', MixedSizes()},
-        {'P', IndexedFirst()},
+        {'S', SameSize(32, 1920, 1080), PictureFormat::Bmp, 'S'},
+        {'L', SameSize(255, 1920, 1080), PictureFormat::Bmp, 'L'},
+        {'M', SameSize(16, 6000, 4000), PictureFormat::Bmp, 'M'},
+        {'X', MixedSizes(), PictureFormat::Bmp, 'X'},
+        {'P', IndexedFirst(), PictureFormat::Bmp, 'P'},
+        {'J', SameSize(32, 1920, 1080), PictureFormat::Jpeg, 'S'},
+        {'N', SameSize(32, 1920, 1080), PictureFormat::Png, 'S'},
+        {'T', SameSize(16, 1920, 1080), PictureFormat::Tiff, 'S', true},
     };
+}
+
+// The picture with 16 bits a channel: each 8-bit value v as v * 257, its low
+// byte then varied as a sensor's would be, so that the run cannot stay in 8 bits.
+void Widen(Bitmap& bitmap, std::uint64_t seed) {
+    Bitmap wide;
+    wide.Reset(PixelFormat::Rgb48);
+    wide.Allocate(bitmap.Width(), bitmap.Height());
+    StretchDraw(wide, {0, 0, bitmap.Width(), bitmap.Height()}, bitmap);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (int y = 0; y < wide.Height(); ++y) {
+        std::uint8_t* row = wide.ScanLine(y);
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(wide.Width()); ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            row[2 * i] = static_cast<std::uint8_t>(state >> 56);
+        }
+    }
+    bitmap = std::move(wide);
+}
+
+const char* ExtensionOf(PictureFormat format) {
+    switch (format) {
+    case PictureFormat::Bmp:
+        return ".bmp";
+    case PictureFormat::Png:
+        return ".png";
+    case PictureFormat::Jpeg:
+        return ".jpg";
+    case PictureFormat::Tiff:
+        return ".tif";
+    }
+    throw BitmapError("no file name extension for this picture format");
 }
 
 void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
@@ -265,19 +311,22 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
     std::uintmax_t bytes = 0;
     for (std::size_t i = 0; i < set.images.size(); ++i) {
         const ImageLayout& layout = set.images[i];
-        const std::uint64_t seed = (static_cast<std::uint64_t>(set.name) << 32) | i;
+        const std::uint64_t seed = (static_cast<std::uint64_t>(set.seedsOf) << 32) | i;
         if (layout.indexed)
             PaintIndexed8(bitmap, layout.width, layout.height, seed);
         else
             PaintRgb24(bitmap, layout.width, layout.height, seed);
 
+        if (set.wide)
+            Widen(bitmap, seed);
+
         char name[32];
-        std::snprintf(name, sizeof name, "img%03zu.bmp", i);
+        std::snprintf(name, sizeof name, "img%03zu%s", i, ExtensionOf(set.format));
         const std::filesystem::path path = folder / name;
         if (layout.topDown)
             SaveTopDown(bitmap, path);
         else
-            SavePicture(bitmap, path, PictureFormat::Bmp);
+            SavePicture(bitmap, path, set.format, JpegOptions{kJpegQuality});
         bytes += std::filesystem::file_size(path);
     }
     std::printf("%c: %zu images, %.1f MB in %s\n", set.name, set.images.size(), static_cast<double>(bytes) / 1e6,
@@ -291,7 +340,7 @@ int main(int argc, char* argv[]) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: make_bench_images FOLDER [SET...]\n"
-                     "Writes the benchmark image sets (S L M X P, all by default) into FOLDER/<set>/.\n");
+                     "Writes the benchmark image sets (S L M X P J N T, all by default) into FOLDER/<set>/.\n");
         return 2;
     }
     const std::vector<ImageSet> sets = AllSets();
@@ -301,7 +350,7 @@ int main(int argc, char* argv[]) {
             return std::strlen(argv[i]) == 1 && argv[i][0] == set.name;
         });
         if (match == sets.end()) {
-            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P)\n", argv[i]);
+            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N)\n", argv[i]);
             return 2;
         }
         wanted.push_back(&*match);
