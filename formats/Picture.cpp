@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "BitmapError.h"
@@ -84,14 +85,12 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<StreamedBmp> OpenRowReadable(const std::filesystem::path& path) {
-    {
-        const ReadOnlyFile file(path);
-        std::uint8_t head[kSignatureBytes];
-        const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
-        if (format && *format != PictureFormat::Bmp)
-            return nullptr;
-    }
-    return StreamedBmp::Open(path);
+    ReadOnlyFile file(path);
+    std::uint8_t head[kSignatureBytes];
+    const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
+    if (format && *format != PictureFormat::Bmp)
+        return nullptr;
+    return StreamedBmp::Open(std::move(file));
 }
 
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {

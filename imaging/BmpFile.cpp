@@ -17,7 +17,10 @@ constexpr std::size_t kReadPieceBytes = 256 * 1024;
 }  // namespace
 
 std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::filesystem::path& path) {
-    ReadOnlyFile file(path);
+    return Open(ReadOnlyFile(path));
+}
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(ReadOnlyFile file) {
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kProbeBytes)));
     file.ReadAt(0, head.data(), head.size());
     const std::uint64_t headBytes = BmpLayout::HeadBytes(head.data(), head.size(), file.Size());
@@ -26,7 +29,7 @@ std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::filesystem::path& path
         head.resize(static_cast<std::size_t>(headBytes));
         file.ReadAt(probed, head.data() + probed, head.size() - probed);
     }
-    BmpLayout layout = BmpLayout::Read(head.data(), head.size(), file.Size(), path.string());
+    BmpLayout layout = BmpLayout::Read(head.data(), head.size(), file.Size(), file.Path().string());
     if (layout.IsRle())
         return nullptr;
     return std::unique_ptr<StreamedBmp>(new StreamedBmp(std::move(file), std::move(layout)));

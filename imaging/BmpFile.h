@@ -24,6 +24,8 @@ public:
     // Returns nullptr for a file whose pixels cannot be read row by row (RLE
     // data): load that one whole.
     static std::unique_ptr<StreamedBmp> Open(const std::filesystem::path& path);
+    // The same for a file already open.
+    static std::unique_ptr<StreamedBmp> Open(ReadOnlyFile file);
 
     StreamedBmp(const StreamedBmp&) = delete;
     StreamedBmp& operator=(const StreamedBmp&) = delete;

@@ -16,8 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int y = 0; y < bitmap.Height(); ++y)
             bitmap.ReadRow(y, row.data());
         const std::vector<std::uint8_t> saved = ombrix::EncodeBmp(bitmap);
-        if (!(ombrix::DecodeBmp(saved.data(), saved.size(), "saved.bmp") == bitmap))
+        const ombrix::Bitmap reloaded = ombrix::DecodeBmp(saved.data(), saved.size(), "saved.bmp");
+        if (ombrix::IsWide(bitmap.Format())) {
+            // BMP keeps 8 bits a channel: the colours as read.
+            if (reloaded.Width() != bitmap.Width() || reloaded.Height() != bitmap.Height())
+                __builtin_trap();
+            for (int y = 0; y < bitmap.Height(); ++y)
+                for (int x = 0; x < bitmap.Width(); ++x)
+                    if (reloaded.Pixel(x, y) != bitmap.Pixel(x, y))
+                        __builtin_trap();
+        } else if (!(reloaded == bitmap)) {
             __builtin_trap();
+        }
     } catch (const ombrix::BitmapError&) {
     }
     return 0;
