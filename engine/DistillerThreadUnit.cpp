@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -61,6 +62,19 @@ void TDistiller::Execute() {
     }
 }
 
+namespace {
+
+// A file at its turn in the run: opened and checked, its rows left for later
+// where that can be, unless it is to be read whole now.
+OpenedPicture OpenAtTurn(const QString& fileName, bool readWhole) {
+    const std::filesystem::path path = LocalPath(fileName);
+    if (readWhole)
+        return {nullptr, LoadPicture(path)};
+    return OpenPicture(path);
+}
+
+}  // namespace
+
 void TDistiller::Distill() {
     FLogLine = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
     AddLogLine();
@@ -77,14 +91,14 @@ void TDistiller::Distill() {
     std::unique_ptr<StreamedBmp> firstFile;
     bool firstIsDefault = false;
     try {
-        if (!plain)
-            firstFile = OpenRowReadable(LocalPath(FFileName));
+        OpenedPicture first = OpenAtTurn(FFileName, plain);
+        firstFile = std::move(first.rows);
         if (firstFile) {
             // Every pixel is written before anyone reads it: no need to clear it first.
             working.Reset(firstFile->Layout().Format(), firstFile->Layout().ColorTable());
             working.Allocate(firstFile->Layout().Width(), firstFile->Layout().Height());
         } else {
-            working = LoadPicture(LocalPath(FFileName));
+            working = std::move(first.whole);
         }
         FLogLine = QStringLiteral("Reading ") + FFileName;
         AddLogLine();
@@ -116,11 +130,11 @@ void TDistiller::Distill() {
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image now.
-                std::unique_ptr<StreamedBmp> file = plain || wide ? nullptr : OpenRowReadable(LocalPath(FFileName));
-                if (file) {
-                    sums.Defer(std::move(file));
+                OpenedPicture file = OpenAtTurn(FFileName, plain || wide);
+                if (file.rows) {
+                    sums.Defer(std::move(file.rows));
                 } else {
-                    source = LoadPicture(LocalPath(FFileName));
+                    source = std::move(file.whole);
                     StretchDraw(working, destRect, source);
                     sums.AddBitmap(working);
                 }

@@ -20,6 +20,21 @@ namespace {
 // Enough for every signature the readers look for.
 constexpr std::size_t kSignatureBytes = 16;
 
+// Whether the BMP reader takes the file: a BMP file, or one of no format the
+// program reads, which it refuses as "not a BMP file".
+bool ReadsAsBmp(const ReadOnlyFile& file) {
+    std::uint8_t head[kSignatureBytes];
+    const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
+    return !format || *format == PictureFormat::Bmp;
+}
+
+// The other formats are compressed: the whole file is far smaller than its
+// picture, and their readers take it from memory.
+Bitmap DecodeWhole(const ReadOnlyFile& file) {
+    const std::vector<std::uint8_t> data = file.ReadAll();
+    return DecodePicture(data.data(), data.size(), file.Path().string());
+}
+
 bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
     return name.size() >= suffix.size() &&
            std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
@@ -70,27 +85,20 @@ Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::stri
 }
 
 Bitmap LoadPicture(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> data;
-    {
-        const ReadOnlyFile file(path);
-        std::uint8_t head[kSignatureBytes];
-        const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
-        if (!format || *format == PictureFormat::Bmp)
-            return LoadBmpFile(path);
-        // The other formats are compressed: the whole file is far smaller than
-        // its picture, and their readers take it from memory.
-        data = file.ReadAll();
-    }
-    return DecodePicture(data.data(), data.size(), path.string());
+    const ReadOnlyFile file(path);
+    if (ReadsAsBmp(file))
+        return LoadBmpFile(file);
+    return DecodeWhole(file);
 }
 
-std::unique_ptr<StreamedBmp> OpenRowReadable(const std::filesystem::path& path) {
+OpenedPicture OpenPicture(const std::filesystem::path& path) {
     ReadOnlyFile file(path);
-    std::uint8_t head[kSignatureBytes];
-    const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
-    if (format && *format != PictureFormat::Bmp)
-        return nullptr;
-    return StreamedBmp::Open(std::move(file));
+    if (!ReadsAsBmp(file))
+        return {nullptr, DecodeWhole(file)};
+    if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))
+        return {std::move(rows), {}};
+    // RLE data, decoded whole; rare enough to open the file again for it.
+    return {nullptr, LoadBmpFile(path)};
 }
 
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {

@@ -36,11 +36,17 @@ Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::stri
 // Reads a picture file whole. Throws BitmapError naming the file and the reason.
 Bitmap LoadPicture(const std::filesystem::path& path);
 
-// Opens path and checks its headers when it is a BMP file whose rows can be
-// read as they are needed; nothing for a picture that is read whole with
-// LoadPicture (the other formats, RLE bitmaps). Throws BitmapError where
-// loading a BMP file would fail.
-std::unique_ptr<StreamedBmp> OpenRowReadable(const std::filesystem::path& path);
+// A picture file opened at its turn in a run: a BMP file checked by its
+// headers, whose rows are read as they are needed, or any other picture (the
+// other formats, RLE bitmaps) read whole.
+struct OpenedPicture {
+    std::unique_ptr<StreamedBmp> rows;
+    Bitmap whole;  // when there are no rows to read later
+};
+
+// Opens path, reading no more than OpenedPicture says. Throws BitmapError
+// where LoadPicture would.
+OpenedPicture OpenPicture(const std::filesystem::path& path);
 
 // Writes the file image of bitmap in format to sink, piece by piece (JPEG
 // options only for JPEG). Throws BitmapError with the reason alone when the

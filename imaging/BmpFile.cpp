@@ -14,13 +14,8 @@ constexpr std::size_t kProbeBytes = 64 * 1024;
 // Loading reads a file's pixel rows in pieces of about this size.
 constexpr std::size_t kReadPieceBytes = 256 * 1024;
 
-}  // namespace
-
-std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::filesystem::path& path) {
-    return Open(ReadOnlyFile(path));
-}
-
-std::unique_ptr<StreamedBmp> StreamedBmp::Open(ReadOnlyFile file) {
+// The headers and colour table of a BMP file, read from its first bytes.
+BmpLayout ReadLayout(const ReadOnlyFile& file) {
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kProbeBytes)));
     file.ReadAt(0, head.data(), head.size());
     const std::uint64_t headBytes = BmpLayout::HeadBytes(head.data(), head.size(), file.Size());
@@ -29,7 +24,17 @@ std::unique_ptr<StreamedBmp> StreamedBmp::Open(ReadOnlyFile file) {
         head.resize(static_cast<std::size_t>(headBytes));
         file.ReadAt(probed, head.data() + probed, head.size() - probed);
     }
-    BmpLayout layout = BmpLayout::Read(head.data(), head.size(), file.Size(), file.Path().string());
+    return BmpLayout::Read(head.data(), head.size(), file.Size(), file.Path().string());
+}
+
+}  // namespace
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::filesystem::path& path) {
+    return Open(ReadOnlyFile(path));
+}
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(ReadOnlyFile file) {
+    BmpLayout layout = ReadLayout(file);
     if (layout.IsRle())
         return nullptr;
     return std::unique_ptr<StreamedBmp>(new StreamedBmp(std::move(file), std::move(layout)));
@@ -40,20 +45,23 @@ void StreamedBmp::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t s
 }
 
 Bitmap LoadBmpFile(const std::filesystem::path& path) {
-    const std::unique_ptr<StreamedBmp> file = StreamedBmp::Open(path);
-    if (!file) {
-        // RLE data, which can only be decoded as a whole.
-        const std::vector<std::uint8_t> data = ReadOnlyFile(path).ReadAll();
-        return DecodeBmp(data.data(), data.size(), path.string());
+    return LoadBmpFile(ReadOnlyFile(path));
+}
+
+Bitmap LoadBmpFile(const ReadOnlyFile& file) {
+    const BmpLayout layout = ReadLayout(file);
+    if (layout.IsRle()) {
+        // RLE data can only be decoded as a whole.
+        const std::vector<std::uint8_t> data = file.ReadAll();
+        return DecodeBmp(data.data(), data.size(), file.Path().string());
     }
     // Read straight into the new bitmap's rows, a piece of the file at a time.
-    const BmpLayout& layout = file->Layout();
     Bitmap loaded;
     loaded.Reset(layout.Format(), layout.ColorTable());
     try {
         loaded.Allocate(layout.Width(), layout.Height());
     } catch (const BitmapError& error) {
-        throw BitmapError(path.string() + ": " + error.what());
+        file.Fail(error.what());
     }
     const int rowsPerPiece = std::max<int>(1, static_cast<int>(kReadPieceBytes / layout.FileRowBytes()));
     std::vector<std::uint8_t> piece;
@@ -61,7 +69,7 @@ Bitmap LoadBmpFile(const std::filesystem::path& path) {
         const int bottom = std::min(loaded.Height(), top + rowsPerPiece);
         const BmpLayout::Span span = layout.RowsSpan(top, bottom - 1);
         piece.resize(span.size);
-        file->ReadAt(span.offset, piece.data(), piece.size());
+        file.ReadAt(span.offset, piece.data(), piece.size());
         for (int y = top; y < bottom; ++y)
             layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - span.offset), loaded.ScanLine(y));
     }

@@ -13,6 +13,8 @@ namespace ombrix {
 
 // Reads a BMP file whole. Throws BitmapError naming the file and the reason.
 Bitmap LoadBmpFile(const std::filesystem::path& path);
+// The same for a file already open.
+Bitmap LoadBmpFile(const ReadOnlyFile& file);
 
 // A BMP file opened and checked by its headers, whose pixel rows are read only
 // when they are needed. The file stays open, so the rows read later are those

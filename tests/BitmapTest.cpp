@@ -487,7 +487,7 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
     std::mt19937 random(2);
     for (const PixelFormat format : {PixelFormat::Indexed4, PixelFormat::Rgb555}) {
         const Bitmap saved = test::RandomBitmap(random, 7, 3, format, 5);
-        const std::string path = QFile::encodeName(dir.filePath("round.bmp")).toStdString();
+        const std::string path = LocalPath(dir.filePath("round.bmp")).string();
         SavePicture(saved, path, PictureFormat::Bmp);
         Bitmap loaded;
         loaded = LoadBmpFile(path);
@@ -496,7 +496,7 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
 
     const Bitmap kept = MakeBitmap(PixelFormat::Rgb24, 2, 2);
     Bitmap bitmap = kept;
-    const std::string missing = QFile::encodeName(dir.filePath("missing.bmp")).toStdString();
+    const std::string missing = LocalPath(dir.filePath("missing.bmp")).string();
     try {
         bitmap = LoadBmpFile(missing);
         FAIL() << "no error";
@@ -507,7 +507,7 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
     EXPECT_THROW(bitmap = DecodeBmp(notABitmap, sizeof notABitmap, "x.bmp"), BitmapError);
     EXPECT_EQ(bitmap, kept);
 
-    const std::string unwritable = QFile::encodeName(dir.filePath("no/such/folder/out.bmp")).toStdString();
+    const std::string unwritable = LocalPath(dir.filePath("no/such/folder/out.bmp")).string();
     try {
         SavePicture(kept, unwritable, PictureFormat::Bmp);
         FAIL() << "no error";

@@ -136,7 +136,7 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
     const QString a = WriteBmp(dir, "a.bmp", first);
     const QString c = WriteBmp(dir, "c.bmp", SolidBitmap(5, 5, 0));
     const QString pipe = dir.filePath("pipe.bmp");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(LocalPath(pipe).c_str(), 0600), 0);
     for (const QString& unreadable : {dir.filePath("missing.bmp"), pipe, dir.path()}) {
         TestHost host;
         host.names = {a, unreadable, c};
@@ -550,9 +550,9 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
         Bitmap working = first;
         SumAccumulator sums(grid, working);
         Bitmap means = first;
-        sums.DeferFirstImage(StreamedBmp::Open(QFile::encodeName(dir.filePath("accumulated-first.bmp")).toStdString()));
-        sums.Defer(StreamedBmp::Open(QFile::encodeName(later).toStdString()));
-        sums.Defer(StreamedBmp::Open(QFile::encodeName(latest).toStdString()));
+        sums.DeferFirstImage(StreamedBmp::Open(LocalPath(dir.filePath("accumulated-first.bmp"))));
+        sums.Defer(StreamedBmp::Open(LocalPath(later)));
+        sums.Defer(StreamedBmp::Open(LocalPath(latest)));
         sums.Finish(means, 3);
 
         std::vector<Bitmap> held{first, first, first};
