@@ -38,6 +38,12 @@ int NameListHost::FetchFileCount() {
     return static_cast<int>(names.size());
 }
 
+void NameListHost::FileFailed(const QString& fileName, const QString& reason) {
+    failures.push_back(reason);
+    if (onFileFailed)
+        onFileFailed(fileName, reason);
+}
+
 bool NameListHost::LoggedError() const {
     for (const QString& line : log)
         if (line.startsWith(QLatin1String("-->")))

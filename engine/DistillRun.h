@@ -34,11 +34,15 @@ public:
     QStringList log;
     // Called with each line as the run logs it.
     std::function<void(const QString& line)> onLogLine;
+    // Why each file named by an error line failed, in the order they failed.
+    QStringList failures;
+    std::function<void(const QString& fileName, const QString& reason)> onFileFailed;
 
     void AddLogLine(const QString& line) override;
     // Throws std::out_of_range (ListIndexOutOfBoundsMessage) outside the list.
     QString FetchFileName(int index) override;
     int FetchFileCount() override;
+    void FileFailed(const QString& fileName, const QString& reason) override;
 
     // Whether the run logged an error line (one starting with "-->").
     bool LoggedError() const;

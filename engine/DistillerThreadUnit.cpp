@@ -43,6 +43,10 @@ void TDistiller::AddLogLine() {
     Synchronize([this] { host_.AddLogLine(FLogLine); });
 }
 
+void TDistiller::ReportFailure(const QString& fileName, const QString& reason) {
+    Synchronize([this, &fileName, &reason] { host_.FileFailed(fileName, reason); });
+}
+
 void TDistiller::FetchFileName() {
     Synchronize([this] { FFileName = host_.FetchFileName(FIndex); });
 }
@@ -71,6 +75,17 @@ OpenedPicture OpenAtTurn(const QString& fileName, bool readWhole) {
     if (readWhole)
         return {nullptr, LoadPicture(path)};
     return OpenPicture(path);
+}
+
+// Why the exception being handled ended a file's turn.
+QString ReasonOfCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 }  // namespace
@@ -103,8 +118,10 @@ void TDistiller::Distill() {
         FLogLine = QStringLiteral("Reading ") + FFileName;
         AddLogLine();
     } catch (...) {
+        const QString reason = ReasonOfCurrentException();
         FLogLine = QStringLiteral("-->BIG ERROR processing first file: ") + FFileName;
         AddLogLine();
+        ReportFailure(FFileName, reason);
         FLogLine = QStringLiteral("-->Using default size. You won't like the results. ");
         AddLogLine();
         firstFile.reset();
@@ -152,8 +169,10 @@ void TDistiller::Distill() {
             i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
             FIndex = i;
         } catch (...) {
+            const QString reason = ReasonOfCurrentException();
             FLogLine = QStringLiteral("-->ERROR processing file ") + FFileName;
             AddLogLine();
+            ReportFailure(FFileName, reason);
         }
     } while (FIndex > i);
     try {
@@ -181,6 +200,7 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, SumAccum
         throw BitmapError(error.what());
     FLogLine = QStringLiteral("-->ERROR processing file ") + addedFiles[failed];
     AddLogLine();
+    ReportFailure(addedFiles[failed], QString::fromStdString(error.what()));
 
     sums.Restart();
     if (firstIsDefault) {

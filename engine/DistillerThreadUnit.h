@@ -38,6 +38,13 @@ public:
     // Throws std::out_of_range for a position outside the list.
     virtual QString FetchFileName(int index) = 0;
     virtual int FetchFileCount() = 0;
+    // Called right after each error line of the log that names a file, with that
+    // file's name and why it could not be read (the reader's or the system's
+    // words, naming the file). The log itself keeps only the error lines.
+    virtual void FileFailed(const QString& fileName, const QString& reason) {
+        Q_UNUSED(fileName);
+        Q_UNUSED(reason);
+    }
 };
 
 // The message of the std::out_of_range a host throws for a position outside its list.
@@ -62,6 +69,7 @@ private:
     int EndAtUnreadableImage(const UnreadableImageError& error, SumAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault);
     void AddLogLine();
+    void ReportFailure(const QString& fileName, const QString& reason);
     void FetchFileName();
     void FetchFileCount();
 

@@ -146,6 +146,8 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
                                          "-->ERROR processing file " + unreadable, "Distilling...",
                                          "*** PROCESS FINISHED! ***"}));
         EXPECT_EQ(result, first) << unreadable.toStdString();
+        ASSERT_EQ(host.failures.size(), 1);
+        EXPECT_TRUE(host.failures[0].contains(unreadable)) << host.failures[0].toStdString();
 
         TestHost firstUnreadable;
         firstUnreadable.names = {unreadable, a};
@@ -153,6 +155,8 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
         EXPECT_EQ(firstUnreadable.log.mid(0, 3),
                   QStringList({"*** BEGIN DISTILLING PROCESS ***", "-->BIG ERROR processing first file: " + unreadable,
                                "-->Using default size. You won't like the results. "}));
+        ASSERT_EQ(firstUnreadable.failures.size(), 1);
+        EXPECT_TRUE(firstUnreadable.failures[0].contains(unreadable)) << firstUnreadable.failures[0].toStdString();
     }
 }
 
@@ -349,6 +353,8 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         expectedLog.insert(expectedLog.size() - 2, "-->ERROR processing file " + spoiled);
         EXPECT_EQ(host.log, expectedLog);
         EXPECT_EQ(result, ReferenceAverage(before));
+        ASSERT_EQ(host.failures.size(), 1);
+        EXPECT_TRUE(host.failures[0].contains(spoiled)) << host.failures[0].toStdString();
     }
 }
 
