@@ -68,13 +68,18 @@ void TDistiller::Execute() {
 
 namespace {
 
-// A file at its turn in the run: opened and checked, its rows left for later
-// where that can be, unless it is to be read whole now.
-OpenedPicture OpenAtTurn(const QString& fileName, bool readWhole) {
+// A file at its turn in the run: opened and checked, its rows or its decoding
+// left for later where that can be. On the plain path every file is read
+// whole now; so is a BMP file that joins a 16-bit working image, whose sums
+// take whole bitmaps only.
+OpenedPicture OpenAtTurn(const QString& fileName, bool plain, bool wide) {
     const std::filesystem::path path = LocalPath(fileName);
-    if (readWhole)
-        return {nullptr, LoadPicture(path)};
-    return OpenPicture(path);
+    if (plain)
+        return {nullptr, nullptr, LoadPicture(path)};
+    OpenedPicture opened = OpenPicture(path);
+    if (opened.rows && wide)
+        return {nullptr, nullptr, LoadPicture(path)};
+    return opened;
 }
 
 // Why the exception being handled ended a file's turn.
@@ -104,14 +109,20 @@ void TDistiller::Distill() {
     // The first image decides the working image's size, format and colour table;
     // its pixels, like every other image's, are read when they are added.
     std::unique_ptr<StreamedBmp> firstFile;
+    std::unique_ptr<DeferredPicture> firstPicture;
     bool firstIsDefault = false;
     try {
-        OpenedPicture first = OpenAtTurn(FFileName, plain);
+        OpenedPicture first = OpenAtTurn(FFileName, plain, false);
         firstFile = std::move(first.rows);
+        firstPicture = std::move(first.later);
+        // Every pixel is written before anyone reads it: no need to clear it first.
         if (firstFile) {
-            // Every pixel is written before anyone reads it: no need to clear it first.
             working.Reset(firstFile->Layout().Format(), firstFile->Layout().ColorTable());
             working.Allocate(firstFile->Layout().Width(), firstFile->Layout().Height());
+        } else if (firstPicture) {
+            const PictureHeader& header = firstPicture->Header();
+            working.Reset(header.format, header.table);
+            working.Allocate(header.width, header.height);
         } else {
             working = std::move(first.whole);
         }
@@ -125,6 +136,7 @@ void TDistiller::Distill() {
         FLogLine = QStringLiteral("-->Using default size. You won't like the results. ");
         AddLogLine();
         firstFile.reset();
+        firstPicture.reset();
         firstIsDefault = true;
         working = Bitmap();
         working.SetSize(100, 100);
@@ -132,8 +144,7 @@ void TDistiller::Distill() {
     const int width = working.Width();
     const int height = working.Height();
 
-    // A working image of 16 bits a channel keeps sums of its own, and all its
-    // images are read whole at their turn.
+    // A working image of 16 bits a channel keeps sums of its own.
     const bool wide = IsWide(working.Format());
     TColorSumGrid grid(wide ? 0 : width, wide ? 0 : height);
     const Rect destRect{0, 0, width, height};
@@ -147,9 +158,11 @@ void TDistiller::Distill() {
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image now.
-                OpenedPicture file = OpenAtTurn(FFileName, plain || wide);
+                OpenedPicture file = OpenAtTurn(FFileName, plain, wide);
                 if (file.rows) {
                     sums.Defer(std::move(file.rows));
+                } else if (file.later) {
+                    sums.DeferPicture(std::move(file.later));
                 } else {
                     source = std::move(file.whole);
                     StretchDraw(working, destRect, source);
@@ -159,6 +172,8 @@ void TDistiller::Distill() {
                 AddLogLine();
             } else if (firstFile) {
                 sums.DeferFirstImage(std::move(firstFile));
+            } else if (firstPicture) {
+                sums.DeferPicture(std::move(firstPicture));
             } else {
                 sums.AddBitmap(working);
             }

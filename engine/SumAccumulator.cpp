@@ -23,6 +23,21 @@ constexpr std::size_t kImagesPerPass = 16;
 // processor's second-level cache while every image of the pass is added.
 constexpr std::size_t kBandBytes = 256 * 1024;
 
+// What the pictures being decoded at once may hold beside the sums: each
+// decoder holds its file and its picture (and, for a picture of another size or
+// format, the picture drawn onto the working image's).
+constexpr std::uint64_t kDecodingBytes = 64 * 1024 * 1024;
+
+std::uint64_t BitmapBytes(int width, int height, PixelFormat format) {
+    return (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BitsPerPixel(format)) + 31) / 32 * 4 *
+           static_cast<std::uint64_t>(height);
+}
+
+bool HasLayoutOf(const PictureHeader& header, const Bitmap& image) {
+    return header.width == image.Width() && header.height == image.Height() && header.format == image.Format() &&
+           header.table == image.ColorTable();
+}
+
 // The source index each target index takes, as StretchDraw samples them.
 std::vector<int> CentreSamples(int destSize, int sourceSize) {
     std::vector<int> samples(static_cast<std::size_t>(destSize));
@@ -87,27 +102,34 @@ SumAccumulator::~SumAccumulator() = default;
 void SumAccumulator::AddBitmap(const Bitmap& image) {
     pass_.Wait();
     ++imagesAdded_;
-    if (IsWide(working_.Format())) {
-        AddWideBitmap(image);
-        return;
-    }
-    if (path_ == Path::Plain) {
+    if (path_ == Path::Plain && !IsWide(working_.Format())) {
         AddBitmapPlainly(image);
         return;
     }
-    const int width = image.Width();
-    const int pixelBytes = BgrPixelBytes(image.Format());
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
-    ParallelFor(image.Height(), [&](int y, int worker) {
-        if (pixelBytes) {
-            AddBgrPixels(grid_.Row(y), image.ScanLine(y), pixelBytes, width);
-            return;
-        }
-        std::vector<TColor>& row = colors[static_cast<std::size_t>(worker)];
-        row.resize(static_cast<std::size_t>(width));
-        image.ReadRow(y, row.data());
-        AddColors(grid_.Row(y), row.data(), width);
-    });
+    ParallelFor(image.Height(),
+                [&](int y, int worker) { AddImageRow(image, y, colors[static_cast<std::size_t>(worker)]); });
+}
+
+// Row y of a bitmap of the working image's size and format, into the sums.
+// A 16-bit row's words are added as they are stored (little-endian).
+void SumAccumulator::AddImageRow(const Bitmap& image, int y, std::vector<TColor>& colors) {
+    const int width = image.Width();
+    if (IsWide(working_.Format())) {
+        const std::size_t words = 3 * static_cast<std::size_t>(width);
+        const std::uint8_t* stored = image.ScanLine(y);
+        std::uint32_t* sums = wideSums_.data() + static_cast<std::size_t>(y) * words;
+        for (std::size_t i = 0; i < words; ++i)
+            sums[i] += static_cast<std::uint32_t>(stored[2 * i] | stored[2 * i + 1] << 8);
+        return;
+    }
+    if (const int pixelBytes = BgrPixelBytes(image.Format())) {
+        AddBgrPixels(grid_.Row(y), image.ScanLine(y), pixelBytes, width);
+        return;
+    }
+    colors.resize(static_cast<std::size_t>(width));
+    image.ReadRow(y, colors.data());
+    AddColors(grid_.Row(y), colors.data(), width);
 }
 
 void SumAccumulator::AddBitmapPlainly(const Bitmap& image) {
@@ -120,17 +142,6 @@ void SumAccumulator::AddBitmapPlainly(const Bitmap& image) {
             sum.B = static_cast<std::uint16_t>(sum.B + BlueOf(color));
         }
     }
-}
-
-// Each channel's 16-bit words as they are stored (little-endian).
-void SumAccumulator::AddWideBitmap(const Bitmap& image) {
-    const std::size_t words = 3 * static_cast<std::size_t>(image.Width());
-    ParallelFor(image.Height(), [&](int y, int) {
-        const std::uint8_t* stored = image.ScanLine(y);
-        std::uint32_t* sums = wideSums_.data() + static_cast<std::size_t>(y) * words;
-        for (std::size_t i = 0; i < words; ++i)
-            sums[i] += static_cast<std::uint32_t>(stored[2 * i] | stored[2 * i + 1] << 8);
-    });
 }
 
 void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
@@ -164,15 +175,22 @@ void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copie
     pending->bgrPixelBytes = BgrPixelBytes(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
     pending->copied = copied;
     pending->file = std::move(image);
-    // A full pass starts only when another image follows it, so that the last
-    // images are always left for Finish to add together with the means.
-    if (pending_.size() >= kImagesPerPass)
-        StartPass();
-    pending_.push_back(std::move(pending));
+    StartPassIfFull();
+    pending_.files.push_back(std::move(pending));
     ++imagesAdded_;
 }
 
-void SumAccumulator::StartPass() {
+void SumAccumulator::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
+    StartPassIfFull();
+    pending_.pictures.push_back({std::move(picture), imagesAdded_});
+    ++imagesAdded_;
+}
+
+// A full pass starts only when another image follows it, so that the last
+// images are always left for Finish to add together with the means.
+void SumAccumulator::StartPassIfFull() {
+    if (pending_.Size() < kImagesPerPass)
+        return;
     pass_.Wait();
     passImages_ = std::exchange(pending_, {});
     pass_.Start([this] { AddPass(passImages_); });
@@ -184,8 +202,8 @@ void SumAccumulator::Restart() {
     } catch (const std::exception&) {
         // The sums it leaves are dropped with the rest.
     }
-    passImages_.clear();
-    pending_.clear();
+    passImages_ = {};
+    pending_ = {};
     grid_.Clear();
     std::fill(wideSums_.begin(), wideSums_.end(), 0u);
     imagesAdded_ = 0;
@@ -203,8 +221,11 @@ struct SumAccumulator::MeansTarget {
 
 void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     pass_.Wait();
-    passImages_.clear();
+    passImages_ = {};
+    // Taken out first: images whose adding failed must not be added again.
+    const Pass images = std::exchange(pending_, {});
     if (IsWide(working_.Format())) {
+        AddPass(images);
         WriteWideMeans(image, count);
         return;
     }
@@ -212,8 +233,6 @@ void SumAccumulator::Finish(Bitmap& image, unsigned count) {
         WriteMeansPlainly(image, count);
         return;
     }
-    // Taken out first: images whose adding failed must not be added again.
-    const Pass images = std::exchange(pending_, {});
     const MeansTarget means(image, count);
     AddPass(images, &means);
 }
@@ -227,43 +246,124 @@ void SumAccumulator::WriteMeansPlainly(Bitmap& image, unsigned count) const {
     }
 }
 
-void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
-    if (pending.empty() && !means)
+// Of the images that could not be read, the first in the list decides where
+// the run ends.
+class SumAccumulator::FirstUnreadable {
+public:
+    void Record(const UnreadableImageError& error) {
+        const std::lock_guard lock(mutex_);
+        if (error.Image() < image_) {
+            image_ = error.Image();
+            message_ = error.what();
+        }
+    }
+    void ThrowIfAny() const {
+        if (image_ != std::numeric_limits<std::size_t>::max())
+            throw UnreadableImageError(image_, message_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t image_ = std::numeric_limits<std::size_t>::max();
+    std::string message_;
+};
+
+// Every image of the pass is tried, whatever fails, so that the first image
+// that cannot be read is found among all of them.
+void SumAccumulator::AddPass(const Pass& pass, const MeansTarget* means) {
+    FirstUnreadable unreadable;
+    AddPictures(pass.pictures, unreadable);
+    AddFiles(pass, means, unreadable);
+    unreadable.ThrowIfAny();
+}
+
+int SumAccumulator::BandRows() const {
+    const std::size_t rowBytes = (IsWide(working_.Format()) ? 3 * sizeof(std::uint32_t) : sizeof(TColorSum)) *
+                                 static_cast<std::size_t>(working_.Width());
+    return std::max<int>(1, static_cast<int>(kBandBytes / std::max<std::size_t>(rowBytes, 1)));
+}
+
+void SumAccumulator::AddFiles(const Pass& pass, const MeansTarget* means, FirstUnreadable& unreadable) {
+    if (pass.files.empty() && !means)
         return;
-    const int width = working_.Width();
     const int height = working_.Height();
-    const int bandRows = std::max<int>(1, static_cast<int>(kBandBytes / (sizeof(TColorSum) * width)));
+    const int bandRows = BandRows();
     const int bands = (height + bandRows - 1) / bandRows;
 
     std::vector<WorkerScratch> scratches(static_cast<std::size_t>(ParallelWorkers()));
     for (WorkerScratch& scratch : scratches)
-        scratch.converters.resize(pending.size());
-
-    // Of the images that could not be read, the first in the list decides
-    // where the run ends.
-    std::mutex unreadableMutex;
-    std::size_t firstUnreadable = std::numeric_limits<std::size_t>::max();
-    std::string unreadableMessage;
+        scratch.converters.resize(pass.files.size());
     try {
         ParallelFor(bands, [&](int band, int worker) {
             WorkerScratch& scratch = scratches[static_cast<std::size_t>(worker)];
             const int top = band * bandRows;
             const int bottom = std::min(height, top + bandRows);
             try {
-                AddPassBand(pending, top, bottom, scratch);
+                AddPassBand(pass, top, bottom, scratch);
             } catch (const UnreadableImageError& error) {
-                const std::lock_guard lock(unreadableMutex);
-                if (error.Image() < firstUnreadable) {
-                    firstUnreadable = error.Image();
-                    unreadableMessage = error.what();
-                }
+                unreadable.Record(error);
                 throw;
             }
             if (means)
                 WriteMeanRows(*means, top, bottom, scratch.meanColors);
         });
     } catch (const UnreadableImageError&) {
-        throw UnreadableImageError(firstUnreadable, unreadableMessage);
+        // Recorded where it happened.
+    }
+}
+
+// Each decoder decodes a whole picture, then adds it band by band, each band
+// under its own lock; decoders start at different bands, so that they seldom
+// wait for one another.
+void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, FirstUnreadable& unreadable) {
+    if (pictures.empty())
+        return;
+    const int width = working_.Width();
+    const int height = working_.Height();
+    std::uint64_t decoderBytes = 1;
+    for (const PendingPicture& pending : pictures) {
+        const PictureHeader& header = pending.picture->Header();
+        std::uint64_t bytes = pending.picture->FileSize() + BitmapBytes(header.width, header.height, header.format);
+        if (!HasLayoutOf(header, working_))
+            bytes += BitmapBytes(width, height, working_.Format());
+        decoderBytes = std::max(decoderBytes, bytes);
+    }
+    const int decoders = static_cast<int>(
+        std::clamp<std::uint64_t>(kDecodingBytes / decoderBytes, 1, static_cast<std::uint64_t>(ParallelWorkers())));
+
+    const int bandRows = BandRows();
+    const int bands = (height + bandRows - 1) / bandRows;
+    std::vector<std::mutex> bandLocks(static_cast<std::size_t>(bands));
+    std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(decoders));
+    try {
+        ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
+            const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
+            Bitmap decoded;
+            try {
+                decoded = pending.picture->Decode();
+            } catch (const BitmapError& error) {
+                const UnreadableImageError unreadableImage(pending.image, error.what());
+                unreadable.Record(unreadableImage);
+                throw unreadableImage;
+            }
+            Bitmap drawn;
+            if (!HasLayoutOf(pending.picture->Header(), working_)) {
+                drawn.Reset(working_.Format(), working_.ColorTable());
+                drawn.Allocate(width, height);
+                StretchDraw(drawn, {0, 0, width, height}, decoded);
+                decoded = Bitmap();
+            }
+            const Bitmap& image = drawn.Width() > 0 ? drawn : decoded;
+            const int firstBand = worker * bands / decoders;
+            for (int i = 0; i < bands; ++i) {
+                const int band = (firstBand + i) % bands;
+                const std::lock_guard lock(bandLocks[static_cast<std::size_t>(band)]);
+                for (int y = band * bandRows; y < std::min(height, (band + 1) * bandRows); ++y)
+                    AddImageRow(image, y, colors[static_cast<std::size_t>(worker)]);
+            }
+        });
+    } catch (const UnreadableImageError&) {
+        // Recorded where it happened.
     }
 }
 
@@ -271,11 +371,11 @@ void SumAccumulator::AddPass(const Pass& pending, const MeansTarget* means) {
 // onto each 16-bit component of the grid's row. Rows of 24-bit files of the
 // working image's width are added as they are stored; the others are first
 // gathered into a row of the working image's width.
-void SumAccumulator::AddPassBand(const Pass& pending, int top, int bottom, WorkerScratch& scratch) {
+void SumAccumulator::AddPassBand(const Pass& pass, int top, int bottom, WorkerScratch& scratch) {
     const int width = working_.Width();
     const std::size_t storedRowBytes = 3 * static_cast<std::size_t>(width);
-    for (std::size_t n = 0; n < pending.size(); ++n) {
-        const Pending& image = *pending[n];
+    for (std::size_t n = 0; n < pass.files.size(); ++n) {
+        const Pending& image = *pass.files[n];
         const BmpLayout& layout = image.file->Layout();
         const int firstRow = image.rows[static_cast<std::size_t>(top)];
         const int lastRow = image.rows[static_cast<std::size_t>(bottom - 1)];

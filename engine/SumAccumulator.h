@@ -10,6 +10,7 @@
 #include "ColorSumGrid.h"
 #include "NearestColor.h"
 #include "ParallelFor.h"
+#include "Picture.h"
 
 namespace ombrix {
 
@@ -34,8 +35,11 @@ private:
 // On the plain path, images are added and means written pixel by pixel
 // through Pixel() and SetPixel(), the definition the fast path is held to.
 //
+// Compressed pictures are decoded in the same passes, several at a time, one
+// per processor core as far as memory allows.
+//
 // A working image of 16 bits a channel has sums of its own, 32 bits a
-// channel, and takes its images only through AddBitmap.
+// channel, and takes its images through AddBitmap and DeferPicture.
 class SumAccumulator {
 public:
     enum class Path { Fast, Plain };
@@ -57,6 +61,11 @@ public:
     // and table), with its pixels as they are stored, as a copy would hold them.
     void DeferFirstImage(std::unique_ptr<StreamedBmp> image);
 
+    // Adds the picture later, decoded and drawn onto the working image as
+    // Defer draws a file (a picture of the working image's size, format and
+    // table, the first image among them, is added as it is decoded).
+    void DeferPicture(std::unique_ptr<DeferredPicture> picture);
+
     // Adds every deferred image, then writes every pixel of image (the working
     // image) as the sums divided by count, each component an integer division
     // that truncates. The last images and the means are done band by band, each
@@ -75,18 +84,30 @@ public:
 
 private:
     struct Pending;
+    struct PendingPicture {
+        std::unique_ptr<DeferredPicture> picture;
+        std::size_t image;  // its place among the images added
+    };
+    struct Pass {
+        std::vector<std::unique_ptr<Pending>> files;
+        std::vector<PendingPicture> pictures;
+        std::size_t Size() const { return files.size() + pictures.size(); }
+    };
     struct RowConverter;
     struct MeansTarget;
     struct WorkerScratch;
-    using Pass = std::vector<std::unique_ptr<Pending>>;
+    class FirstUnreadable;
 
     void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
-    void StartPass();
+    void StartPassIfFull();
     void AddPass(const Pass& images, const MeansTarget* means = nullptr);
-    void AddPassBand(const Pass& pending, int top, int bottom, WorkerScratch& scratch);
+    void AddFiles(const Pass& pass, const MeansTarget* means, FirstUnreadable& unreadable);
+    void AddPictures(const std::vector<PendingPicture>& pictures, FirstUnreadable& unreadable);
+    int BandRows() const;
+    void AddPassBand(const Pass& pass, int top, int bottom, WorkerScratch& scratch);
+    void AddImageRow(const Bitmap& image, int y, std::vector<TColor>& colors);
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
     void AddBitmapPlainly(const Bitmap& image);
-    void AddWideBitmap(const Bitmap& image);
     void WriteWideMeans(Bitmap& image, unsigned count) const;
     void WriteMeansPlainly(Bitmap& image, unsigned count) const;
 

@@ -184,10 +184,13 @@ bool HasJpegSignature(const std::uint8_t* head, std::size_t size) {
     return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name) {
+namespace {
+
+// Reads the markers up to the first scan and sets the library up to decode
+// into the bitmap the header says.
+PictureHeader ReadHeader(JpegReading& reading, const std::uint8_t* data, std::size_t size, const std::string& name) {
     if (!HasJpegSignature(data, size))
         decode_rules::Fail(name, "not a JPEG file");
-    JpegReading reading;
     jpeg_decompress_struct& info = reading.info;
     const bool headerRead = Guarded(reading, [&] {
         jpeg_create_decompress(&info);
@@ -199,16 +202,16 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string&
     if (!headerRead)
         decode_rules::Fail(name, reading.reason);
 
-    PixelFormat format = PixelFormat::Rgb24;
-    std::vector<TColor> table;
+    PictureHeader header;
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
-        format = PixelFormat::Indexed8;
-        table = decode_rules::GreyTable(8);
+        header.format = PixelFormat::Indexed8;
+        header.table = decode_rules::GreyTable(8);
         info.out_color_space = JCS_GRAYSCALE;
         break;
     case JCS_YCbCr:
     case JCS_RGB:
+        header.format = PixelFormat::Rgb24;
         info.out_color_space = JCS_EXT_BGR;
         break;
     case JCS_CMYK:
@@ -219,8 +222,23 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string&
                            "JPEG files of " + std::to_string(info.num_components) + " components are not supported");
     }
     decode_rules::CheckSize(name, info.image_width, info.image_height);
-    Bitmap bitmap = decode_rules::NewBitmap(name, static_cast<int>(info.image_width),
-                                            static_cast<int>(info.image_height), format, std::move(table));
+    header.width = static_cast<int>(info.image_width);
+    header.height = static_cast<int>(info.image_height);
+    return header;
+}
+
+}  // namespace
+
+PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    JpegReading reading;
+    return ReadHeader(reading, data, size, name);
+}
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    JpegReading reading;
+    PictureHeader header = ReadHeader(reading, data, size, name);
+    jpeg_decompress_struct& info = reading.info;
+    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table));
 
     reading.inImageData = true;
     const bool decoded = Guarded(reading, [&] {

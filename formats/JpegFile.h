@@ -6,6 +6,7 @@
 
 #include "Bitmap.h"
 #include "ByteSink.h"
+#include "PictureHeader.h"
 #include "PictureOptions.h"
 
 namespace ombrix {
@@ -21,6 +22,10 @@ bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
 // the library reports damaged, a picture beyond the size limits, a file of
 // more than 1000 scans.
 Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// What DecodeJpeg would give, from the markers before the first scan alone;
+// throws what DecodeJpeg would for them.
+PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
 
 // Writes the JPEG file image of bitmap to sink, in pieces of 64 KiB, as colour
 // at options.quality (held to 1..100), progressive if asked. Throws

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +34,23 @@ bool ReadsAsBmp(const ReadOnlyFile& file) {
 Bitmap DecodeWhole(const ReadOnlyFile& file) {
     const std::vector<std::uint8_t> data = file.ReadAll();
     return DecodePicture(data.data(), data.size(), file.Path().string());
+}
+
+// The header of a file of one of the compressed formats.
+PictureHeader ReadHeader(const ReadOnlyFile& file) {
+    const std::vector<std::uint8_t> data = file.ReadAll();
+    const std::string name = file.Path().string();
+    switch (FormatOfContents(data.data(), data.size()).value_or(PictureFormat::Bmp)) {
+    case PictureFormat::Png:
+        return ReadPngHeader(data.data(), data.size(), name);
+    case PictureFormat::Jpeg:
+        return ReadJpegHeader(data.data(), data.size(), name);
+    case PictureFormat::Tiff:
+        return ReadTiffHeader(data.data(), data.size(), name);
+    case PictureFormat::Bmp:
+        break;
+    }
+    throw BitmapError(name + ": not a compressed picture");
 }
 
 bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
@@ -91,14 +109,22 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
     return DecodeWhole(file);
 }
 
+Bitmap DeferredPicture::Decode() const {
+    return DecodeWhole(file_);
+}
+
 OpenedPicture OpenPicture(const std::filesystem::path& path) {
     ReadOnlyFile file(path);
-    if (!ReadsAsBmp(file))
-        return {nullptr, DecodeWhole(file)};
+    if (!ReadsAsBmp(file)) {
+        // Read twice, at its turn and when decoded, rather than held meanwhile:
+        // a compressed file is read far faster than it is decoded.
+        PictureHeader header = ReadHeader(file);
+        return {nullptr, std::make_unique<DeferredPicture>(std::move(file), std::move(header)), {}};
+    }
     if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))
-        return {std::move(rows), {}};
+        return {std::move(rows), nullptr, {}};
     // RLE data, decoded whole; rare enough to open the file again for it.
-    return {nullptr, LoadBmpFile(path)};
+    return {nullptr, nullptr, LoadBmpFile(path)};
 }
 
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {

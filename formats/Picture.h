@@ -14,7 +14,9 @@
 #include "Bitmap.h"
 #include "BmpFile.h"
 #include "ByteSink.h"
+#include "PictureHeader.h"
 #include "PictureOptions.h"
+#include "ReadOnlyFile.h"
 
 namespace ombrix {
 
@@ -36,16 +38,35 @@ Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::stri
 // Reads a picture file whole. Throws BitmapError naming the file and the reason.
 Bitmap LoadPicture(const std::filesystem::path& path);
 
+// A compressed picture file (PNG, JPEG, TIFF) checked by its header, to be
+// decoded whole later. The file stays open; it is read again to be decoded.
+class DeferredPicture {
+public:
+    DeferredPicture(ReadOnlyFile file, PictureHeader header) : file_(std::move(file)), header_(std::move(header)) {}
+
+    // The bitmap Decode gives has this size, format and table.
+    const PictureHeader& Header() const { return header_; }
+    // The file's bytes, held while it is decoded.
+    std::uint64_t FileSize() const { return file_.Size(); }
+    // Throws BitmapError naming the file and the reason, as LoadPicture would.
+    Bitmap Decode() const;
+
+private:
+    ReadOnlyFile file_;
+    PictureHeader header_;
+};
+
 // A picture file opened at its turn in a run: a BMP file checked by its
-// headers, whose rows are read as they are needed, or any other picture (the
-// other formats, RLE bitmaps) read whole.
+// headers, whose rows are read as they are needed; a compressed picture
+// checked by its header, decoded later; or an RLE bitmap read whole.
 struct OpenedPicture {
     std::unique_ptr<StreamedBmp> rows;
-    Bitmap whole;  // when there are no rows to read later
+    std::unique_ptr<DeferredPicture> later;
+    Bitmap whole;  // when there is neither
 };
 
 // Opens path, reading no more than OpenedPicture says. Throws BitmapError
-// where LoadPicture would.
+// where LoadPicture would for anything found in the file's headers.
 OpenedPicture OpenPicture(const std::filesystem::path& path);
 
 // Writes the file image of bitmap in format to sink, piece by piece (JPEG

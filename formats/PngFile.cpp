@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "DecodeRules.h"
@@ -68,11 +69,16 @@ public:
     PngReader& operator=(const PngReader&) = delete;
     ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
 
-    Bitmap Read() {
+    PictureHeader Header() {
         if (!ReadInfo())
             Fail(name_, Reason());
+        return {static_cast<int>(width_), static_cast<int>(height_), FormatOf(), TableOf()};
+    }
+
+    Bitmap Read() {
+        PictureHeader header = Header();
         Bitmap bitmap =
-            decode_rules::NewBitmap(name_, static_cast<int>(width_), static_cast<int>(height_), FormatOf(), TableOf());
+            decode_rules::NewBitmap(name_, header.width, header.height, header.format, std::move(header.table));
         if (!ReadRows(bitmap))
             Fail(name_, Reason());
         if (bitDepth_ == 2) {
@@ -351,15 +357,29 @@ bool HasPngSignature(const std::uint8_t* head, std::size_t size) {
     return size >= sizeof kSignature && std::memcmp(head, kSignature, sizeof kSignature) == 0;
 }
 
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name) {
+namespace {
+
+// The size is checked before libpng reads the header, which must come first
+// (libpng refuses a file that starts otherwise): so every refusal of a size
+// has the words of the other readers (libpng's own for a side of 0 is
+// "Invalid IHDR data"), and no memory is taken for a picture too large.
+void CheckPngStart(const std::uint8_t* data, std::size_t size, const std::string& name) {
     if (!HasPngSignature(data, size))
         Fail(name, "not a PNG file");
-    // The size is checked before libpng reads the header, which must come
-    // first (libpng refuses a file that starts otherwise): so every refusal of
-    // a size has the words of the other readers (libpng's own for a side of 0
-    // is "Invalid IHDR data"), and no memory is taken for a picture too large.
     if (size >= kHeightAt + 4 && std::memcmp(data + kHeaderTypeAt, "IHDR", 4) == 0)
         decode_rules::CheckSize(name, LoadU32(data + kWidthAt), LoadU32(data + kHeightAt));
+}
+
+}  // namespace
+
+PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    CheckPngStart(data, size, name);
+    PngReader reader(data, size, name);
+    return reader.Header();
+}
+
+Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    CheckPngStart(data, size, name);
     PngReader reader(data, size, name);
     return reader.Read();
 }

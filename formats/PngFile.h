@@ -6,6 +6,7 @@
 
 #include "Bitmap.h"
 #include "ByteSink.h"
+#include "PictureHeader.h"
 
 namespace ombrix {
 
@@ -20,6 +21,10 @@ bool HasPngSignature(const std::uint8_t* head, std::size_t size);
 // ignored. Throws BitmapError("<name>: <reason>") for anything it does not
 // read.
 Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// What DecodePng would give, from the chunks before the image data alone;
+// throws what DecodePng would for them.
+PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
 
 // Writes the PNG file image of bitmap to sink: an indexed bitmap as a palette
 // picture of its table (as grey when the table is a grey ramp), an Rgb48 one

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "DecodeRules.h"
@@ -265,7 +266,7 @@ public:
     TiffReader(const std::uint8_t* data, std::size_t size, const std::string& name)
         : headerSize_(data[2] == 43 || data[3] == 43 ? 16 : 8), size_(size), input_(data, size), name_(name) {}
 
-    Bitmap Decode() {
+    PictureHeader Header() {
         tif_.reset(input_.Open(name_.c_str(), messages_));
         if (!tif_)
             FailOpen();
@@ -273,8 +274,13 @@ public:
         decode_rules::CheckSize(name_, width_, height_);
         if (tiled_)
             CheckTileSize();
-        Bitmap bitmap = decode_rules::NewBitmap(name_, static_cast<int>(width_), static_cast<int>(height_),
-                                                OutputFormat(), OutputTable());
+        return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable()};
+    }
+
+    Bitmap Decode() {
+        PictureHeader header = Header();
+        Bitmap bitmap =
+            decode_rules::NewBitmap(name_, header.width, header.height, header.format, std::move(header.table));
         // With separate planes, each of the colour planes is read in turn
         // (the rest are alpha or extra samples, which are ignored).
         const int passes = separate_ && kind_ == Kind::Rgb ? 3 : 1;
@@ -697,6 +703,12 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size) {
     const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
     const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
     return little || big;
+}
+
+PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    if (!HasTiffSignature(data, size))
+        Fail(name, "not a TIFF file");
+    return TiffReader(data, size, name).Header();
 }
 
 Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include "Bitmap.h"
 #include "ByteSink.h"
+#include "PictureHeader.h"
 
 namespace ombrix {
 
@@ -19,6 +20,10 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
 // bitmap (grey in all three channels, MinIsWhite as 65535 - v). Throws
 // BitmapError("<name>: <reason>") for anything it does not read.
 Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// What DecodeTiff would give, from the file's directory alone; throws what
+// DecodeTiff would for it.
+PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
 
 // Writes the TIFF file image of bitmap to sink, Deflate-compressed: an indexed
 // bitmap as grey when its table is a grey ramp, else with its palette; an

@@ -13,17 +13,17 @@ namespace ombrix {
 // How many threads ParallelFor runs at most: one per processor core.
 int ParallelWorkers();
 
-// Runs task(n, worker) for n = 0 .. count - 1, on this thread (worker 0) and on
-// up to ParallelWorkers() - 1 threads more (workers 1, 2, ...; never more
-// threads than tasks). Where the system cannot start another thread, the
-// threads already running share the tasks, down to this one alone. After the
-// first failure no task starts; once every thread has stopped, that failure is
-// thrown again.
+// Runs task(n, worker) for n = 0 .. count - 1, in order of n, on this thread
+// (worker 0) and on up to maxWorkers - 1 threads more (workers 1, 2, ...;
+// never more threads than tasks or than ParallelWorkers()). Where the system
+// cannot start another thread, the threads already running share the tasks,
+// down to this one alone. After the first failure no task starts; once every
+// thread has stopped, that failure is thrown again.
 template <typename Task>
-void ParallelFor(int count, const Task& task) {
+void ParallelFor(int count, int maxWorkers, const Task& task) {
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
-    const int workers = std::max(1, std::min(count, ParallelWorkers()));
+    const int workers = std::max(1, std::min({count, maxWorkers, ParallelWorkers()}));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
     const auto work = [&](int worker) {
         try {
@@ -49,6 +49,12 @@ void ParallelFor(int count, const Task& task) {
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+// ParallelFor on up to one thread per processor core.
+template <typename Task>
+void ParallelFor(int count, const Task& task) {
+    ParallelFor(count, ParallelWorkers(), task);
 }
 
 // One piece of work at a time on a thread of its own, while the caller goes on.

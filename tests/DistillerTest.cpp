@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -310,36 +311,43 @@ void BreakReadsOf(const QString& path) {
     ::close(writeOnly);
 }
 
-// A file is checked when its turn comes and its rows are read later; one cut
-// short or failing in between ends the run where it stands in the list, as if
-// it had failed at its turn: the result is the mean of the images before it.
+// A file is checked when its turn comes and its rows are read (or, compressed,
+// it is decoded) later; one cut short or failing in between ends the run where
+// it stands in the list, as if it had failed at its turn: the result is the
+// mean of the images before it.
 TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
     if (PlainPathForced())
         GTEST_SKIP() << "the plain path reads each file whole at its turn";
     struct Case {
         const char* what;
+        PictureFormat format;
         int images;
         int spoiled;
         int lastLogged;  // the run found out when it had checked up to this image
         int laterWidth;  // of the images after the first, which is 12 pixels wide
         std::function<void(const QString& path)> spoil;
     };
-    const auto cutShort = [](const QString& path) { ASSERT_TRUE(QFile::resize(path, 200)); };
+    const auto cutShort = [](const QString& path) { ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2)); };
     const Case cases[] = {
-        {"cut short, found when the means are worked out", 5, 3, 4, 12, cutShort},
-        {"read error, found when the means are worked out", 5, 2, 4, 12, BreakReadsOf},
-        {"cut short, found while later files are checked", 40, 3, 31, 12, cutShort},
-        {"read error in a scaled file", 5, 1, 4, 30, BreakReadsOf},
+        {"cut short, found when the means are worked out", PictureFormat::Bmp, 5, 3, 4, 12, cutShort},
+        {"read error, found when the means are worked out", PictureFormat::Bmp, 5, 2, 4, 12, BreakReadsOf},
+        {"cut short, found while later files are checked", PictureFormat::Bmp, 40, 3, 31, 12, cutShort},
+        {"read error in a scaled file", PictureFormat::Bmp, 5, 1, 4, 30, BreakReadsOf},
+        {"PNG cut short, found when the means are worked out", PictureFormat::Png, 5, 3, 4, 12, cutShort},
+        {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12, cutShort},
+        {"TIFF read error in a scaled file", PictureFormat::Tiff, 40, 20, 39, 30, BreakReadsOf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestHost host;
         std::vector<Bitmap> before;
         for (int n = 0; n < c.images; ++n) {
-            const Bitmap image = RandomBitmap(random, n > 0 ? c.laterWidth : 12, 9, PixelFormat::Rgb24);
-            host.names << WriteBmp(dir, QStringLiteral("spoil%1.bmp").arg(n), image);
+            const QString path = dir.filePath(QStringLiteral("spoil%1.%2").arg(n).arg(static_cast<int>(c.format)));
+            SavePicture(RandomBitmap(random, n > 0 ? c.laterWidth : 12, 9, PixelFormat::Rgb24), LocalPath(path),
+                        c.format);
+            host.names << path;
             if (n < c.spoiled)
-                before.push_back(image);
+                before.push_back(Load(path));
         }
         const QString spoiled = host.names[c.spoiled];
         host.onLogLine = [&](const QString& line) {
@@ -361,21 +369,25 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
 TEST_F(DistillerTest, AFirstFileThatFailsAfterItsCheckLeavesNoResult) {
     if (PlainPathForced())
         GTEST_SKIP() << "the plain path reads each file whole at its turn";
-    TestHost host;
-    host.names = {WriteBmp(dir, "first.bmp", RandomBitmap(random, 12, 9, PixelFormat::Rgb24)),
-                  WriteBmp(dir, "second.bmp", RandomBitmap(random, 12, 9, PixelFormat::Rgb24))};
-    host.onLogLine = [&](const QString& line) {
-        if (line == "Reading " + host.names[0]) {
-            ASSERT_TRUE(QFile::resize(host.names[0], 200));
+    for (const PictureFormat format : {PictureFormat::Bmp, PictureFormat::Png}) {
+        TestHost host;
+        for (const QString name : {"first", "second"}) {
+            host.names << dir.filePath(QStringLiteral("%1.%2").arg(name).arg(static_cast<int>(format)));
+            SavePicture(RandomBitmap(random, 12, 9, PixelFormat::Rgb24), LocalPath(host.names.last()), format);
         }
-    };
-    const Bitmap previous = SolidBitmap(3, 3, kWhite);
-    Bitmap result = previous;
-    DistillToEnd(host, result);
-    ASSERT_EQ(host.log.size(), 5);
-    EXPECT_TRUE(host.log[3].startsWith("-->ERROR: " + host.names[0] + ": ")) << host.log[3].toStdString();
-    EXPECT_EQ(host.log.last(), "*** PROCESS FINISHED! ***");
-    EXPECT_EQ(result, previous);
+        host.onLogLine = [&](const QString& line) {
+            if (line == "Reading " + host.names[0]) {
+                ASSERT_TRUE(QFile::resize(host.names[0], 200));
+            }
+        };
+        const Bitmap previous = SolidBitmap(3, 3, kWhite);
+        Bitmap result = previous;
+        DistillToEnd(host, result);
+        ASSERT_EQ(host.log.size(), 5);
+        EXPECT_TRUE(host.log[3].startsWith("-->ERROR: " + host.names[0] + ": ")) << host.log[3].toStdString();
+        EXPECT_EQ(host.log.last(), "*** PROCESS FINISHED! ***");
+        EXPECT_EQ(result, previous);
+    }
 }
 
 TEST_F(DistillerTest, MatchesThePlainPerPixelRunInEveryFormat) {
@@ -419,13 +431,18 @@ TEST_F(DistillerTest, MixedFormatsMatchThePlainPerPixelRun) {
     const Stored stored[] = {{PictureFormat::Png, "a.png"},  {PictureFormat::Tiff, "b.tif"},
                              {PictureFormat::Jpeg, "c.jpg"}, {PictureFormat::Bmp, "d.bmp"},
                              {PictureFormat::Png, "e.bmp"},  {PictureFormat::Tiff, "f.tiff"}};
+    // More images than a pass takes; every third one of the first image's
+    // size and format, which is added as it is decoded.
+    constexpr int kImages = 40;
     for (const PixelFormat firstFormat : {PixelFormat::Rgb24, PixelFormat::Indexed8, PixelFormat::Indexed4}) {
         TestHost host;
         std::vector<Bitmap> images;
-        for (const Stored& s : stored) {
-            const PixelFormat format = images.empty() ? firstFormat : PixelFormat::Rgb24;
-            const QString path = dir.filePath(QStringLiteral("%1-%2").arg(static_cast<int>(firstFormat)).arg(s.name));
-            SavePicture(RandomBitmap(random, images.empty() ? 21 : 17, 13, format, IsIndexed(format) ? 9 : 0),
+        for (int n = 0; n < kImages; ++n) {
+            const Stored& s = stored[n % std::size(stored)];
+            const PixelFormat format = n % 3 == 0 ? firstFormat : PixelFormat::Rgb24;
+            const QString path =
+                dir.filePath(QStringLiteral("%1-%2-%3").arg(static_cast<int>(firstFormat)).arg(n).arg(s.name));
+            SavePicture(RandomBitmap(random, n % 3 == 0 ? 21 : 17, 13, format, IsIndexed(format) ? 9 : 0),
                         LocalPath(path), s.format);
             host.names << path;
             images.push_back(Load(path));
@@ -465,6 +482,18 @@ TEST_F(DistillerTest, SixteenBitPicturesAreAveragedInSixteenBits) {
     EXPECT_EQ(wide.log, NormalLog(wide.names));
     // Blue (1000 + 2001 + 2570) / 3, green (2000 + 65535 + 5140) / 3, red (3000 + 0 + 7710) / 3.
     EXPECT_EQ(result, WideSolid(4, 3, 1857, 24225, 3570));
+
+    // Over several passes, half the pictures of another size.
+    TestHost many;
+    for (int n = 0; n < 40; ++n) {
+        many.names << dir.filePath(QStringLiteral("many%1.png").arg(n));
+        SavePicture(n % 2 ? WideSolid(8, 6, 301, 65535, 0) : WideSolid(4, 3, 100, 200, 300),
+                    LocalPath(many.names.last()), PictureFormat::Png);
+    }
+    DistillToEnd(many, result);
+    EXPECT_EQ(many.log, NormalLog(many.names));
+    // Blue (20 * 100 + 20 * 301) / 40, green (20 * 200 + 20 * 65535) / 40, red 20 * 300 / 40.
+    EXPECT_EQ(result, WideSolid(4, 3, 200, 32867, 150));
 
     TestHost narrow;
     narrow.names = {WriteBmp(dir, "grey.bmp", SolidBitmap(4, 3, MakeColor(100, 100, 100))), dir.filePath("d.png")};

@@ -135,21 +135,23 @@ TEST(Thread, IdentifiersAreDistinct) {
     EXPECT_NE(a.ThreadID(), 0u);
 }
 
-TEST(ParallelFor, RunsEveryTaskOnceOnAtMostOneThreadPerCore) {
-    for (const int count : {0, 1, 3, 1000}) {
-        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
-        std::mutex mutex;
-        std::set<int> workers;
-        ParallelFor(count, [&](int n, int worker) {
-            ++runs[static_cast<std::size_t>(n)];
-            const std::lock_guard lock(mutex);
-            workers.insert(worker);
-        });
-        for (const std::atomic<int>& r : runs)
-            EXPECT_EQ(r, 1) << count << " tasks";
-        for (const int worker : workers) {
-            EXPECT_GE(worker, 0);
-            EXPECT_LT(worker, std::min(std::max(count, 1), ParallelWorkers()));
+TEST(ParallelFor, RunsEveryTaskOnceOnAtMostOneThreadPerCoreAndNoMoreThanAsked) {
+    for (const int maxWorkers : {1, 2, 1000}) {
+        for (const int count : {0, 1, 3, 1000}) {
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+            std::mutex mutex;
+            std::set<int> workers;
+            ParallelFor(count, maxWorkers, [&](int n, int worker) {
+                ++runs[static_cast<std::size_t>(n)];
+                const std::lock_guard lock(mutex);
+                workers.insert(worker);
+            });
+            for (const std::atomic<int>& r : runs)
+                EXPECT_EQ(r, 1) << count << " tasks";
+            for (const int worker : workers) {
+                EXPECT_GE(worker, 0);
+                EXPECT_LT(worker, std::min({std::max(count, 1), maxWorkers, ParallelWorkers()}));
+            }
         }
     }
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "Bitmap.h"
+#include "Color.h"
+#include "PixelFormat.h"
+
+namespace ombrix {
+
+// What a picture file's header says of the bitmap its reader would give: the
+// size, the format and the colour table, exactly as decoding would make them.
+struct PictureHeader {
+    int width = 0;
+    int height = 0;
+    PixelFormat format = PixelFormat::Rgb24;
+    std::vector<TColor> table;
+};
+
+}  // namespace ombrix
