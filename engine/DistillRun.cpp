@@ -51,9 +51,12 @@ bool NameListHost::LoggedError() const {
     return false;
 }
 
-FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result) {
+FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options,
+                         const std::function<void(const StopRequest&)>& onStart) {
     NoticeRecorder recorder;
-    auto* distiller = new TDistiller(false, host, result, &recorder);
+    auto* distiller = new TDistiller(false, host, result, &recorder, options);
+    if (onStart)
+        onStart(distiller->Stop());
     // The worker cannot end (and delete itself) before this thread has served
     // its first synchronised call, so reading it here is safe.
     const ThreadId id = distiller->ThreadID();

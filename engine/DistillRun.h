@@ -57,7 +57,9 @@ struct FinishedRun {
 
 // Runs a worker over host's list to its end, serving its synchronised calls,
 // and returns once its completion notice has come; the result goes to result.
-// Call it on the main thread of a QCoreApplication.
-FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result);
+// Call it on the main thread of a QCoreApplication. onStart, if given, gets
+// the run's stop request as soon as the worker exists.
+FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options = {},
+                         const std::function<void(const StopRequest&)>& onStart = {});
 
 }  // namespace ombrix

@@ -10,6 +10,7 @@
 
 #include "BmpFile.h"
 #include "FileNames.h"
+#include "FrameStack.h"
 #include "Picture.h"
 #include "PlainPath.h"
 #include "StretchDraw.h"
@@ -21,8 +22,9 @@ QString ListIndexOutOfBoundsMessage(int index) {
     return QStringLiteral("List index out of bounds (%1)").arg(index);
 }
 
-TDistiller::TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget)
-    : host_(host), resultBitmap_(resultBitmap), notifyTarget_(notifyTarget) {
+TDistiller::TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget,
+                       const CombineOptions& options)
+    : host_(host), resultBitmap_(resultBitmap), notifyTarget_(notifyTarget), options_(options) {
     SetFreeOnTerminate(true);
     FIndex = 0;
     if (!CreateSuspended)
@@ -98,6 +100,10 @@ QString ReasonOfCurrentException() {
 void TDistiller::Distill() {
     FLogLine = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
     AddLogLine();
+    if (options_.method != CombineMethod::Mean) {
+        FLogLine = QStringLiteral("Method: ") + QString::fromLatin1(MethodName(options_.method));
+        AddLogLine();
+    }
 
     const bool plain = PlainPathForced();
     Bitmap source;
@@ -144,11 +150,20 @@ void TDistiller::Distill() {
     const int width = working.Width();
     const int height = working.Height();
 
-    // A working image of 16 bits a channel keeps sums of its own.
+    // A working image of 16 bits a channel keeps sums of its own, and the
+    // other methods need none.
     const bool wide = IsWide(working.Format());
-    TColorSumGrid grid(wide ? 0 : width, wide ? 0 : height);
+    const bool gridded = !wide && options_.method == CombineMethod::Mean;
+    TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
     const Rect destRect{0, 0, width, height};
-    SumAccumulator sums(grid, working, plain ? SumAccumulator::Path::Plain : SumAccumulator::Path::Fast);
+    std::unique_ptr<ImageAccumulator> accumulator;
+    if (options_.method == CombineMethod::Mean)
+        accumulator = std::make_unique<SumAccumulator>(
+            grid, working, plain ? SumAccumulator::Path::Plain : SumAccumulator::Path::Fast);
+    else
+        accumulator =
+            std::make_unique<FrameStack>(working, options_, plain ? FrameStack::Path::Plain : FrameStack::Path::Fast);
+    ImageAccumulator& sums = *accumulator;
     QStringList addedFiles;
 
     do {
@@ -180,6 +195,11 @@ void TDistiller::Distill() {
             addedFiles.push_back(FFileName);
             ++i;
             FetchFileCount();
+            if (FIndex > i && stop_->load()) {
+                FLogLine = QStringLiteral("-->Stopped after %1 images").arg(i);
+                AddLogLine();
+                FIndex = i;
+            }
         } catch (const UnreadableImageError& error) {
             i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
             FIndex = i;
@@ -208,7 +228,7 @@ void TDistiller::Distill() {
 // would have ended it: the sums start again from the images before it, each
 // read whole, and the run goes on to its means. Without an image before it
 // there is no result.
-int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, SumAccumulator& sums, Bitmap& working,
+int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                                      const QStringList& addedFiles, bool firstIsDefault) {
     const auto failed = static_cast<int>(error.Image());
     if (failed == 0)

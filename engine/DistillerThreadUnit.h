@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Bitmap.h"
+#include "CombineMethod.h"
 #include "EventTypes.h"
 #include "Thread.h"
 
@@ -14,7 +17,7 @@ class QObject;
 
 namespace ombrix {
 
-class SumAccumulator;
+class ImageAccumulator;
 class UnreadableImageError;
 
 // The completion notice (WM_DISTILL_DONE) a worker posts to its target when its
@@ -50,23 +53,33 @@ public:
 // The message of the std::out_of_range a host throws for a position outside its list.
 QString ListIndexOutOfBoundsMessage(int index);
 
+// A request to end a run early, shared by the run and whoever may ask, so
+// that asking stays safe after the worker has gone.
+using StopRequest = std::shared_ptr<std::atomic<bool>>;
+
 // The worker of one averaging run. It reads the images of the host's list in
 // order, sums every pixel's components over all images read, and writes their
-// integer mean into resultBitmap. It deletes itself when its run has ended,
+// integer mean into resultBitmap (or combines them by another method: the
+// work log then says which, right after its first line). It deletes itself when its run has ended,
 // after appending "*** PROCESS FINISHED! ***" to the log and posting a
 // TDistillDoneEvent to notifyTarget. The host, resultBitmap and notifyTarget
 // must outlive the thread (wait for it through Handle()).
 class TDistiller : public Thread {
 public:
-    TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget);
+    TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget,
+               const CombineOptions& options = {});
     ~TDistiller() override;
+
+    // Setting it ends the run after the image being read, with the images read
+    // so far ("-->Stopped after N images").
+    StopRequest Stop() const { return stop_; }
 
 protected:
     void Execute() override;
 
 private:
     void Distill();
-    int EndAtUnreadableImage(const UnreadableImageError& error, SumAccumulator& sums, Bitmap& working,
+    int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault);
     void AddLogLine();
     void ReportFailure(const QString& fileName, const QString& reason);
@@ -80,6 +93,8 @@ private:
     IDistillerHost& host_;
     Bitmap& resultBitmap_;
     QObject* notifyTarget_;
+    CombineOptions options_;
+    StopRequest stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace ombrix

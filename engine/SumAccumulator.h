@@ -8,23 +8,12 @@
 #include "Bitmap.h"
 #include "BmpFile.h"
 #include "ColorSumGrid.h"
+#include "ImageAccumulator.h"
 #include "NearestColor.h"
 #include "ParallelFor.h"
 #include "Picture.h"
 
 namespace ombrix {
-
-// A deferred image whose rows could not all be read when they were added (the
-// file was cut short after it was checked, or the system reported an error).
-class UnreadableImageError : public BitmapError {
-public:
-    UnreadableImageError(std::size_t image, const std::string& message) : BitmapError(message), image_(image) {}
-    // Its place among the images added: 0 for the first.
-    std::size_t Image() const { return image_; }
-
-private:
-    std::size_t image_;
-};
 
 // Adds images into the run's sum grid exactly as drawing each onto the working
 // image and reading its pixels back would, but fast: files are read in pieces
@@ -40,31 +29,31 @@ private:
 //
 // A working image of 16 bits a channel has sums of its own, 32 bits a
 // channel, and takes its images through AddBitmap and DeferPicture.
-class SumAccumulator {
+class SumAccumulator : public ImageAccumulator {
 public:
     enum class Path { Fast, Plain };
 
     // grid has working's size; working gives the format and table every image is
     // converted to before it is added.
     SumAccumulator(TColorSumGrid& grid, const Bitmap& working, Path path = Path::Fast);
-    ~SumAccumulator();
+    ~SumAccumulator() override;
 
     // Adds the pixels of a bitmap of the working image's size and format at once.
-    void AddBitmap(const Bitmap& image);
+    void AddBitmap(const Bitmap& image) override;
 
     // Adds the image later (at the latest by Finish), drawn onto the working
     // image: scaled to the grid's size, its colours converted to the working
     // image's format.
-    void Defer(std::unique_ptr<StreamedBmp> image);
+    void Defer(std::unique_ptr<StreamedBmp> image) override;
 
     // Adds later the image the working image was made from (same size, format
     // and table), with its pixels as they are stored, as a copy would hold them.
-    void DeferFirstImage(std::unique_ptr<StreamedBmp> image);
+    void DeferFirstImage(std::unique_ptr<StreamedBmp> image) override;
 
     // Adds the picture later, decoded and drawn onto the working image as
     // Defer draws a file (a picture of the working image's size, format and
     // table, the first image among them, is added as it is decoded).
-    void DeferPicture(std::unique_ptr<DeferredPicture> picture);
+    void DeferPicture(std::unique_ptr<DeferredPicture> picture) override;
 
     // Adds every deferred image, then writes every pixel of image (the working
     // image) as the sums divided by count, each component an integer division
@@ -76,11 +65,11 @@ public:
     // a time, since passes add into the same sums. A pass that meets an image it
     // cannot read throws UnreadableImageError from the next call that waits for
     // it (AddBitmap, Defer or Finish); the sums are then of no use until Restart.
-    void Finish(Bitmap& image, unsigned count);
+    void Finish(Bitmap& image, unsigned count) override;
 
     // Drops every image added or deferred so far (waiting for the pass under way,
     // whatever its outcome) and starts again from zero sums.
-    void Restart();
+    void Restart() override;
 
 private:
     struct Pending;

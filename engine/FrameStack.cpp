@@ -1,0 +1,344 @@
+#include "FrameStack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include <sys/resource.h>
+
+#include "ParallelFor.h"
+#include "StretchDraw.h"
+
+namespace ombrix {
+namespace {
+
+// What the bands being combined may hold at once: every image's rows of the
+// band, on every processor core.
+constexpr std::size_t kBandBytes = 48 * 1024 * 1024;
+
+// Files the program may want open besides the images read where they lie.
+constexpr rlim_t kOtherOpenFiles = 128;
+
+// Scratch rows are written this many bytes at a time.
+constexpr std::size_t kScratchPieceBytes = 1024 * 1024;
+
+std::size_t OpenFileBudget() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return limit.rlim_cur > kOtherOpenFiles ? static_cast<std::size_t>(limit.rlim_cur - kOtherOpenFiles) : 0;
+}
+
+Bitmap ReadWhole(const StreamedBmp& file) {
+    const BmpLayout& layout = file.Layout();
+    Bitmap bitmap;
+    bitmap.Reset(layout.Format(), layout.ColorTable());
+    bitmap.Allocate(layout.Width(), layout.Height());
+    std::vector<std::uint8_t> stored(layout.FileRowBytes());
+    for (int y = 0; y < layout.Height(); ++y) {
+        file.ReadAt(layout.FileRowOffset(y), stored.data(), stored.size());
+        layout.DecodeRow(stored.data(), bitmap.ScanLine(y));
+    }
+    return bitmap;
+}
+
+bool HasLayoutOf(const Bitmap& image, const Bitmap& working) {
+    return image.Width() == working.Width() && image.Height() == working.Height() &&
+           image.Format() == working.Format() && image.ColorTable() == working.ColorTable();
+}
+
+// The values of a result row, into the working image's format.
+template <typename Lane>
+void PutValues(Bitmap& image, int y, const Lane* values, std::vector<TColor>& colors) {
+    const int width = image.Width();
+    std::uint8_t* stored = image.ScanLine(y);
+    if constexpr (sizeof(Lane) == 2) {
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+            stored[2 * i] = static_cast<std::uint8_t>(values[i]);
+            stored[2 * i + 1] = static_cast<std::uint8_t>(values[i] >> 8);
+        }
+    } else if (image.Format() == PixelFormat::Rgb24) {
+        std::memcpy(stored, values, 3 * static_cast<std::size_t>(width));
+    } else {
+        colors.resize(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            colors[static_cast<std::size_t>(x)] = MakeColor(values[3 * x + 2], values[3 * x + 1], values[3 * x]);
+        image.WriteRow(y, colors.data());
+    }
+}
+
+// Of the images that could not be read, the first in the list decides where
+// the run ends.
+class FirstUnreadable {
+public:
+    void Record(std::size_t image, const std::string& message) {
+        const std::lock_guard lock(mutex_);
+        if (image < image_) {
+            image_ = image;
+            message_ = message;
+        }
+    }
+    void ThrowIfAny() const {
+        if (image_ != std::numeric_limits<std::size_t>::max())
+            throw UnreadableImageError(image_, message_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t image_ = std::numeric_limits<std::size_t>::max();
+    std::string message_;
+};
+
+}  // namespace
+
+FrameStack::FrameStack(const Bitmap& working, const CombineOptions& options, Path path)
+    : working_(working),
+      options_(options),
+      path_(path),
+      wide_(IsWide(working.Format())),
+      laneBytes_((wide_ ? 6 : 3) * static_cast<std::size_t>(working.Width())) {}
+
+FrameStack::~FrameStack() = default;
+
+bool FrameStack::ReadsWhereItLies(const BmpLayout& layout) const {
+    return path_ == Path::Fast && working_.Format() == PixelFormat::Rgb24 && layout.StoredBgrPixelBytes() == 3 &&
+           layout.Width() == working_.Width() && layout.Height() == working_.Height() && openFiles_ < OpenFileBudget();
+}
+
+// Rows of values: blue, green and red bytes, or 16-bit words in the machine's
+// own order, of every pixel.
+void FrameStack::AddBitmap(const Bitmap& image) {
+    if (path_ == Path::Plain) {
+        plainImages_.push_back(image);
+        return;
+    }
+    if (!scratch_)
+        scratch_ = std::make_unique<ScratchFile>();
+    const int width = image.Width();
+    const std::size_t rowsPerPiece = std::max<std::size_t>(1, kScratchPieceBytes / laneBytes_);
+    std::vector<std::uint8_t> piece(rowsPerPiece * laneBytes_);
+    std::vector<TColor> colors(static_cast<std::size_t>(width));
+    Frame frame;
+    frame.image = frames_.size();
+    bool first = true;
+    for (int top = 0; top < image.Height(); top += static_cast<int>(rowsPerPiece)) {
+        const int bottom = std::min(image.Height(), top + static_cast<int>(rowsPerPiece));
+        for (int y = top; y < bottom; ++y) {
+            std::uint8_t* row = piece.data() + static_cast<std::size_t>(y - top) * laneBytes_;
+            const std::uint8_t* stored = image.ScanLine(y);
+            if (wide_) {
+                for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+                    const auto word = static_cast<std::uint16_t>(stored[2 * i] | stored[2 * i + 1] << 8);
+                    std::memcpy(row + 2 * i, &word, sizeof word);
+                }
+            } else if (image.Format() == PixelFormat::Rgb24) {
+                std::memcpy(row, stored, laneBytes_);
+            } else {
+                image.ReadRow(y, colors.data());
+                for (int x = 0; x < width; ++x) {
+                    const TColor color = colors[static_cast<std::size_t>(x)];
+                    row[3 * x] = BlueOf(color);
+                    row[3 * x + 1] = GreenOf(color);
+                    row[3 * x + 2] = RedOf(color);
+                }
+            }
+        }
+        const std::uint64_t offset =
+            scratch_->Append(piece.data(), static_cast<std::size_t>(bottom - top) * laneBytes_);
+        if (first)
+            frame.scratchOffset = offset;
+        first = false;
+    }
+    frames_.push_back(std::move(frame));
+}
+
+void FrameStack::Defer(std::unique_ptr<StreamedBmp> image) {
+    if (ReadsWhereItLies(image->Layout())) {
+        frames_.push_back({std::move(image), 0, frames_.size()});
+        ++openFiles_;
+        return;
+    }
+    const Bitmap whole = ReadWhole(*image);
+    Bitmap drawn;
+    drawn.Reset(working_.Format(), working_.ColorTable());
+    drawn.Allocate(working_.Width(), working_.Height());
+    StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, whole);
+    AddBitmap(drawn);
+}
+
+void FrameStack::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
+    if (ReadsWhereItLies(image->Layout())) {
+        frames_.push_back({std::move(image), 0, frames_.size()});
+        ++openFiles_;
+        return;
+    }
+    AddBitmap(ReadWhole(*image));
+}
+
+void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
+    const Bitmap decoded = picture->Decode();
+    if (HasLayoutOf(decoded, working_)) {
+        AddBitmap(decoded);
+        return;
+    }
+    Bitmap drawn;
+    drawn.Reset(working_.Format(), working_.ColorTable());
+    drawn.Allocate(working_.Width(), working_.Height());
+    StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, decoded);
+    AddBitmap(drawn);
+}
+
+void FrameStack::Restart() {
+    frames_.clear();
+    scratch_.reset();
+    plainImages_.clear();
+    openFiles_ = 0;
+}
+
+// The count is that of the images added.
+void FrameStack::Finish(Bitmap& image, unsigned) {
+    if (path_ == Path::Plain)
+        FinishPlainly(image);
+    else if (wide_)
+        CombineBands<std::uint16_t>(image);
+    else
+        CombineBands<std::uint8_t>(image);
+}
+
+template <typename Lane>
+void FrameStack::CombineBands(Bitmap& image) {
+    const auto count = static_cast<int>(frames_.size());
+    if (count == 0)
+        return;
+    const int height = working_.Height();
+    const std::size_t lanes = 3 * static_cast<std::size_t>(working_.Width());
+    const std::vector<Comparator> network = NetworkFor(options_.method, count);
+
+    // Each image's rows of a band go into a slot of their own, 8-byte aligned.
+    std::size_t slotRowBytes = laneBytes_;
+    for (const Frame& frame : frames_)
+        if (frame.file)
+            slotRowBytes = std::max(slotRowBytes, frame.file->Layout().FileRowBytes());
+    slotRowBytes = (slotRowBytes + 7) / 8 * 8;
+    const auto workers = static_cast<std::size_t>(ParallelWorkers());
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>(
+        kBandBytes / workers / (static_cast<std::size_t>(count) * slotRowBytes), 1, static_cast<std::size_t>(height)));
+    const int bands = (height + bandRows - 1) / bandRows;
+    const std::size_t slotBytes = static_cast<std::size_t>(bandRows) * slotRowBytes;
+
+    struct Scratch {
+        std::vector<std::uint64_t> slots;
+        std::vector<std::uint64_t> spanOffsets;  // where in its file each image's slot starts
+        std::vector<Lane*> rows;
+        std::vector<Lane> result;
+        std::vector<TColor> colors;
+    };
+    std::vector<Scratch> scratches(workers);
+    FirstUnreadable unreadable;
+    try {
+        ParallelFor(bands, [&](int band, int worker) {
+            Scratch& s = scratches[static_cast<std::size_t>(worker)];
+            s.slots.resize(static_cast<std::size_t>(count) * slotBytes / sizeof(std::uint64_t));
+            s.spanOffsets.resize(static_cast<std::size_t>(count));
+            s.rows.resize(static_cast<std::size_t>(count));
+            s.result.resize(lanes);
+            const int top = band * bandRows;
+            const int bottom = std::min(height, top + bandRows);
+            auto* base = reinterpret_cast<std::uint8_t*>(s.slots.data());
+            for (std::size_t f = 0; f < frames_.size(); ++f) {
+                const Frame& frame = frames_[f];
+                std::uint8_t* slot = base + f * slotBytes;
+                try {
+                    if (frame.file) {
+                        const BmpLayout& layout = frame.file->Layout();
+                        const BmpLayout::Span span = layout.RowsSpan(top, bottom - 1);
+                        frame.file->ReadAt(span.offset, slot, span.size);
+                        s.spanOffsets[f] = span.offset;
+                    } else {
+                        scratch_->ReadAt(frame.scratchOffset + static_cast<std::uint64_t>(top) * laneBytes_, slot,
+                                         static_cast<std::size_t>(bottom - top) * laneBytes_);
+                    }
+                } catch (const BitmapError& error) {
+                    unreadable.Record(frame.image, error.what());
+                    throw;
+                }
+            }
+            for (int y = top; y < bottom; ++y) {
+                for (std::size_t f = 0; f < frames_.size(); ++f) {
+                    // A bottom-up file's rows lie in its slot from the band's bottom up.
+                    const Frame& frame = frames_[f];
+                    const std::uint64_t offset = frame.file ? frame.file->Layout().FileRowOffset(y) - s.spanOffsets[f]
+                                                            : static_cast<std::uint64_t>(y - top) * laneBytes_;
+                    s.rows[f] = reinterpret_cast<Lane*>(base + f * slotBytes + offset);
+                }
+                CombineLanes(options_, network, s.rows.data(), count, lanes, s.result.data());
+                PutValues(image, y, s.result.data(), s.colors);
+            }
+        });
+    } catch (const BitmapError&) {
+        unreadable.ThrowIfAny();
+        throw;
+    }
+}
+
+void FrameStack::FinishPlainly(Bitmap& image) const {
+    std::vector<std::uint16_t> values[3];
+    for (int y = 0; y < image.Height(); ++y) {
+        for (int x = 0; x < image.Width(); ++x) {
+            for (std::vector<std::uint16_t>& channel : values)
+                channel.clear();
+            for (const Bitmap& frame : plainImages_) {
+                if (wide_) {
+                    const std::uint8_t* pixel = frame.ScanLine(y) + 6 * x;
+                    for (int c = 0; c < 3; ++c)
+                        values[c].push_back(static_cast<std::uint16_t>(pixel[2 * c] | pixel[2 * c + 1] << 8));
+                } else {
+                    const TColor color = frame.Pixel(x, y);
+                    values[0].push_back(BlueOf(color));
+                    values[1].push_back(GreenOf(color));
+                    values[2].push_back(RedOf(color));
+                }
+            }
+            std::uint16_t combined[3];
+            for (int c = 0; c < 3; ++c) {
+                std::vector<std::uint16_t>& v = values[c];
+                std::sort(v.begin(), v.end());
+                switch (options_.method) {
+                case CombineMethod::Median:
+                    combined[c] = static_cast<std::uint16_t>((v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2);
+                    break;
+                case CombineMethod::Min:
+                    combined[c] = v.front();
+                    break;
+                case CombineMethod::Max:
+                    combined[c] = v.back();
+                    break;
+                case CombineMethod::Clipped:
+                    combined[c] = PlainClippedMean(v, options_);
+                    break;
+                case CombineMethod::Mean:
+                    combined[c] =
+                        static_cast<std::uint16_t>(std::accumulate(v.begin(), v.end(), std::uint64_t{0}) / v.size());
+                    break;
+                }
+            }
+            if (wide_) {
+                std::uint8_t* pixel = image.ScanLine(y) + 6 * x;
+                for (int c = 0; c < 3; ++c) {
+                    pixel[2 * c] = static_cast<std::uint8_t>(combined[c]);
+                    pixel[2 * c + 1] = static_cast<std::uint8_t>(combined[c] >> 8);
+                }
+            } else {
+                image.SetPixel(x, y, MakeColor(combined[2], combined[1], combined[0]));
+            }
+        }
+    }
+}
+
+}  // namespace ombrix

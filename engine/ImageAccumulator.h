@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "Bitmap.h"
+#include "BitmapError.h"
+#include "BmpFile.h"
+#include "Picture.h"
+
+namespace ombrix {
+
+// A deferred image whose rows could not all be read when they were added (the
+// file was cut short after it was checked, or the system reported an error).
+class UnreadableImageError : public BitmapError {
+public:
+    UnreadableImageError(std::size_t image, const std::string& message) : BitmapError(message), image_(image) {}
+    // Its place among the images added: 0 for the first.
+    std::size_t Image() const { return image_; }
+
+private:
+    std::size_t image_;
+};
+
+// What a run gives every image it reads, whatever the method that combines
+// them: images are added in list order, at once or deferred, and Finish writes
+// the result. A deferred image that cannot be read when its turn to be added
+// comes throws UnreadableImageError (naming its place among the images added)
+// from the next call that waits for it; the accumulator is then of no use
+// until Restart.
+class ImageAccumulator {
+public:
+    virtual ~ImageAccumulator() = default;
+
+    // Adds a bitmap of the working image's size and format.
+    virtual void AddBitmap(const Bitmap& image) = 0;
+    // Adds the file later, drawn onto the working image: scaled to its size,
+    // its colours converted to its format.
+    virtual void Defer(std::unique_ptr<StreamedBmp> image) = 0;
+    // Adds later the file the working image was made from (same size, format
+    // and table), with its pixels as they are stored.
+    virtual void DeferFirstImage(std::unique_ptr<StreamedBmp> image) = 0;
+    // Adds the picture later, decoded and drawn onto the working image (as it
+    // is, when it has the working image's size, format and table).
+    virtual void DeferPicture(std::unique_ptr<DeferredPicture> picture) = 0;
+    // Adds every deferred image and writes the result of count images into
+    // image (the working image).
+    virtual void Finish(Bitmap& image, unsigned count) = 0;
+    // Drops every image added or deferred so far and starts again.
+    virtual void Restart() = 0;
+};
+
+}  // namespace ombrix

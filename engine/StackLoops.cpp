@@ -1,0 +1,206 @@
+#include "StackLoops.h"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+namespace ombrix {
+namespace {
+
+// Lanes combined at a time: every image's stretch of them stays in the
+// processor's second-level cache while the network runs over it.
+constexpr std::size_t kChunkLanes = 512;
+
+// Batcher's odd-even merge sort, for any count (Knuth's formulation).
+std::vector<Comparator> SortingNetwork(int count) {
+    std::vector<Comparator> network;
+    for (int p = 1; p < count; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < count; j += 2 * k)
+                for (int i = 0; i < std::min(k, count - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        network.push_back({static_cast<std::uint32_t>(i + j), static_cast<std::uint32_t>(i + j + k)});
+    return network;
+}
+
+// Only the comparators whose outcome reaches one of the wanted positions.
+std::vector<Comparator> PrunedTo(const std::vector<Comparator>& network, std::set<std::uint32_t> wanted) {
+    std::vector<Comparator> kept;
+    for (auto c = network.rbegin(); c != network.rend(); ++c) {
+        if (wanted.count(c->low) || wanted.count(c->high)) {
+            kept.push_back(*c);
+            wanted.insert(c->low);
+            wanted.insert(c->high);
+        }
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+// (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
+// the version.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define OMBRIX_HOT_LOOP
+#endif
+
+OMBRIX_HOT_LOOP void CompareExchange(std::uint8_t* __restrict low, std::uint8_t* __restrict high, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t a = low[i];
+        const std::uint8_t b = high[i];
+        low[i] = std::min(a, b);
+        high[i] = std::max(a, b);
+    }
+}
+
+OMBRIX_HOT_LOOP void CompareExchange(std::uint16_t* __restrict low, std::uint16_t* __restrict high, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t a = low[i];
+        const std::uint16_t b = high[i];
+        low[i] = std::min(a, b);
+        high[i] = std::max(a, b);
+    }
+}
+
+template <typename T>
+void Extreme(bool smallest, T* const* rows, int count, std::size_t from, std::size_t n, T* result) {
+    std::copy_n(rows[0] + from, n, result);
+    for (int f = 1; f < count; ++f) {
+        const T* row = rows[f] + from;
+        if (smallest)
+            for (std::size_t i = 0; i < n; ++i)
+                result[i] = std::min(result[i], row[i]);
+        else
+            for (std::size_t i = 0; i < n; ++i)
+                result[i] = std::max(result[i], row[i]);
+    }
+}
+
+using Wide = unsigned __int128;
+
+// Whether 10000 · (n·v − S)² > K² · (n·Q − S²), the right side given.
+bool Rejected(std::uint64_t n, std::uint64_t v, std::uint64_t sum, Wide limit) {
+    const std::uint64_t nv = n * v;
+    const std::uint64_t distance = nv > sum ? nv - sum : sum - nv;
+    return Wide{10000} * distance * distance > limit;
+}
+
+Wide RejectionLimit(std::uint64_t n, std::uint64_t sum, Wide squares, int kappaHundredths) {
+    const Wide spread = Wide{n} * squares - Wide{sum} * sum;
+    return Wide(kappaHundredths) * static_cast<std::uint64_t>(kappaHundredths) * spread;
+}
+
+// The values rejected are those outside an interval around the mean: on sorted
+// values, a run at each end, found from the ends inwards.
+template <typename T>
+T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t sum, std::uint64_t squares,
+                  const CombineOptions& options) {
+    int low = 0;
+    int high = count - 1;
+    for (int iteration = 0; iteration < options.iterations; ++iteration) {
+        const auto n = static_cast<std::uint64_t>(high - low + 1);
+        const Wide limit = RejectionLimit(n, sum, squares, options.kappaHundredths);
+        int newLow = low;
+        while (newLow <= high && Rejected(n, sorted[newLow][lane], sum, limit))
+            ++newLow;
+        int newHigh = high;
+        while (newHigh >= newLow && Rejected(n, sorted[newHigh][lane], sum, limit))
+            --newHigh;
+        if ((newLow == low && newHigh == high) || newLow > newHigh)
+            break;
+        for (int f = low; f < newLow; ++f) {
+            sum -= sorted[f][lane];
+            squares -= std::uint64_t{sorted[f][lane]} * sorted[f][lane];
+        }
+        for (int f = newHigh + 1; f <= high; ++f) {
+            sum -= sorted[f][lane];
+            squares -= std::uint64_t{sorted[f][lane]} * sorted[f][lane];
+        }
+        low = newLow;
+        high = newHigh;
+    }
+    return static_cast<T>(sum / static_cast<std::uint64_t>(high - low + 1));
+}
+
+template <typename T>
+void CombineLanesOf(const CombineOptions& options, const std::vector<Comparator>& network, T* const* rows, int count,
+                    std::size_t lanes, T* result) {
+    std::vector<std::uint64_t> sums;
+    std::vector<std::uint64_t> squares;
+    for (std::size_t from = 0; from < lanes; from += kChunkLanes) {
+        const std::size_t n = std::min(kChunkLanes, lanes - from);
+        if (options.method == CombineMethod::Min || options.method == CombineMethod::Max) {
+            Extreme(options.method == CombineMethod::Min, rows, count, from, n, result + from);
+            continue;
+        }
+        for (const Comparator& c : network)
+            CompareExchange(rows[c.low] + from, rows[c.high] + from, n);
+        if (options.method == CombineMethod::Median) {
+            const T* lower = rows[(count - 1) / 2] + from;
+            const T* upper = rows[count / 2] + from;
+            for (std::size_t i = 0; i < n; ++i)
+                result[from + i] = static_cast<T>((unsigned{lower[i]} + upper[i]) / 2);
+            continue;
+        }
+        sums.assign(n, 0);
+        squares.assign(n, 0);
+        for (int f = 0; f < count; ++f) {
+            const T* row = rows[f] + from;
+            for (std::size_t i = 0; i < n; ++i) {
+                sums[i] += row[i];
+                squares[i] += std::uint64_t{row[i]} * row[i];
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            result[from + i] = ClippedOfSorted(rows, count, from + i, sums[i], squares[i], options);
+    }
+}
+
+}  // namespace
+
+std::vector<Comparator> NetworkFor(CombineMethod method, int count) {
+    switch (method) {
+    case CombineMethod::Median:
+        return PrunedTo(SortingNetwork(count),
+                        {static_cast<std::uint32_t>((count - 1) / 2), static_cast<std::uint32_t>(count / 2)});
+    case CombineMethod::Clipped:
+        return SortingNetwork(count);
+    case CombineMethod::Mean:
+    case CombineMethod::Min:
+    case CombineMethod::Max:
+        break;
+    }
+    return {};
+}
+
+void CombineLanes(const CombineOptions& options, const std::vector<Comparator>& network, std::uint8_t* const* rows,
+                  int count, std::size_t lanes, std::uint8_t* result) {
+    CombineLanesOf(options, network, rows, count, lanes, result);
+}
+
+void CombineLanes(const CombineOptions& options, const std::vector<Comparator>& network, std::uint16_t* const* rows,
+                  int count, std::size_t lanes, std::uint16_t* result) {
+    CombineLanesOf(options, network, rows, count, lanes, result);
+}
+
+std::uint16_t PlainClippedMean(std::vector<std::uint16_t> values, const CombineOptions& options) {
+    for (int iteration = 0; iteration < options.iterations; ++iteration) {
+        const auto n = static_cast<std::uint64_t>(values.size());
+        const std::uint64_t sum = std::accumulate(values.begin(), values.end(), std::uint64_t{0});
+        Wide squares = 0;
+        for (const std::uint16_t v : values)
+            squares += std::uint64_t{v} * v;
+        const Wide limit = RejectionLimit(n, sum, squares, options.kappaHundredths);
+        std::vector<std::uint16_t> kept;
+        for (const std::uint16_t v : values)
+            if (!Rejected(n, v, sum, limit))
+                kept.push_back(v);
+        if (kept.size() == values.size() || kept.empty())
+            break;
+        values = std::move(kept);
+    }
+    return static_cast<std::uint16_t>(std::accumulate(values.begin(), values.end(), std::uint64_t{0}) / values.size());
+}
+
+}  // namespace ombrix

@@ -1,0 +1,300 @@
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "DistillRun.h"
+#include "FileNames.h"
+#include "ImageFile.h"
+#include "Picture.h"
+#include "StackLoops.h"
+#include "TestSupport.h"
+
+using namespace ombrix;
+using namespace ombrix::test;
+
+namespace {
+
+// The clipped mean as its rule reads, on one channel's values.
+unsigned ReferenceClipped(std::vector<unsigned> values, int kappaHundredths, int iterations) {
+    using Wide = __int128;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        const Wide n = static_cast<Wide>(values.size());
+        Wide sum = 0;
+        Wide squares = 0;
+        for (const unsigned v : values) {
+            sum += v;
+            squares += static_cast<Wide>(v) * v;
+        }
+        std::vector<unsigned> kept;
+        for (const unsigned v : values) {
+            const Wide distance = n * v - sum;
+            if (!(10000 * distance * distance >
+                  static_cast<Wide>(kappaHundredths) * kappaHundredths * (n * squares - sum * sum)))
+                kept.push_back(v);
+        }
+        if (kept.size() == values.size())
+            break;
+        values = kept;
+    }
+    return std::accumulate(values.begin(), values.end(), 0u) / static_cast<unsigned>(values.size());
+}
+
+unsigned ReferenceOf(std::vector<unsigned> values, const CombineOptions& options) {
+    std::sort(values.begin(), values.end());
+    switch (options.method) {
+    case CombineMethod::Median:
+        return (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2;
+    case CombineMethod::Min:
+        return values.front();
+    case CombineMethod::Max:
+        return values.back();
+    case CombineMethod::Clipped:
+        return ReferenceClipped(values, options.kappaHundredths, options.iterations);
+    case CombineMethod::Mean:
+        break;
+    }
+    return std::accumulate(values.begin(), values.end(), 0u) / static_cast<unsigned>(values.size());
+}
+
+// Each image drawn onto the first (the nearest source pixel to each pixel's
+// centre), each channel combined over the images; 16-bit images are all of
+// the first one's size.
+Bitmap ReferenceCombined(const std::vector<Bitmap>& images, const CombineOptions& options) {
+    Bitmap working = images[0];
+    const int width = working.Width();
+    const int height = working.Height();
+    const bool wide = IsWide(working.Format());
+    std::vector<std::array<std::vector<unsigned>, 3>> values(static_cast<std::size_t>(width) * height);
+    for (const Bitmap& source : images) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                auto& v = values[static_cast<std::size_t>(y) * width + x];
+                if (wide) {
+                    const std::uint8_t* p = source.ScanLine(y) + 6 * x;
+                    for (int c = 0; c < 3; ++c)
+                        v[c].push_back(static_cast<unsigned>(p[2 * c] | p[2 * c + 1] << 8));
+                    continue;
+                }
+                const int sx = static_cast<int>((2LL * x + 1) * source.Width() / (2LL * width));
+                const int sy = static_cast<int>((2LL * y + 1) * source.Height() / (2LL * height));
+                Bitmap onePixel = working;
+                onePixel.SetPixel(x, y, source.Pixel(sx, sy));
+                const TColor c = onePixel.Pixel(x, y);
+                v[0].push_back(BlueOf(c));
+                v[1].push_back(GreenOf(c));
+                v[2].push_back(RedOf(c));
+            }
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto& v = values[static_cast<std::size_t>(y) * width + x];
+            if (wide) {
+                std::uint8_t* p = working.ScanLine(y) + 6 * x;
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned combined = ReferenceOf(v[c], options);
+                    p[2 * c] = static_cast<std::uint8_t>(combined);
+                    p[2 * c + 1] = static_cast<std::uint8_t>(combined >> 8);
+                }
+            } else {
+                working.SetPixel(
+                    x, y,
+                    MakeColor(ReferenceOf(v[2], options), ReferenceOf(v[1], options), ReferenceOf(v[0], options)));
+            }
+        }
+    return working;
+}
+
+const CombineOptions kMethods[] = {
+    {CombineMethod::Median},          {CombineMethod::Min}, {CombineMethod::Max}, {CombineMethod::Clipped},
+    {CombineMethod::Clipped, 150, 2},
+};
+
+class CombineMethodsTest : public ::testing::Test {
+protected:
+    // Pictures of values drawn from few levels, extremes included, so that
+    // ties and outliers are common.
+    Bitmap LevelsBitmap(int width, int height, PixelFormat format) {
+        Bitmap bitmap = RandomBitmap(random, width, height, format, IsIndexed(format) ? 11 : 0);
+        if (IsIndexed(format) || IsWide(format))
+            return bitmap;
+        const std::array<std::uint8_t, 6> levels{0, 1, 17, 128, 254, 255};
+        std::uniform_int_distribution<std::size_t> pick(0, levels.size() - 1);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                bitmap.SetPixel(x, y, MakeColor(levels[pick(random)], levels[pick(random)], levels[pick(random)]));
+        return bitmap;
+    }
+
+    QTemporaryDir dir;
+    std::mt19937 random{1215};
+};
+
+}  // namespace
+
+// Runs of every kind the stack reads: 24-bit files of the first image's size
+// (read where they lie, bottom-up and top-down), files of other sizes and
+// formats (kept drawn), indexed and 16-bit results; odd and even counts.
+TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
+    struct Run {
+        const char* what;
+        PixelFormat firstFormat;
+        int count;
+        bool sameSize;
+        PictureFormat laterFiles;
+    };
+    const Run runs[] = {
+        {"one 24-bit image", PixelFormat::Rgb24, 1, true, PictureFormat::Bmp},
+        {"two 24-bit images", PixelFormat::Rgb24, 2, true, PictureFormat::Bmp},
+        {"24-bit images of one size", PixelFormat::Rgb24, 7, true, PictureFormat::Bmp},
+        {"24-bit images, others scaled", PixelFormat::Rgb24, 6, false, PictureFormat::Bmp},
+        {"PNG images", PixelFormat::Rgb24, 5, true, PictureFormat::Png},
+        {"an indexed first image", PixelFormat::Indexed8, 6, false, PictureFormat::Bmp},
+        {"a 16-colour first image, JPEG later", PixelFormat::Indexed4, 5, false, PictureFormat::Jpeg},
+        {"16-bit images", PixelFormat::Rgb48, 6, true, PictureFormat::Png},
+        {"16-bit TIFF images", PixelFormat::Rgb48, 3, true, PictureFormat::Tiff},
+    };
+    for (const Run& run : runs) {
+        for (const CombineOptions& options : kMethods) {
+            SCOPED_TRACE(std::string(run.what) + ", " + std::string(MethodName(options.method)));
+            NameListHost host;
+            std::vector<Bitmap> images;
+            for (int n = 0; n < run.count; ++n) {
+                const bool first = n == 0;
+                const PixelFormat format = first || IsWide(run.firstFormat) ? run.firstFormat : PixelFormat::Rgb24;
+                const int width = first || run.sameSize ? 19 : 11 + n;
+                const PictureFormat fileFormat =
+                    first && !IsWide(run.firstFormat) ? PictureFormat::Bmp : run.laterFiles;
+                const QString path =
+                    dir.filePath(QStringLiteral("%1-%2-%3").arg(run.what).arg(static_cast<int>(options.method)).arg(n));
+                SavePicture(LevelsBitmap(width, 9 + (first || run.sameSize ? 0 : n % 3), format), LocalPath(path),
+                            fileFormat);
+                host.names << path;
+                images.push_back(LoadPicture(LocalPath(path)));
+            }
+            Bitmap result;
+            DistillToEnd(host, result, options);
+            EXPECT_FALSE(host.LoggedError()) << host.log.join('\n').toStdString();
+            EXPECT_EQ(result, ReferenceCombined(images, options));
+        }
+    }
+}
+
+// Hand-made stacks of one channel's values, through the stack's loops and its
+// plain definition alike.
+TEST(ClippedMean, RejectsOutliersByTheRule) {
+    const auto tens = [](std::vector<std::uint16_t> extra) {
+        std::vector<std::uint16_t> values(20, 10);
+        values.insert(values.end(), extra.begin(), extra.end());
+        return values;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> values;
+        CombineOptions options;
+        std::uint16_t expected;
+    };
+    const Case cases[] = {
+        {"no outlier", {100, 101, 102, 103}, {CombineMethod::Clipped}, 101},
+        {"no spread", std::vector<std::uint16_t>(7, 7), {CombineMethod::Clipped}, 7},
+        {"one outlier", tens({200}), {CombineMethod::Clipped}, 10},
+        {"two outliers", tens({250, 240}), {CombineMethod::Clipped}, 10},
+        {"a wider kappa keeps the outlier", tens({200}), {CombineMethod::Clipped, 500, 5}, 19},
+        {"an outlier found on the second pass", tens({100, 1000}), {CombineMethod::Clipped}, 10},
+        {"one pass only", tens({100, 1000}), {CombineMethod::Clipped, 300, 1}, 14},
+        {"16-bit extremes", {0, 0, 65535, 65535, 65535}, {CombineMethod::Clipped}, 39321},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PlainClippedMean(c.values, c.options), c.expected);
+        std::vector<unsigned> wide(c.values.begin(), c.values.end());
+        EXPECT_EQ(ReferenceClipped(wide, c.options.kappaHundredths, c.options.iterations), c.expected);
+
+        std::vector<std::uint16_t> lanes = c.values;
+        std::vector<std::uint16_t*> rows;
+        for (std::uint16_t& v : lanes)
+            rows.push_back(&v);
+        std::uint16_t result = 0;
+        CombineLanes(c.options, NetworkFor(c.options.method, static_cast<int>(rows.size())), rows.data(),
+                     static_cast<int>(rows.size()), 1, &result);
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
+// Every count up to past a few powers of two, values in every order: the
+// networks leave the median and the sorted values where they belong.
+TEST(SortingNetworks, LeaveEveryStackInOrder) {
+    std::mt19937 random(7);
+    for (int count = 1; count <= 70; ++count) {
+        std::vector<std::vector<std::uint8_t>> stack(static_cast<std::size_t>(count), std::vector<std::uint8_t>(600));
+        for (auto& row : stack)
+            for (std::uint8_t& v : row)
+                v = static_cast<std::uint8_t>(random() % 7 * 40);
+        for (const CombineMethod method :
+             {CombineMethod::Median, CombineMethod::Clipped, CombineMethod::Min, CombineMethod::Max}) {
+            auto copy = stack;
+            std::vector<std::uint8_t*> rows;
+            for (auto& row : copy)
+                rows.push_back(row.data());
+            std::vector<std::uint8_t> result(600);
+            const CombineOptions options{method};
+            CombineLanes(options, NetworkFor(method, count), rows.data(), count, result.size(), result.data());
+            for (std::size_t lane = 0; lane < result.size(); ++lane) {
+                std::vector<unsigned> values;
+                for (const auto& row : stack)
+                    values.push_back(row[lane]);
+                ASSERT_EQ(result[lane], ReferenceOf(values, options))
+                    << count << " values, lane " << lane << ", " << MethodName(method);
+            }
+        }
+    }
+}
+
+TEST_F(CombineMethodsTest, TheLogNamesAnyMethodButTheMean) {
+    NameListHost host;
+    host.names = {WriteBmp(dir, "a.bmp", LevelsBitmap(5, 4, PixelFormat::Rgb24)),
+                  WriteBmp(dir, "b.bmp", LevelsBitmap(5, 4, PixelFormat::Rgb24))};
+    Bitmap result;
+    DistillToEnd(host, result, {CombineMethod::Max});
+    EXPECT_EQ(host.log, QStringList({"*** BEGIN DISTILLING PROCESS ***", "Method: max", "Reading " + host.names[0],
+                                     "Reading " + host.names[1], "Distilling...", "*** PROCESS FINISHED! ***"}));
+    NameListHost mean;
+    mean.names = host.names;
+    DistillToEnd(mean, result);
+    EXPECT_EQ(mean.log.mid(0, 2), QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + host.names[0]}));
+}
+
+// Stopped after the second image, a run gives what a list of those two gives.
+TEST_F(CombineMethodsTest, AStoppedRunCombinesTheImagesReadSoFar) {
+    for (const CombineOptions& options : {CombineOptions{}, CombineOptions{CombineMethod::Median}}) {
+        NameListHost host;
+        for (int n = 0; n < 5; ++n)
+            host.names << WriteBmp(dir, QStringLiteral("stop%1.bmp").arg(n), LevelsBitmap(6, 5, PixelFormat::Rgb24));
+        StopRequest stop;
+        host.onLogLine = [&](const QString& line) {
+            if (line == "Reading " + host.names[1])
+                stop->store(true);
+        };
+        Bitmap result;
+        DistillToEnd(host, result, options, [&](const StopRequest& request) { stop = request; });
+        QStringList expected{"*** BEGIN DISTILLING PROCESS ***"};
+        if (options.method != CombineMethod::Mean)
+            expected << "Method: median";
+        expected << "Reading " + host.names[0] << "Reading " + host.names[1] << "-->Stopped after 2 images"
+                 << "Distilling..."
+                 << "*** PROCESS FINISHED! ***";
+        EXPECT_EQ(host.log, expected);
+
+        NameListHost two;
+        two.names = host.names.mid(0, 2);
+        Bitmap twoResult;
+        DistillToEnd(two, twoResult, options);
+        EXPECT_EQ(result, twoResult);
+    }
+}
