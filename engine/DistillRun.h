@@ -17,12 +17,17 @@
 
 namespace ombrix {
 
-// The most images one run averages.
+// The most images the window's list holds: a run of them sums each component
+// in 16 bits.
 inline constexpr int kMaxImages = 255;
 static_assert(std::uint64_t{kMaxImages} * 255 <= std::numeric_limits<decltype(TColorSum::R)>::max(),
               "the sum of kMaxImages components of 255 must fit a component's sum");
-static_assert(std::uint64_t{kMaxImages} * 65535 <= std::numeric_limits<std::uint32_t>::max(),
-              "the sum of kMaxImages 16-bit samples must fit the sums of 16-bit runs");
+
+// The most images one run combines from the command line: beyond the 16-bit
+// sums, runs sum in 32 bits.
+inline constexpr int kMaxRunImages = 65535;
+static_assert(std::uint64_t{kMaxRunImages} * 65535 <= std::numeric_limits<std::uint32_t>::max(),
+              "the sum of kMaxRunImages 16-bit samples must fit the 32-bit sums");
 
 // The main thread's side of a run over a list of names: the list, and the log
 // the run leaves.

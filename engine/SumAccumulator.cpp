@@ -19,6 +19,11 @@ namespace {
 // (one being added, one being gathered).
 constexpr std::size_t kImagesPerPass = 16;
 
+// Images whose 8-bit components a 16-bit sum of the grid holds. A run of more
+// folds its grid into sums of 32 bits before it would overflow.
+constexpr std::size_t kImagesPerGrid = 0xFFFF / 0xFF;
+static_assert(kImagesPerGrid >= kImagesPerPass);
+
 // Grid bytes per band: a band's sums and the rows read for it stay in the
 // processor's second-level cache while every image of the pass is added.
 constexpr std::size_t kBandBytes = 256 * 1024;
@@ -101,6 +106,7 @@ SumAccumulator::~SumAccumulator() = default;
 
 void SumAccumulator::AddBitmap(const Bitmap& image) {
     pass_.Wait();
+    MakeRoomInGrid(1);
     ++imagesAdded_;
     if (path_ == Path::Plain && !IsWide(working_.Format())) {
         AddBitmapPlainly(image);
@@ -142,6 +148,73 @@ void SumAccumulator::AddBitmapPlainly(const Bitmap& image) {
             sum.B = static_cast<std::uint16_t>(sum.B + BlueOf(color));
         }
     }
+}
+
+void SumAccumulator::MakeRoomInGrid(std::size_t images) {
+    if (IsWide(working_.Format()))
+        return;
+    if (imagesInGrid_ + images > kImagesPerGrid)
+        FoldGrid();
+    imagesInGrid_ += images;
+}
+
+// The grid's sums move into the wide sums, which a run of 8-bit images has
+// only once it needs them.
+void SumAccumulator::FoldGrid() {
+    const int width = working_.Width();
+    const std::size_t words = 3 * static_cast<std::size_t>(width);
+    if (wideSums_.empty()) {
+        try {
+            wideSums_.resize(words * static_cast<std::size_t>(working_.Height()));
+        } catch (const std::bad_alloc&) {
+            throw BitmapError("not enough memory to sum more than " + std::to_string(kImagesPerGrid) + " images");
+        }
+    }
+    if (path_ == Path::Plain) {
+        for (int y = 0; y < working_.Height(); ++y)
+            for (int x = 0; x < width; ++x) {
+                TColorSum& sum = grid_[x][y];
+                std::uint32_t* total = wideSums_.data() + static_cast<std::size_t>(y) * words + 3 * x;
+                total[0] += sum.B;
+                total[1] += sum.G;
+                total[2] += sum.R;
+                sum = {0, 0, 0};
+            }
+    } else {
+        ParallelFor(working_.Height(), [&](int y, int) {
+            std::uint16_t* components = grid_.Components(y);
+            std::uint32_t* totals = wideSums_.data() + static_cast<std::size_t>(y) * words;
+            for (std::size_t i = 0; i < words; ++i)
+                totals[i] += components[i];
+            std::fill_n(components, words, std::uint16_t{0});
+        });
+    }
+    imagesInGrid_ = 0;
+    folded_ = true;
+}
+
+// The means of the wide sums of 8-bit images.
+void SumAccumulator::WriteFoldedMeans(Bitmap& image, unsigned count) const {
+    const int width = image.Width();
+    const std::size_t words = 3 * static_cast<std::size_t>(width);
+    const auto meanColor = [&](int x, int y) {
+        const std::uint32_t* total = wideSums_.data() + static_cast<std::size_t>(y) * words + 3 * x;
+        return MakeColor(total[2] / count, total[1] / count, total[0] / count);
+    };
+    if (path_ == Path::Plain) {
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < width; ++x)
+                image.SetPixel(x, y, meanColor(x, y));
+        return;
+    }
+    ParallelFor(image.Height(), [&](int y, int) {
+        std::vector<TColor> colors(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            colors[static_cast<std::size_t>(x)] = meanColor(x, y);
+        if (nearestColors_)
+            nearestColors_->Snap(colors.data(), colors.size());
+        image.WriteRow(y, colors.data());
+    });
 }
 
 void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
@@ -192,6 +265,7 @@ void SumAccumulator::StartPassIfFull() {
     if (pending_.Size() < kImagesPerPass)
         return;
     pass_.Wait();
+    MakeRoomInGrid(pending_.Size());
     passImages_ = std::exchange(pending_, {});
     pass_.Start([this] { AddPass(passImages_); });
 }
@@ -207,6 +281,8 @@ void SumAccumulator::Restart() {
     grid_.Clear();
     std::fill(wideSums_.begin(), wideSums_.end(), 0u);
     imagesAdded_ = 0;
+    imagesInGrid_ = 0;
+    folded_ = false;
 }
 
 // Where the means go, with every quotient they need: every sum fits 16 bits.
@@ -227,6 +303,13 @@ void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     if (IsWide(working_.Format())) {
         AddPass(images);
         WriteWideMeans(image, count);
+        return;
+    }
+    MakeRoomInGrid(images.Size());
+    if (folded_) {
+        AddPass(images);
+        FoldGrid();
+        WriteFoldedMeans(image, count);
         return;
     }
     if (path_ == Path::Plain) {

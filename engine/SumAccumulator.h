@@ -19,7 +19,9 @@ namespace ombrix {
 // image and reading its pixels back would, but fast: files are read in pieces
 // that stay in the processor's cache, several images at a time, band by band of
 // the grid, on every processor core. Adding is modulo 2^16 per component, so
-// the order in which the images go in does not change the sums.
+// the order in which the images go in does not change the sums; a run of more
+// images than 16 bits can sum moves the grid's sums into sums of 32 bits
+// before they would overflow.
 //
 // On the plain path, images are added and means written pixel by pixel
 // through Pixel() and SetPixel(), the definition the fast path is held to.
@@ -97,6 +99,9 @@ private:
     void AddImageRow(const Bitmap& image, int y, std::vector<TColor>& colors);
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
     void AddBitmapPlainly(const Bitmap& image);
+    void MakeRoomInGrid(std::size_t images);
+    void FoldGrid();
+    void WriteFoldedMeans(Bitmap& image, unsigned count) const;
     void WriteWideMeans(Bitmap& image, unsigned count) const;
     void WriteMeansPlainly(Bitmap& image, unsigned count) const;
 
@@ -109,10 +114,12 @@ private:
     // For an indexed working image: the table entry nearest to each colour,
     // shared by every pass.
     std::unique_ptr<NearestColorMap> nearestColors_;
-    // For a working image of 16 bits a channel: blue, green and red sums of
-    // each pixel in row order.
+    // For a working image of 16 bits a channel, or one of 8 bits once the grid
+    // has been folded: blue, green and red sums of each pixel in row order.
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> wideSums_;
-    std::size_t imagesAdded_ = 0;  // added or deferred, in order
+    std::size_t imagesAdded_ = 0;   // added or deferred, in order
+    std::size_t imagesInGrid_ = 0;  // added, or in a pass started, since the grid was last folded
+    bool folded_ = false;
     Pass pending_;
     Pass passImages_;  // the images of the pass under way
     BackgroundTask pass_;

@@ -454,6 +454,28 @@ TEST_F(DistillerTest, MixedFormatsMatchThePlainPerPixelRun) {
     }
 }
 
+// More images than 16-bit sums hold, deferred and drawn, pictures among them.
+TEST_F(DistillerTest, RunsOfMoreImagesThanTheGridHoldsSumInThirtyTwoBits) {
+    for (const PixelFormat firstFormat : {PixelFormat::Rgb24, PixelFormat::Indexed8}) {
+        TestHost host;
+        std::vector<Bitmap> images;
+        for (int n = 0; n < 600; ++n) {
+            const PixelFormat format = n == 0 ? firstFormat : PixelFormat::Rgb24;
+            const QString path = dir.filePath(QStringLiteral("many-%1-%2").arg(static_cast<int>(firstFormat)).arg(n));
+            // Mostly white, so that the 16-bit sums would overflow several times.
+            Bitmap image = n % 7 == 3 ? RandomBitmap(random, 4, 3, format, IsIndexed(format) ? 13 : 0)
+                                      : SolidBitmap(n % 5 == 1 ? 5 : 4, 3, kWhite, format);
+            SavePicture(image, LocalPath(path), n % 11 == 2 ? PictureFormat::Png : PictureFormat::Bmp);
+            host.names << path;
+            images.push_back(Load(path));
+        }
+        Bitmap result;
+        DistillToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.names));
+        EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
+    }
+}
+
 // A picture of 16 bits a channel, every pixel blue, green, red.
 Bitmap WideSolid(int width, int height, std::uint16_t blue, std::uint16_t green, std::uint16_t red) {
     Bitmap bitmap;
