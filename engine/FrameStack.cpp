@@ -16,9 +16,10 @@
 namespace ombrix {
 namespace {
 
-// What the bands being combined may hold at once: every image's rows of the
-// band, on every processor core.
-constexpr std::size_t kBandBytes = 48 * 1024 * 1024;
+// What one processor core's band may hold of every image's rows: little
+// enough to stay in the processor's caches between being read and being
+// combined, and at least a row.
+constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
 
 // Files the program may want open besides the images read where they lie.
 constexpr rlim_t kOtherOpenFiles = 128;
@@ -228,12 +229,12 @@ void FrameStack::CombineBands(Bitmap& image) {
     slotRowBytes = (slotRowBytes + 7) / 8 * 8;
     const auto workers = static_cast<std::size_t>(ParallelWorkers());
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(
-        kBandBytes / workers / (static_cast<std::size_t>(count) * slotRowBytes), 1, static_cast<std::size_t>(height)));
+        kBandBytes / (static_cast<std::size_t>(count) * slotRowBytes), 1, static_cast<std::size_t>(height)));
     const int bands = (height + bandRows - 1) / bandRows;
     const std::size_t slotBytes = static_cast<std::size_t>(bandRows) * slotRowBytes;
 
     struct Scratch {
-        std::vector<std::uint64_t> slots;
+        std::unique_ptr<std::uint64_t[]> slots;  // read into before it is read: left uninitialised
         std::vector<std::uint64_t> spanOffsets;  // where in its file each image's slot starts
         std::vector<Lane*> rows;
         std::vector<Lane> result;
@@ -244,13 +245,14 @@ void FrameStack::CombineBands(Bitmap& image) {
     try {
         ParallelFor(bands, [&](int band, int worker) {
             Scratch& s = scratches[static_cast<std::size_t>(worker)];
-            s.slots.resize(static_cast<std::size_t>(count) * slotBytes / sizeof(std::uint64_t));
+            if (!s.slots)
+                s.slots.reset(new std::uint64_t[static_cast<std::size_t>(count) * slotBytes / sizeof(std::uint64_t)]);
             s.spanOffsets.resize(static_cast<std::size_t>(count));
             s.rows.resize(static_cast<std::size_t>(count));
             s.result.resize(lanes);
             const int top = band * bandRows;
             const int bottom = std::min(height, top + bandRows);
-            auto* base = reinterpret_cast<std::uint8_t*>(s.slots.data());
+            auto* base = reinterpret_cast<std::uint8_t*>(s.slots.get());
             for (std::size_t f = 0; f < frames_.size(); ++f) {
                 const Frame& frame = frames_[f];
                 std::uint8_t* slot = base + f * slotBytes;

@@ -1,6 +1,7 @@
 #include "StackLoops.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <set>
 
@@ -37,6 +38,8 @@ std::vector<Comparator> PrunedTo(const std::vector<Comparator>& network, std::se
     return kept;
 }
 
+// Written with conditionals rather than std::min and std::max, which the
+// vectoriser does not take here.
 // (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
 // the version.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
@@ -49,8 +52,8 @@ OMBRIX_HOT_LOOP void CompareExchange(std::uint8_t* __restrict low, std::uint8_t*
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t a = low[i];
         const std::uint8_t b = high[i];
-        low[i] = std::min(a, b);
-        high[i] = std::max(a, b);
+        low[i] = a < b ? a : b;
+        high[i] = a < b ? b : a;
     }
 }
 
@@ -58,8 +61,8 @@ OMBRIX_HOT_LOOP void CompareExchange(std::uint16_t* __restrict low, std::uint16_
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t a = low[i];
         const std::uint16_t b = high[i];
-        low[i] = std::min(a, b);
-        high[i] = std::max(a, b);
+        low[i] = a < b ? a : b;
+        high[i] = a < b ? b : a;
     }
 }
 
@@ -79,28 +82,39 @@ void Extreme(bool smallest, T* const* rows, int count, std::size_t from, std::si
 
 using Wide = unsigned __int128;
 
+// Up to this many 8-bit values, the rule's products fit 64 bits for every
+// kappa allowed: K² · (n·Q − S²) ≤ K² · n² · 255², and 10000 · (n·v − S)² is
+// smaller.
+constexpr std::uint64_t kNarrowClipCount = 1600;
+static_assert(Wide{kMaxKappaHundredths} * kMaxKappaHundredths * kNarrowClipCount * kNarrowClipCount * 255 * 255 <=
+              UINT64_MAX);
+// Up to this many 8-bit values, sums of their squares fit 32 bits.
+constexpr std::uint64_t kNarrowSumCount = UINT32_MAX / (255 * 255);
+
 // Whether 10000 · (n·v − S)² > K² · (n·Q − S²), the right side given.
-bool Rejected(std::uint64_t n, std::uint64_t v, std::uint64_t sum, Wide limit) {
+template <typename Arithmetic>
+bool Rejected(std::uint64_t n, std::uint64_t v, std::uint64_t sum, Arithmetic limit) {
     const std::uint64_t nv = n * v;
     const std::uint64_t distance = nv > sum ? nv - sum : sum - nv;
-    return Wide{10000} * distance * distance > limit;
+    return Arithmetic{10000} * distance * distance > limit;
 }
 
-Wide RejectionLimit(std::uint64_t n, std::uint64_t sum, Wide squares, int kappaHundredths) {
-    const Wide spread = Wide{n} * squares - Wide{sum} * sum;
-    return Wide(kappaHundredths) * static_cast<std::uint64_t>(kappaHundredths) * spread;
+template <typename Arithmetic>
+Arithmetic RejectionLimit(std::uint64_t n, std::uint64_t sum, Arithmetic squares, int kappaHundredths) {
+    const Arithmetic spread = Arithmetic{n} * squares - Arithmetic{sum} * sum;
+    return Arithmetic(kappaHundredths) * static_cast<std::uint64_t>(kappaHundredths) * spread;
 }
 
 // The values rejected are those outside an interval around the mean: on sorted
 // values, a run at each end, found from the ends inwards.
-template <typename T>
+template <typename Arithmetic, typename T>
 T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t sum, std::uint64_t squares,
                   const CombineOptions& options) {
     int low = 0;
     int high = count - 1;
     for (int iteration = 0; iteration < options.iterations; ++iteration) {
         const auto n = static_cast<std::uint64_t>(high - low + 1);
-        const Wide limit = RejectionLimit(n, sum, squares, options.kappaHundredths);
+        const Arithmetic limit = RejectionLimit<Arithmetic>(n, sum, squares, options.kappaHundredths);
         int newLow = low;
         while (newLow <= high && Rejected(n, sorted[newLow][lane], sum, limit))
             ++newLow;
@@ -123,9 +137,31 @@ T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t s
     return static_cast<T>(sum / static_cast<std::uint64_t>(high - low + 1));
 }
 
+// The clipped means of n lanes of sorted rows, their sums and sums of squares
+// first, in the narrowest integers that hold them.
+template <typename Sum, typename T>
+void ClipLanes(const CombineOptions& options, T* const* rows, int count, std::size_t from, std::size_t n, T* result,
+               std::vector<Sum>& sums, std::vector<Sum>& squares) {
+    sums.assign(n, 0);
+    squares.assign(n, 0);
+    for (int f = 0; f < count; ++f) {
+        const T* row = rows[f] + from;
+        for (std::size_t i = 0; i < n; ++i) {
+            sums[i] += row[i];
+            squares[i] += Sum{row[i]} * row[i];
+        }
+    }
+    const bool narrow = sizeof(T) == 1 && static_cast<std::uint64_t>(count) <= kNarrowClipCount;
+    for (std::size_t i = 0; i < n; ++i)
+        result[i] = narrow ? ClippedOfSorted<std::uint64_t>(rows, count, from + i, sums[i], squares[i], options)
+                           : ClippedOfSorted<Wide>(rows, count, from + i, sums[i], squares[i], options);
+}
+
 template <typename T>
 void CombineLanesOf(const CombineOptions& options, const std::vector<Comparator>& network, T* const* rows, int count,
                     std::size_t lanes, T* result) {
+    std::vector<std::uint32_t> narrowSums;
+    std::vector<std::uint32_t> narrowSquares;
     std::vector<std::uint64_t> sums;
     std::vector<std::uint64_t> squares;
     for (std::size_t from = 0; from < lanes; from += kChunkLanes) {
@@ -143,17 +179,10 @@ void CombineLanesOf(const CombineOptions& options, const std::vector<Comparator>
                 result[from + i] = static_cast<T>((unsigned{lower[i]} + upper[i]) / 2);
             continue;
         }
-        sums.assign(n, 0);
-        squares.assign(n, 0);
-        for (int f = 0; f < count; ++f) {
-            const T* row = rows[f] + from;
-            for (std::size_t i = 0; i < n; ++i) {
-                sums[i] += row[i];
-                squares[i] += std::uint64_t{row[i]} * row[i];
-            }
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            result[from + i] = ClippedOfSorted(rows, count, from + i, sums[i], squares[i], options);
+        if (sizeof(T) == 1 && static_cast<std::uint64_t>(count) <= kNarrowSumCount)
+            ClipLanes(options, rows, count, from, n, result + from, narrowSums, narrowSquares);
+        else
+            ClipLanes(options, rows, count, from, n, result + from, sums, squares);
     }
 }
 
@@ -191,7 +220,7 @@ std::uint16_t PlainClippedMean(std::vector<std::uint16_t> values, const CombineO
         Wide squares = 0;
         for (const std::uint16_t v : values)
             squares += std::uint64_t{v} * v;
-        const Wide limit = RejectionLimit(n, sum, squares, options.kappaHundredths);
+        const Wide limit = RejectionLimit<Wide>(n, sum, squares, options.kappaHundredths);
         std::vector<std::uint16_t> kept;
         for (const std::uint16_t v : values)
             if (!Rejected(n, v, sum, limit))

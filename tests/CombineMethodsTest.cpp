@@ -227,11 +227,15 @@ TEST(ClippedMean, RejectsOutliersByTheRule) {
     }
 }
 
-// Every count up to past a few powers of two, values in every order: the
-// networks leave the median and the sorted values where they belong.
+// Every count up to past a few powers of two, and one past what the clipped
+// mean reckons in 64 bits, values in every order: the networks leave the
+// median and the sorted values where they belong.
 TEST(SortingNetworks, LeaveEveryStackInOrder) {
     std::mt19937 random(7);
-    for (int count = 1; count <= 70; ++count) {
+    std::vector<int> counts(70);
+    std::iota(counts.begin(), counts.end(), 1);
+    counts.push_back(1700);
+    for (const int count : counts) {
         std::vector<std::vector<std::uint8_t>> stack(static_cast<std::size_t>(count), std::vector<std::uint8_t>(600));
         for (auto& row : stack)
             for (std::uint8_t& v : row)
