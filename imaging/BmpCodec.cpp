@@ -127,8 +127,6 @@ public:
             Fail("bad pixel data offset " + std::to_string(pixelOffset));
         if (pixelOffset > fileSize_)
             Fail("the file ends before its pixel data");
-        if (pixelOffset > size_)
-            throw std::logic_error("BmpLayout::Read needs the bytes up to the pixel data");
 
         BmpLayout layout;
         layout.name_ = name_;
@@ -396,6 +394,8 @@ private:
         const std::size_t count = std::min(wanted, (pixelOffset - header.paletteOffset) / header.paletteEntrySize);
         if (count == 0)
             Fail("the colour table is missing");
+        if (header.paletteOffset + count * header.paletteEntrySize > size_)
+            throw std::logic_error("BmpLayout::Read needs the bytes up to the end of the colour table");
 
         std::vector<TColor> palette(count);
         const std::uint8_t* entry = data_ + header.paletteOffset;
@@ -569,12 +569,6 @@ void StoreU32(std::uint8_t*& p, std::uint32_t v) {
 }
 
 }  // namespace
-
-std::uint64_t BmpLayout::HeadBytes(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize) {
-    if (size < kFileHeaderSize || data[0] != 'B' || data[1] != 'M')
-        return size;
-    return std::min<std::uint64_t>(fileSize, std::max<std::uint64_t>(size, LoadU32(data + 10)));
-}
 
 BmpLayout BmpLayout::Read(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
                           const std::string& name) {

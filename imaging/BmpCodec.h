@@ -18,12 +18,12 @@ class BmpChannel;
 // table alone, so that its rows can be read from the file as they are needed.
 class BmpLayout {
 public:
-    // How many bytes from the start of the file Read needs: the headers, the
-    // colour table and whatever lies before the pixel data. data holds the first
-    // size bytes of a file of fileSize bytes (the whole file, or at least 64 KiB).
-    static std::uint64_t HeadBytes(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize);
+    // How many bytes from the start of the file Read needs (or all of a shorter
+    // file): the largest headers and colour table there are, never the gap a
+    // file may leave before its pixel data.
+    static constexpr std::size_t kHeadBytes = 2048;
 
-    // Reads the headers from head (at least HeadBytes of the file) and checks that
+    // Reads the headers from head (the first kHeadBytes of the file) and checks that
     // a file of fileSize bytes holds every pixel row. Throws BitmapError exactly
     // where DecodeBmp would for a header, a table or a size it refuses.
     static BmpLayout Read(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,

@@ -8,23 +8,16 @@
 namespace ombrix {
 namespace {
 
-// Enough for the headers and colour table of nearly every file.
-constexpr std::size_t kProbeBytes = 64 * 1024;
-
 // Loading reads a file's pixel rows in pieces of about this size.
 constexpr std::size_t kReadPieceBytes = 256 * 1024;
 
-// The headers and colour table of a BMP file, read from its first bytes.
+// The headers and colour table of a BMP file, read from its first bytes: the
+// rows are read at their offsets, however far into the file they lie.
 BmpLayout ReadLayout(const ReadOnlyFile& file) {
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kProbeBytes)));
-    file.ReadAt(0, head.data(), head.size());
-    const std::uint64_t headBytes = BmpLayout::HeadBytes(head.data(), head.size(), file.Size());
-    if (headBytes > head.size()) {
-        const std::size_t probed = head.size();
-        head.resize(static_cast<std::size_t>(headBytes));
-        file.ReadAt(probed, head.data() + probed, head.size() - probed);
-    }
-    return BmpLayout::Read(head.data(), head.size(), file.Size(), file.Path().string());
+    std::uint8_t head[BmpLayout::kHeadBytes];
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
+    file.ReadAt(0, head, size);
+    return BmpLayout::Read(head, size, file.Size(), file.Path().string());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 
+#include <sys/resource.h>
+
 #include "BmpFile.h"
 #include "TestSupport.h"
 
@@ -453,6 +455,46 @@ TEST(BmpUnusedBits, AreZeroInSavedFilesAndLoadedRows) {
 
 TEST(BmpRoundTrip, EmptyBitmapIsRefused) {
     EXPECT_THROW(EncodeBmp(Bitmap()), BitmapError);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A small picture whose rows lie 4 GiB into a sparse file: only the headers are
+// read to open it, and its rows from where they lie.
+TEST(BmpFile, RowsFarIntoTheFileAreReadWhereTheyLie) {
+    const Bitmap picture = test::SolidBitmap(16, 16, MakeColor(10, 20, 30));
+    std::vector<std::uint8_t> bytes = EncodeBmp(picture);
+    constexpr std::uint32_t kPixelOffset = 0xFFFFF000;
+    const std::uint32_t oldOffset =
+        bytes[10] | bytes[11] << 8 | bytes[12] << 16 | static_cast<std::uint32_t>(bytes[13]) << 24;
+    const std::vector<std::uint8_t> rows(bytes.begin() + oldOffset, bytes.end());
+    bytes.resize(oldOffset);
+    for (int i = 0; i < 4; ++i)
+        bytes[10 + i] = static_cast<std::uint8_t>(kPixelOffset >> (8 * i));
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "ombrix-far-rows.bmp";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.seekp(kPixelOffset);
+        file.write(reinterpret_cast<const char*>(rows.data()), static_cast<std::streamsize>(rows.size()));
+        ASSERT_TRUE(file.good());
+    }
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const Bitmap loaded = LoadBmpFile(path);
+    const std::unique_ptr<StreamedBmp> streamed = StreamedBmp::Open(path);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    std::filesystem::remove(path);
+    EXPECT_EQ(loaded, picture);
+    ASSERT_NE(streamed, nullptr);
+    EXPECT_EQ(streamed->Layout().PixelOffset(), kPixelOffset);
+    // Reading the gap would take gigabytes.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
 }
 
 }  // namespace
