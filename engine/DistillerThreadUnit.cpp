@@ -84,6 +84,30 @@ OpenedPicture OpenAtTurn(const QString& fileName, bool plain, bool wide) {
     return opened;
 }
 
+// A file's name as the log shows it: one line, whatever the name holds (a
+// name may hold a line break, which would otherwise make a log line of its
+// own). Control characters are written as escapes, and so is the backslash
+// that starts them.
+QString LoggedName(const QString& name) {
+    QString logged;
+    logged.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == u'\\')
+            logged += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            logged += QStringLiteral("\\n");
+        else if (c == u'\r')
+            logged += QStringLiteral("\\r");
+        else if (c == u'\t')
+            logged += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            logged += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            logged += c;
+    }
+    return logged;
+}
+
 // Why the exception being handled ended a file's turn.
 QString ReasonOfCurrentException() {
     try {
@@ -132,11 +156,11 @@ void TDistiller::Distill() {
         } else {
             working = std::move(first.whole);
         }
-        FLogLine = QStringLiteral("Reading ") + FFileName;
+        FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
         AddLogLine();
     } catch (...) {
         const QString reason = ReasonOfCurrentException();
-        FLogLine = QStringLiteral("-->BIG ERROR processing first file: ") + FFileName;
+        FLogLine = QStringLiteral("-->BIG ERROR processing first file: ") + LoggedName(FFileName);
         AddLogLine();
         ReportFailure(FFileName, reason);
         FLogLine = QStringLiteral("-->Using default size. You won't like the results. ");
@@ -183,7 +207,7 @@ void TDistiller::Distill() {
                     StretchDraw(working, destRect, source);
                     sums.AddBitmap(working);
                 }
-                FLogLine = QStringLiteral("Reading ") + FFileName;
+                FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
                 AddLogLine();
             } else if (firstFile) {
                 sums.DeferFirstImage(std::move(firstFile));
@@ -205,7 +229,7 @@ void TDistiller::Distill() {
             FIndex = i;
         } catch (...) {
             const QString reason = ReasonOfCurrentException();
-            FLogLine = QStringLiteral("-->ERROR processing file ") + FFileName;
+            FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
             AddLogLine();
             ReportFailure(FFileName, reason);
         }
@@ -233,7 +257,7 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAcc
     const auto failed = static_cast<int>(error.Image());
     if (failed == 0)
         throw BitmapError(error.what());
-    FLogLine = QStringLiteral("-->ERROR processing file ") + addedFiles[failed];
+    FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(addedFiles[failed]);
     AddLogLine();
     ReportFailure(addedFiles[failed], QString::fromStdString(error.what()));
 

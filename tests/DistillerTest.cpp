@@ -138,7 +138,9 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
     const QString c = WriteBmp(dir, "c.bmp", SolidBitmap(5, 5, 0));
     const QString pipe = dir.filePath("pipe.bmp");
     ASSERT_EQ(::mkfifo(LocalPath(pipe).c_str(), 0600), 0);
-    for (const QString& unreadable : {dir.filePath("missing.bmp"), pipe, dir.path()}) {
+    const QString empty = dir.filePath("empty.bmp");
+    ASSERT_TRUE(QFile(empty).open(QIODevice::WriteOnly));
+    for (const QString& unreadable : {dir.filePath("missing.bmp"), pipe, dir.path(), empty}) {
         TestHost host;
         host.names = {a, unreadable, c};
         Bitmap result;
@@ -159,6 +161,21 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
         ASSERT_EQ(firstUnreadable.failures.size(), 1);
         EXPECT_TRUE(firstUnreadable.failures[0].contains(unreadable)) << firstUnreadable.failures[0].toStdString();
     }
+}
+
+// A name may hold a line break or other control characters; the log shows it
+// on one line, escaped, so that no name can make a log line of its own.
+TEST_F(DistillerTest, ANameStaysOnItsLogLine) {
+    const Bitmap image = RandomBitmap(random, 3, 2, PixelFormat::Rgb24);
+    TestHost host;
+    host.names = {WriteBmp(dir, "a\nReading forged.bmp", image), dir.filePath("b\tc\\d\x01.bmp")};
+    Bitmap result;
+    DistillToEnd(host, result);
+    EXPECT_EQ(host.log,
+              QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + dir.path() + "/a\\nReading forged.bmp",
+                           "-->ERROR processing file " + dir.path() + "/b\\tc\\\\d\\x01.bmp", "Distilling...",
+                           "*** PROCESS FINISHED! ***"}));
+    EXPECT_EQ(result, image);
 }
 
 TEST_F(DistillerTest, AnUnreadableFirstFileGivesAWhiteHundredSquareBase) {
