@@ -5,6 +5,10 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "BitmapError.h"
 
 namespace ombrix {
 namespace {
@@ -54,7 +58,12 @@ bool NameListHost::LoggedError() const {
 FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options,
                          const std::function<void(const StopRequest&)>& onStart) {
     NoticeRecorder recorder;
-    auto* distiller = new TDistiller(false, host, result, &recorder, options);
+    TDistiller* distiller = nullptr;
+    try {
+        distiller = new TDistiller(false, host, result, &recorder, options);
+    } catch (const std::system_error& error) {
+        throw BitmapError(std::string("cannot start the run's thread (") + error.what() + ")");
+    }
     if (onStart)
         onStart(distiller->Stop());
     // The worker cannot end (and delete itself) before this thread has served

@@ -19,7 +19,7 @@ void BackgroundTask::Start(std::function<void()> work) {
     Wait();
     work_ = std::move(work);
     try {
-        thread_ = std::thread(&BackgroundTask::Run, this);
+        thread_ = StartThread(&BackgroundTask::Run, this);
     } catch (const std::system_error&) {
         Run();
     }

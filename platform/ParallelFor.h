@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadStarts.h"
+
 namespace ombrix {
 
 // How many threads ParallelFor runs at most: one per processor core.
@@ -38,7 +40,7 @@ void ParallelFor(int count, int maxWorkers, const Task& task) {
     helpers.reserve(static_cast<std::size_t>(workers - 1));
     for (int worker = 1; worker < workers; ++worker) {
         try {
-            helpers.emplace_back(work, worker);
+            helpers.push_back(StartThread(work, worker));
         } catch (const std::system_error&) {
             break;
         }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "EventTypes.h"
+#include "ThreadStarts.h"
 
 namespace ombrix {
 namespace {
@@ -121,8 +122,8 @@ Thread::~Thread() {
 void Thread::Start() {
     if (started_)
         return;
+    StartThread([this] { Run(); }).detach();
     started_ = true;
-    std::thread([this] { Run(); }).detach();
 }
 
 void Thread::WaitFor() {

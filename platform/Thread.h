@@ -37,7 +37,9 @@ public:
     Thread& operator=(const Thread&) = delete;
     virtual ~Thread();
 
-    // Lets the thread run. Has no effect on a thread already started.
+    // Lets the thread run. Has no effect on a thread already started. Throws
+    // std::system_error, leaving the thread unstarted, when the system cannot
+    // start it.
     void Start();
 
     // Asks the run to end early; the run decides whether to look at Terminated().

@@ -25,6 +25,7 @@
 #include "StretchDraw.h"
 #include "SumAccumulator.h"
 #include "TestSupport.h"
+#include "ThreadStarts.h"
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -491,6 +492,51 @@ TEST_F(DistillerTest, RunsOfMoreImagesThanTheGridHoldsSumInThirtyTwoBits) {
         EXPECT_EQ(host.log, NormalLog(host.names));
         EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
     }
+}
+
+// Where the system refuses threads, a run does its work on those it has, down
+// to its worker alone, and gives the same result; a run whose worker cannot
+// start says so and reads nothing.
+TEST_F(DistillerTest, ThreadsTheSystemRefusesChangeNothingButTheSpeed) {
+    struct Unlimit {
+        ~Unlimit() { LimitThreadStartsForTesting(-1); }
+    } unlimit;
+    TestHost host;
+    std::vector<Bitmap> images;
+    for (int n = 0; n < 40; ++n) {
+        const QString path = dir.filePath(QStringLiteral("refused%1").arg(n));
+        SavePicture(RandomBitmap(random, n % 4 ? 9 : 7, 6, PixelFormat::Rgb24), LocalPath(path),
+                    n % 3 ? PictureFormat::Bmp : PictureFormat::Png);
+        host.names << path;
+        images.push_back(Load(path));
+    }
+    for (const int starts : {1, 2, 3}) {
+        for (const CombineOptions& options : {CombineOptions{}, CombineOptions{CombineMethod::Max}}) {
+            TestHost run;
+            run.names = host.names;
+            LimitThreadStartsForTesting(starts);
+            Bitmap result;
+            DistillToEnd(run, result, options);
+            LimitThreadStartsForTesting(-1);
+            EXPECT_FALSE(run.LoggedError()) << starts << " threads: " << run.log.join('\n').toStdString();
+            if (options.method == CombineMethod::Mean) {
+                EXPECT_EQ(result, ReferenceAverage(images)) << starts << " threads";
+            } else {
+                Bitmap unlimited;
+                TestHost again;
+                again.names = host.names;
+                DistillToEnd(again, unlimited, options);
+                EXPECT_EQ(result, unlimited) << starts << " threads";
+            }
+        }
+    }
+    TestHost refused;
+    refused.names = host.names;
+    LimitThreadStartsForTesting(0);
+    Bitmap result = SolidBitmap(2, 2, kWhite);
+    EXPECT_THROW(DistillToEnd(refused, result), BitmapError);
+    EXPECT_TRUE(refused.log.isEmpty());
+    EXPECT_EQ(result, SolidBitmap(2, 2, kWhite));
 }
 
 // A picture of 16 bits a channel, every pixel blue, green, red.

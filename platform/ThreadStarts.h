@@ -1,0 +1,29 @@
+#pragma once
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace ombrix {
+
+// Every thread of the program starts here, so that what happens when the
+// system refuses one (a process limit reached, no memory for its stack) can be
+// tried in the tests as well as under such limits.
+
+// Throws the std::system_error std::thread throws when the system refuses a
+// thread, if a test has spent the starts it allowed.
+void CheckThreadStartAllowed();
+
+// Starts a thread running f(args...), as std::thread does; throws
+// std::system_error when the system cannot start it.
+template <typename F, typename... Args>
+std::thread StartThread(F&& f, Args&&... args) {
+    CheckThreadStartAllowed();
+    return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+// For tests: after `count` more starts, every start is refused as the system
+// refuses one over its limits; a negative count lifts the limit (the default).
+void LimitThreadStartsForTesting(int count);
+
+}  // namespace ombrix
