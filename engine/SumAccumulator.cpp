@@ -129,6 +129,11 @@ void SumAccumulator::AddImageRow(const Bitmap& image, int y, std::vector<TColor>
             sums[i] += static_cast<std::uint32_t>(stored[2 * i] | stored[2 * i + 1] << 8);
         return;
     }
+    // A 24-bit row is the row of the grid's components, byte for component.
+    if (image.Format() == PixelFormat::Rgb24) {
+        AddBytes(grid_.Components(y), image.ScanLine(y), 3 * static_cast<std::size_t>(width));
+        return;
+    }
     if (const int pixelBytes = BgrPixelBytes(image.Format())) {
         AddBgrPixels(grid_.Row(y), image.ScanLine(y), pixelBytes, width);
         return;
@@ -418,12 +423,15 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     const int bands = (height + bandRows - 1) / bandRows;
     std::vector<std::mutex> bandLocks(static_cast<std::size_t>(bands));
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(decoders));
+    // Each decoder decodes into the bitmap of its last picture, which most
+    // often has the same size and format.
+    std::vector<Bitmap> spare(static_cast<std::size_t>(decoders));
     try {
         ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
             const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
             Bitmap decoded;
             try {
-                decoded = pending.picture->Decode();
+                decoded = pending.picture->Decode(std::move(spare[static_cast<std::size_t>(worker)]));
             } catch (const BitmapError& error) {
                 const UnreadableImageError unreadableImage(pending.image, error.what());
                 unreadable.Record(unreadableImage);
@@ -434,7 +442,6 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
                 drawn.Reset(working_.Format(), working_.ColorTable());
                 drawn.Allocate(width, height);
                 StretchDraw(drawn, {0, 0, width, height}, decoded);
-                decoded = Bitmap();
             }
             const Bitmap& image = drawn.Width() > 0 ? drawn : decoded;
             const int firstBand = worker * bands / decoders;
@@ -444,6 +451,7 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
                 for (int y = band * bandRows; y < std::min(height, (band + 1) * bandRows); ++y)
                     AddImageRow(image, y, colors[static_cast<std::size_t>(worker)]);
             }
+            spare[static_cast<std::size_t>(worker)] = std::move(decoded);
         });
     } catch (const UnreadableImageError&) {
         // Recorded where it happened.

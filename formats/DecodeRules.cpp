@@ -39,11 +39,11 @@ PixelFormat IndexedFormat(int bits) {
     }
 }
 
-Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat format, std::vector<TColor> table) {
-    Bitmap bitmap;
-    bitmap.Reset(format, std::move(table));
+Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat format, std::vector<TColor> table,
+                 Bitmap recycled) {
+    Bitmap bitmap = std::move(recycled);
     try {
-        bitmap.Allocate(width, height);
+        bitmap.Recycle(format, std::move(table), width, height);
     } catch (const BitmapError& error) {
         Fail(name, error.what());
     }

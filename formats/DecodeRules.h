@@ -29,8 +29,11 @@ std::vector<TColor> GreyTable(int bits);
 PixelFormat IndexedFormat(int bits);
 
 // A bitmap of this size and format (and table), every stored byte zero; throws
-// BitmapError naming the picture when it cannot be had.
-Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat format, std::vector<TColor> table = {});
+// BitmapError naming the picture when it cannot be had. recycled, when it has
+// that size and format, is given back with its storage and pixels instead
+// (Bitmap::Recycle), for a reader that writes every pixel.
+Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat format, std::vector<TColor> table = {},
+                 Bitmap recycled = {});
 
 // Whether table is the grey ramp GreyTable(bits) of the bits its size gives
 // (2, 4, 16 or 256 entries): such a picture is written as grey.

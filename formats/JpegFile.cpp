@@ -234,11 +234,12 @@ PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const s
     return ReadHeader(reading, data, size, name);
 }
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
     JpegReading reading;
     PictureHeader header = ReadHeader(reading, data, size, name);
     jpeg_decompress_struct& info = reading.info;
-    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table));
+    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table),
+                                            std::move(recycled));
 
     reading.inImageData = true;
     const bool decoded = Guarded(reading, [&] {

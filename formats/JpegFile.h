@@ -21,7 +21,9 @@ bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
 // other colour spaces, a file that ends before its end marker, image data that
 // the library reports damaged, a picture beyond the size limits, a file of
 // more than 1000 scans.
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name);
+// recycled, when it has the picture's size and format, lends its storage
+// (Bitmap::Recycle).
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
 
 // What DecodeJpeg would give, from the markers before the first scan alone;
 // throws what DecodeJpeg would for them.

@@ -109,8 +109,20 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
     return DecodeWhole(file);
 }
 
-Bitmap DeferredPicture::Decode() const {
-    return DecodeWhole(file_);
+Bitmap DeferredPicture::Decode(Bitmap recycled) const {
+    const std::vector<std::uint8_t> data = file_.ReadAll();
+    const std::string name = file_.Path().string();
+    switch (FormatOfContents(data.data(), data.size()).value_or(PictureFormat::Bmp)) {
+    case PictureFormat::Png:
+        return DecodePng(data.data(), data.size(), name, std::move(recycled));
+    case PictureFormat::Jpeg:
+        return DecodeJpeg(data.data(), data.size(), name, std::move(recycled));
+    case PictureFormat::Tiff:
+        return DecodeTiff(data.data(), data.size(), name, std::move(recycled));
+    case PictureFormat::Bmp:
+        break;
+    }
+    return DecodePicture(data.data(), data.size(), name);
 }
 
 OpenedPicture OpenPicture(const std::filesystem::path& path) {

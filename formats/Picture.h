@@ -49,7 +49,8 @@ public:
     // The file's bytes, held while it is decoded.
     std::uint64_t FileSize() const { return file_.Size(); }
     // Throws BitmapError naming the file and the reason, as LoadPicture would.
-    Bitmap Decode() const;
+    // recycled, when it has the picture's size and format, lends its storage.
+    Bitmap Decode(Bitmap recycled = {}) const;
 
 private:
     ReadOnlyFile file_;

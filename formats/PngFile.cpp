@@ -75,10 +75,10 @@ public:
         return {static_cast<int>(width_), static_cast<int>(height_), FormatOf(), TableOf()};
     }
 
-    Bitmap Read() {
+    Bitmap Read(Bitmap recycled) {
         PictureHeader header = Header();
-        Bitmap bitmap =
-            decode_rules::NewBitmap(name_, header.width, header.height, header.format, std::move(header.table));
+        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
+                                                std::move(header.table), std::move(recycled));
         if (!ReadRows(bitmap))
             Fail(name_, Reason());
         if (bitDepth_ == 2) {
@@ -378,10 +378,10 @@ PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const st
     return reader.Header();
 }
 
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
     CheckPngStart(data, size, name);
     PngReader reader(data, size, name);
-    return reader.Read();
+    return reader.Read(std::move(recycled));
 }
 
 void EncodePng(const Bitmap& bitmap, const ByteSink& sink) {

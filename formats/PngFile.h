@@ -20,7 +20,9 @@ bool HasPngSignature(const std::uint8_t* head, std::size_t size);
 // in all three channels); alpha, gamma, transparency and colour profiles are
 // ignored. Throws BitmapError("<name>: <reason>") for anything it does not
 // read.
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name);
+// recycled, when it has the picture's size and format, lends its storage
+// (Bitmap::Recycle).
+Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
 
 // What DecodePng would give, from the chunks before the image data alone;
 // throws what DecodePng would for them.

@@ -277,10 +277,10 @@ public:
         return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable()};
     }
 
-    Bitmap Decode() {
+    Bitmap Decode(Bitmap recycled) {
         PictureHeader header = Header();
-        Bitmap bitmap =
-            decode_rules::NewBitmap(name_, header.width, header.height, header.format, std::move(header.table));
+        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
+                                                std::move(header.table), std::move(recycled));
         // With separate planes, each of the colour planes is read in turn
         // (the rest are alpha or extra samples, which are ignored).
         const int passes = separate_ && kind_ == Kind::Rgb ? 3 : 1;
@@ -711,10 +711,10 @@ PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const s
     return TiffReader(data, size, name).Header();
 }
 
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
     if (!HasTiffSignature(data, size))
         Fail(name, "not a TIFF file");
-    return TiffReader(data, size, name).Decode();
+    return TiffReader(data, size, name).Decode(std::move(recycled));
 }
 
 void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink) {

@@ -19,7 +19,9 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
 // strips or tiles. 16-bit grey and RGB(A) keep their samples in an Rgb48
 // bitmap (grey in all three channels, MinIsWhite as 65535 - v). Throws
 // BitmapError("<name>: <reason>") for anything it does not read.
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name);
+// recycled, when it has the picture's size and format, lends its storage
+// (Bitmap::Recycle).
+Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
 
 // What DecodeTiff would give, from the file's directory alone; throws what
 // DecodeTiff would for it.

@@ -124,6 +124,18 @@ void Bitmap::Reset(PixelFormat format, std::vector<TColor> colorTable) {
     pixels_.shrink_to_fit();
 }
 
+void Bitmap::Recycle(PixelFormat format, std::vector<TColor> colorTable, int width, int height) {
+    if (format == format_ && width == width_ && height == height_ && width > 0 && height > 0 &&
+        BitsPerPixel(format) >= 8) {
+        Bitmap tabled;
+        tabled.Reset(format, std::move(colorTable));
+        colorTable_ = std::move(tabled.colorTable_);
+        return;
+    }
+    Reset(format, std::move(colorTable));
+    Allocate(width, height);
+}
+
 TColor Bitmap::Pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_)
         return 0;

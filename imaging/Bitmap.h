@@ -38,6 +38,13 @@ public:
     // indexed format; entries beyond 2^bpp are dropped, an empty table becomes
     // black and white). The size becomes 0 x 0.
     void Reset(PixelFormat format, std::vector<TColor> colorTable = {});
+    // As Reset then Allocate, but a bitmap that has this format and size
+    // already, in a format of whole bytes a pixel, keeps its storage and its
+    // pixels, for a caller that writes every pixel over: a picture decoded into
+    // a bitmap of the last one's size takes no new memory, which the system
+    // would have to clear first. (Pixels of fewer bits are written by setting
+    // bits in zeroed bytes.)
+    void Recycle(PixelFormat format, std::vector<TColor> colorTable, int width, int height);
 
     // Black outside the bitmap.
     TColor Pixel(int x, int y) const;
