@@ -9,4 +9,9 @@ namespace ombrix {
 // to the plain one anywhere, not only in the tests.
 bool PlainPathForced();
 
+// For tests that hold both paths to each other in one process: 1 takes the
+// plain path, 0 the fast one, whatever the environment says; -1 goes back to
+// what it says. Set it only while no run is under way.
+void ForcePlainPathForTesting(int plain);
+
 }  // namespace ombrix
