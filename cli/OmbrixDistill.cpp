@@ -3,18 +3,24 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
+#include <system_error>
 
 #include "DistillRun.h"
 #include "FileNames.h"
 #include "FolderPictures.h"
 #include "ImageFile.h"
 #include "OmbrixVersion.h"
+#include "ReplacingFile.h"
 
 using namespace ombrix;
 
@@ -22,23 +28,32 @@ namespace {
 
 enum ExitStatus { kAllAveraged = 0, kSavedWithErrors = 1, kNothingSaved = 2 };
 
-void PrintError(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fputc('\n', stderr);
+// Ends the tool before anything is saved: the lines go to standard error.
+struct Refusal {
+    QStringList lines;
+};
+
+[[noreturn]] void Refuse(const QString& line) {
+    throw Refusal{{line}};
 }
 
-QStringList ExpandInputs(const QStringList& inputs) {
-    QStringList files;
-    for (const QString& input : inputs) {
-        if (!QFileInfo(input).isDir()) {
-            files += input;
-            continue;
-        }
-        for (const std::filesystem::path& file : ListFolderPictures(LocalPath(input), kAllPictures))
-            files += DisplayName(file);
-    }
-    return files;
+QString SaveFailureMessage(const QString& output) {
+    return QStringLiteral("Unfortunately, the file: ") + output + QStringLiteral(" could not be saved here and now.");
 }
+
+QString SystemReason(int error) {
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// What the command line asks for.
+struct Settings {
+    QString output;
+    PictureFormat format = PictureFormat::Bmp;
+    JpegOptions jpeg;
+    bool quiet = false;
+    QStringList inputs;     // picture files and folders, in order
+    QStringList fileLists;  // files of input names, one a line; "-" is standard input
+};
 
 // The format the output's extension names; BMP for a name without one (such
 // as /dev/stdout); nothing for an extension of no format the tool writes.
@@ -49,98 +64,235 @@ std::optional<PictureFormat> OutputFormat(const QString& output) {
     return FormatOfName(path);
 }
 
+// The tool's options. An option is a member, added to the parser in the
+// constructor and read into Settings in Read().
+class CommandLine {
+public:
+    CommandLine() {
+        parser_.setApplicationDescription(QStringLiteral(
+            "Averages pictures into one. Each INPUT is a picture file (BMP, PNG, JPEG or TIFF, whatever its "
+            "name) or a folder, whose pictures (names ending in .bmp, .png, .jpg, .jpeg, .tif or .tiff) are "
+            "taken in natural name order. The first image decides the size and pixel format of the result; the "
+            "others are scaled to it. OUTPUT is written in the format its extension names: .bmp, .png, .jpg or "
+            ".jpeg, .tif or .tiff; a name without an extension is written as BMP. An existing OUTPUT is replaced "
+            "once the new file is complete; a named pipe or a device (such as /dev/stdout) is written directly. "
+            "OUTPUT is checked before any input is read.\n\n"
+            "The work log goes to standard output; after each error line, the reason goes to standard error. "
+            "When standard error is a terminal, it shows how many images have been read.\n\n"
+            "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
+            "but the work log reports an error, 2 when nothing was saved."));
+        parser_.addHelpOption();
+        parser_.addVersionOption();
+        parser_.addOptions({output_, quality_, progressive_, quiet_, filesFrom_});
+        parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
+                                      QStringLiteral("[INPUT...]"));
+    }
+
+    // Answers --help and --version itself (and exits); throws Refusal for a
+    // command line it cannot follow.
+    Settings Read(const QStringList& arguments) {
+        if (!parser_.parse(arguments))
+            Refuse(parser_.errorText());
+        if (parser_.isSet(QStringLiteral("help")))
+            parser_.showHelp(kAllAveraged);
+        if (parser_.isSet(QStringLiteral("version")))
+            parser_.showVersion();
+
+        Settings settings;
+        settings.output = parser_.value(output_);
+        if (settings.output.isEmpty())
+            Refuse(QStringLiteral("No output file given (-o OUTPUT)."));
+        const std::optional<PictureFormat> format = OutputFormat(settings.output);
+        if (!format) {
+            Refuse(QStringLiteral("Unknown output format: ") + settings.output +
+                   QStringLiteral(" (the extension must be .bmp, .png, .jpg, .jpeg, .tif or .tiff)."));
+        }
+        settings.format = *format;
+        if (settings.format != PictureFormat::Jpeg && (parser_.isSet(quality_) || parser_.isSet(progressive_)))
+            Refuse(QStringLiteral("--quality and --progressive are for JPEG output only."));
+        bool qualityOk = false;
+        settings.jpeg.quality = parser_.value(quality_).toInt(&qualityOk);
+        if (!qualityOk || settings.jpeg.quality < 1 || settings.jpeg.quality > 100)
+            Refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."));
+        settings.jpeg.progressive = parser_.isSet(progressive_);
+        settings.quiet = parser_.isSet(quiet_);
+        settings.inputs = parser_.positionalArguments();
+        settings.fileLists = parser_.values(filesFrom_);
+        return settings;
+    }
+
+private:
+    QCommandLineParser parser_;
+    const QCommandLineOption output_{{QStringLiteral("o"), QStringLiteral("output")},
+                                     QStringLiteral("Write the result to <OUTPUT>."),
+                                     QStringLiteral("OUTPUT")};
+    const QCommandLineOption quality_{QStringLiteral("quality"), QStringLiteral("JPEG quality, 1 to 100 (default 75)."),
+                                      QStringLiteral("N"), QStringLiteral("75")};
+    const QCommandLineOption progressive_{QStringLiteral("progressive"), QStringLiteral("Write a progressive JPEG.")};
+    const QCommandLineOption quiet_{{QStringLiteral("q"), QStringLiteral("quiet")},
+                                    QStringLiteral("Write no work log to standard output.")};
+    const QCommandLineOption filesFrom_{
+        QStringLiteral("files-from"),
+        QStringLiteral("Take further inputs from <FILE>, one a line, after those of the command line; - is standard "
+                       "input. May be given more than once."),
+        QStringLiteral("FILE")};
+};
+
+// The names of a list file, one a line; empty lines are skipped.
+QStringList ReadFileList(const QString& listName) {
+    QFile list(listName);
+    const bool opened =
+        listName == QLatin1String("-") ? list.open(stdin, QIODevice::ReadOnly) : list.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? list.readAll() : QByteArray();
+    if (!opened || list.error() != QFileDevice::NoError) {
+        Refuse(QStringLiteral("The list of inputs ") + listName + QStringLiteral(" cannot be read: ") +
+               list.errorString() + QLatin1Char('.'));
+    }
+    QStringList names;
+    for (const QByteArray& line : bytes.split('\n'))
+        if (!line.isEmpty())
+            names += QFile::decodeName(line);
+    return names;
+}
+
+// The run's list: each input that is a folder stands for its pictures.
+QStringList ExpandInputs(const QStringList& inputs) {
+    QStringList files;
+    for (const QString& input : inputs) {
+        const std::filesystem::path path = LocalPath(input);
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error)) {
+            files += input;
+            continue;
+        }
+        const std::vector<std::filesystem::path> pictures = ListFolderPictures(path, kAllPictures, error);
+        if (error)
+            Refuse(QStringLiteral("The folder ") + input + QStringLiteral(" cannot be listed: ") +
+                   QString::fromStdString(error.message()) + QLatin1Char('.'));
+        for (const std::filesystem::path& file : pictures)
+            files += DisplayName(file);
+    }
+    return files;
+}
+
+// Standard output and standard error during a run: the work log on standard
+// output for as long as someone reads it, the reason after each error line and
+// a progress line on standard error.
+class Console {
+public:
+    Console(bool showLog, qsizetype imageCount)
+        : showLog_(showLog), showProgress_(::isatty(STDERR_FILENO) == 1), imageCount_(imageCount) {}
+
+    void LogLine(const QString& line) {
+        if (line.startsWith(QLatin1String("Reading ")))
+            ++imagesRead_;
+        if (showLog_) {
+            ClearProgress();
+            WriteLog(line.toLocal8Bit() + '\n');
+        }
+        DrawProgress();
+    }
+
+    void FileFailed(const QString& fileName, const QString& reason) {
+        ClearProgress();
+        Error(reason.startsWith(fileName) ? reason : fileName + QStringLiteral(": ") + reason);
+        DrawProgress();
+    }
+
+    void EndProgress() { ClearProgress(); }
+
+    static void Error(const QString& line) { std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr); }
+
+private:
+    void WriteLog(const QByteArray& bytes) {
+        if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
+                static_cast<std::size_t>(bytes.size()) &&
+            std::fflush(stdout) == 0)
+            return;
+        // A reader that has gone (the end of a pipeline that needs no more)
+        // ends the log, not the run; any other failure is worth a word.
+        const int error = errno;
+        showLog_ = false;
+        if (error != EPIPE)
+            Error(QStringLiteral("The work log cannot be written to standard output: ") + SystemReason(error) +
+                  QStringLiteral("; the run goes on."));
+    }
+
+    void DrawProgress() {
+        if (!showProgress_ || imagesRead_ == 0)
+            return;
+        const QByteArray text = QStringLiteral("%1 of %2 images read").arg(imagesRead_).arg(imageCount_).toLocal8Bit();
+        std::fputs(("\r" + text).constData(), stderr);
+        progressWidth_ = text.size();
+    }
+
+    void ClearProgress() {
+        if (progressWidth_ == 0)
+            return;
+        std::fputs(("\r" + QByteArray(progressWidth_, ' ') + "\r").constData(), stderr);
+        progressWidth_ = 0;
+    }
+
+    bool showLog_;
+    bool showProgress_;
+    qsizetype imageCount_;
+    qsizetype imagesRead_ = 0;
+    qsizetype progressWidth_ = 0;
+};
+
+int Distill(const Settings& settings) {
+    // The output is checked first, so that a name that cannot be written
+    // costs no reading.
+    try {
+        CheckCanWrite(LocalPath(settings.output));
+    } catch (const CannotWriteError& e) {
+        throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
+    }
+    QStringList inputs = settings.inputs;
+    for (const QString& listName : settings.fileLists)
+        inputs += ReadFileList(listName);
+    const QStringList files = ExpandInputs(inputs);
+    if (files.size() < 2)
+        Refuse(QStringLiteral("There must be at least two input bitmaps."));
+    if (files.size() > kMaxImages)
+        Refuse(QStringLiteral("A maximum of 255 images can be distilled at once."));
+
+    Console console(!settings.quiet, files.size());
+    NameListHost host(files);
+    host.onLogLine = [&console](const QString& line) { console.LogLine(line); };
+    host.onFileFailed = [&console](const QString& fileName, const QString& reason) {
+        console.FileFailed(fileName, reason);
+    };
+    Bitmap result;
+    DistillToEnd(host, result);
+    console.EndProgress();
+
+    if (result.Width() == 0)
+        Refuse(QStringLiteral("The run ended without a result; nothing was saved."));
+    try {
+        SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg);
+    } catch (const std::exception& e) {
+        throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
+    }
+    return host.LoggedError() ? kSavedWithErrors : kAllAveraged;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A reader of the log or of an output pipe that goes away makes writes
+    // fail (EPIPE) rather than end the tool, so that the run can finish.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombrix-distill"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kOmbrixVersion));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Averages pictures into one. Each INPUT is a picture file (BMP, PNG, JPEG or TIFF, whatever its "
-        "name) or a folder, whose pictures (names ending in .bmp, .png, .jpg, .jpeg, .tif or .tiff) are "
-        "taken in natural name order. The first image decides the size and pixel format of the result; the "
-        "others are scaled to it. OUTPUT is written in the format its extension names: .bmp, .png, .jpg or "
-        ".jpeg, .tif or .tiff; a name without an extension is written as BMP.\n\n"
-        "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
-        "but the work log reports an error, 2 when nothing was saved."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
-                                          QStringLiteral("Write the result to <OUTPUT>."), QStringLiteral("OUTPUT"));
-    const QCommandLineOption qualityOption(QStringLiteral("quality"),
-                                           QStringLiteral("JPEG quality, 1 to 100 (default 75)."), QStringLiteral("N"),
-                                           QStringLiteral("75"));
-    const QCommandLineOption progressiveOption(QStringLiteral("progressive"),
-                                               QStringLiteral("Write a progressive JPEG."));
-    parser.addOptions({outputOption, qualityOption, progressiveOption});
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
-                                 QStringLiteral("INPUT..."));
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        PrintError(parser.errorText());
-        return kNothingSaved;
-    }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(kAllAveraged);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-
-    const QString output = parser.value(outputOption);
-    if (output.isEmpty()) {
-        PrintError(QStringLiteral("No output file given (-o OUTPUT)."));
-        return kNothingSaved;
-    }
-    const std::optional<PictureFormat> format = OutputFormat(output);
-    if (!format) {
-        PrintError(QStringLiteral("Unknown output format: ") + output +
-                   QStringLiteral(" (the extension must be .bmp, .png, .jpg, .jpeg, .tif or .tiff)."));
-        return kNothingSaved;
-    }
-    if (*format != PictureFormat::Jpeg && (parser.isSet(qualityOption) || parser.isSet(progressiveOption))) {
-        PrintError(QStringLiteral("--quality and --progressive are for JPEG output only."));
-        return kNothingSaved;
-    }
-    JpegOptions jpeg;
-    bool qualityOk = false;
-    jpeg.quality = parser.value(qualityOption).toInt(&qualityOk);
-    if (!qualityOk || jpeg.quality < 1 || jpeg.quality > 100) {
-        PrintError(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."));
-        return kNothingSaved;
-    }
-    jpeg.progressive = parser.isSet(progressiveOption);
-
-    const QStringList files = ExpandInputs(parser.positionalArguments());
-    if (files.size() < 2) {
-        PrintError(QStringLiteral("There must be at least two input bitmaps."));
-        return kNothingSaved;
-    }
-    if (files.size() > kMaxImages) {
-        PrintError(QStringLiteral("A maximum of 255 images can be distilled at once."));
-        return kNothingSaved;
-    }
-
-    NameListHost host(files);
-    host.onLogLine = [](const QString& line) {
-        std::fputs(line.toLocal8Bit().constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
-    Bitmap result;
-    DistillToEnd(host, result);
-
-    if (result.Width() == 0) {
-        PrintError(QStringLiteral("The run ended without a result; nothing was saved."));
-        return kNothingSaved;
-    }
     try {
-        SavePicture(result, LocalPath(output), *format, jpeg);
-    } catch (const std::exception& e) {
-        PrintError(QStringLiteral("Unfortunately, the file: ") + output +
-                   QStringLiteral(" could not be saved here and now."));
-        PrintError(QString::fromStdString(e.what()));
+        CommandLine commandLine;
+        return Distill(commandLine.Read(QCoreApplication::arguments()));
+    } catch (const Refusal& refusal) {
+        for (const QString& line : refusal.lines)
+            Console::Error(line);
         return kNothingSaved;
     }
-    return host.LoggedError() ? kSavedWithErrors : kAllAveraged;
 }

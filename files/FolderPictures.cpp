@@ -66,12 +66,17 @@ bool NaturalLess(const QString& a, const QString& b) {
 }
 
 std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types) {
+    std::error_code error;
+    return ListFolderPictures(folder, types, error);
+}
+
+std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types,
+                                                      std::error_code& error) {
     struct Entry {
         std::string name;
         QString shown;  // what the natural order compares
     };
     std::vector<Entry> entries;
-    std::error_code error;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error)) {
         std::string name = entry.path().filename().native();
         std::error_code typeError;

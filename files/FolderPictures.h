@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "Picture.h"
@@ -23,6 +24,10 @@ inline const PictureTypes kAllPictures{PictureFormat::Bmp, PictureFormat::Png, P
 // before "img10").
 std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder,
                                                       const PictureTypes& types = kBitmapsOnly);
+// The same, but a folder that cannot be listed sets error (and gives no
+// paths) instead of passing for an empty one.
+std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types,
+                                                      std::error_code& error);
 
 // Natural order: runs of digits compare by their value, the rest ignoring case.
 bool NaturalLess(const QString& a, const QString& b);

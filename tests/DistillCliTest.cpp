@@ -1,10 +1,20 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "BmpFile.h"
 #include "FileNames.h"
@@ -23,15 +33,25 @@ struct CliResult {
     QString err;
 };
 
-CliResult RunCli(const QStringList& arguments) {
+QStringList Lines(const QByteArray& bytes) {
+    QString text = QString::fromLocal8Bit(bytes);
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList{} : text.split(u'\n');
+}
+
+// Runs the tool; setUp prepares the process before it starts (its channels,
+// what its child does before the tool starts).
+CliResult RunCli(const QStringList& arguments, const std::function<void(QProcess&)>& setUp = {}) {
     QProcess process;
+    if (setUp)
+        setUp(process);
     process.start(QStringLiteral(OMBRIX_DISTILL_EXE), arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
-    QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    if (out.endsWith(u'\n'))
-        out.chop(1);
-    return {process.exitCode(), out.isEmpty() ? QStringList{} : out.split(u'\n'),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    const QByteArray err =
+        process.processChannelMode() == QProcess::MergedChannels ? QByteArray() : process.readAllStandardError();
+    return {process.exitCode(), Lines(process.readAllStandardOutput()), QString::fromLocal8Bit(err)};
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -81,21 +101,6 @@ TEST_F(DistillCliTest, ExitStatusTellsWhatHappened) {
     EXPECT_EQ(tooMany.err.trimmed(), "A maximum of 255 images can be distilled at once.");
 
     EXPECT_EQ(RunCli({"-o", output, "--quality", "0", black, white}).exitCode, 2);
-}
-
-TEST_F(DistillCliTest, AFailedSaveLeavesTheExistingFileUntouched) {
-    // A folder of that name cannot be replaced by a file, even by root.
-    QDir(dir.path()).mkdir("taken.bmp");
-    const CliResult intoFolder = RunCli({"-o", dir.filePath("taken.bmp"), black, white});
-    EXPECT_EQ(intoFolder.exitCode, 2);
-    EXPECT_TRUE(intoFolder.err.startsWith("Unfortunately, the file: " + dir.filePath("taken.bmp")));
-
-    const QString output = dir.filePath("keep.bmp");
-    QFile::copy(black, output);
-    const QByteArray before = ReadAll(output);
-    const CliResult missingFolder = RunCli({"-o", output + "/sub.bmp", black, white});
-    EXPECT_EQ(missingFolder.exitCode, 2);
-    EXPECT_EQ(ReadAll(output), before);
 }
 
 TEST_F(DistillCliTest, WritesJpegForJpegNames) {
@@ -151,6 +156,208 @@ TEST_F(DistillCliTest, RefusesAnOutputItCannotWriteBeforeReadingAnything) {
         EXPECT_FALSE(result.err.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("mean.gif")));
+
+    // Where no picture can be saved, the save's own message, before the run.
+    QDir(dir.path()).mkdir("taken.bmp");
+    const QString readOnly = dir.filePath("ro.bmp");
+    QFile::copy(black, readOnly);
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    struct Case {
+        QString output;
+        const char* reason;
+    };
+    for (const Case& c : {Case{dir.filePath("taken.bmp"), "Is a directory"},
+                          Case{dir.filePath("no/such/folder.bmp"), "No such file or directory"},
+                          Case{readOnly, "Permission denied"}, Case{black + "/sub.bmp", "Not a directory"}}) {
+        const CliResult result = RunCli({"-o", c.output, black, white});
+        EXPECT_EQ(result.exitCode, 2) << c.reason;
+        EXPECT_TRUE(result.out.isEmpty()) << c.reason;
+        EXPECT_EQ(result.err, "Unfortunately, the file: " + c.output + " could not be saved here and now.\n" +
+                                  c.output + ": cannot be written (" + c.reason + ")\n");
+    }
+    EXPECT_EQ(ReadAll(readOnly), ReadAll(black));
+    EXPECT_EQ(QFile::permissions(readOnly) &
+                  (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              0);
+}
+
+TEST_F(DistillCliTest, WritesIntoANamedPipeOrStandardOutput) {
+    const QString pipe = dir.filePath("pipe.bmp");
+    ASSERT_EQ(::mkfifo(LocalPath(pipe).c_str(), 0644), 0);
+    QByteArray received;
+    std::thread reader([&] { received = ReadAll(pipe); });
+    const CliResult toPipe = RunCli({"-o", pipe, black, white});
+    reader.join();
+    EXPECT_EQ(toPipe.exitCode, 0) << toPipe.err.toStdString();
+    EXPECT_EQ(DecodeBmp(reinterpret_cast<const std::uint8_t*>(received.constData()),
+                        static_cast<std::size_t>(received.size()), "pipe"),
+              SolidBitmap(4, 3, 0x7F7F7F));
+    EXPECT_TRUE(QFileInfo(pipe).isFile() == false && QFileInfo(pipe).exists());
+
+    QProcess process;
+    process.start(QStringLiteral(OMBRIX_DISTILL_EXE), {"--quiet", "-o", "/dev/stdout", black, white});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray picture = process.readAllStandardOutput();
+    EXPECT_EQ(DecodeBmp(reinterpret_cast<const std::uint8_t*>(picture.constData()),
+                        static_cast<std::size_t>(picture.size()), "stdout"),
+              SolidBitmap(4, 3, 0x7F7F7F));
+}
+
+// The work log of a run with an error line, and the reason that follows it.
+TEST_F(DistillCliTest, ReasonsGoToStandardErrorRightAfterTheirErrorLines) {
+    const QString missing = dir.filePath("missing.bmp");
+    const QString notAPicture = dir.filePath("notes.bmp");
+    MakeFile(notAPicture);
+    for (const QStringList& inputs : {QStringList{black, missing, white}, QStringList{notAPicture, black, white}}) {
+        const QString failed = inputs.contains(missing) ? missing : notAPicture;
+        SCOPED_TRACE(failed.toStdString());
+        const QStringList arguments = QStringList{"-o", dir.filePath("out.bmp")} + inputs;
+        const CliResult apart = RunCli(arguments);
+        const CliResult merged =
+            RunCli(arguments, [](QProcess& p) { p.setProcessChannelMode(QProcess::MergedChannels); });
+
+        EXPECT_EQ(apart.exitCode, 1);
+        const QStringList reasons = Lines(apart.err.toLocal8Bit());
+        ASSERT_EQ(reasons.size(), 1);
+        EXPECT_TRUE(reasons[0].startsWith(failed + ": ")) << reasons[0].toStdString();
+        EXPECT_GT(reasons[0].size(), failed.size() + 2);
+        const qsizetype errorLine = merged.out.indexOf(QRegularExpression("^-->(BIG )?ERROR processing.*"));
+        ASSERT_GE(errorLine, 0);
+        EXPECT_TRUE(merged.out[errorLine].endsWith(failed));
+        EXPECT_EQ(merged.out.value(errorLine + 1), reasons[0]);
+        QStringList logOnly = merged.out;
+        logOnly.removeAt(errorLine + 1);
+        EXPECT_EQ(apart.out, logOnly);
+    }
+}
+
+TEST_F(DistillCliTest, QuietLeavesOutTheLogButNotTheReasons) {
+    const QString output = dir.filePath("quiet.bmp");
+    const CliResult clean = RunCli({"--quiet", "-o", output, black, white});
+    EXPECT_EQ(clean.exitCode, 0);
+    EXPECT_TRUE(clean.out.isEmpty());
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(LoadBmpFile(LocalPath(output)), SolidBitmap(4, 3, 0x7F7F7F));
+
+    const QString missing = dir.filePath("missing.bmp");
+    const CliResult failed = RunCli({"-q", "-o", output, black, missing, white});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.out.isEmpty());
+    EXPECT_TRUE(failed.err.startsWith(missing + ": "));
+}
+
+TEST_F(DistillCliTest, AReaderThatGoesAwayEndsTheLogNotTheRun) {
+    // Standard output is a pipe whose reader is gone before the first line, as
+    // it soon is for "| head -1".
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const QString output = dir.filePath("mean.bmp");
+    QProcess process;
+    process.setChildProcessModifier([&ends] {
+        ::dup2(ends[1], STDOUT_FILENO);
+        // As a shell starts it; the test's own process ignores the signal.
+        std::signal(SIGPIPE, SIG_DFL);
+    });
+    process.start(QStringLiteral(OMBRIX_DISTILL_EXE), {"-o", output, black, white, white});
+    ::close(ends[1]);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardError(), "");
+    EXPECT_EQ(LoadBmpFile(LocalPath(output)), SolidBitmap(4, 3, 0xAAAAAA));
+}
+
+// What the tool writes to a terminal on its standard error.
+QByteArray TerminalErrorOf(const QStringList& arguments) {
+    int terminal = -1;
+    int tool = -1;
+    if (::openpty(&terminal, &tool, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    QProcess process;
+    process.setChildProcessModifier([tool] { ::dup2(tool, STDERR_FILENO); });
+    process.start(QStringLiteral(OMBRIX_DISTILL_EXE), arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    ::close(tool);
+    QByteArray shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, got);
+    ::close(terminal);
+    return shown;
+}
+
+TEST_F(DistillCliTest, ShowsProgressOnATerminalAndClearsIt) {
+    const QByteArray shown = TerminalErrorOf({"-q", "-o", dir.filePath("out.bmp"), black, white, white});
+    // Each count overwrites the one before and blanks go over the last.
+    for (const char* count : {"\r1 of 3 images read", "\r2 of 3 images read", "\r3 of 3 images read"})
+        EXPECT_TRUE(shown.contains(count)) << count << " in " << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("\r" + QByteArray(18, ' ') + "\r")) << shown.toStdString();
+    // Not on a file or a pipe.
+    EXPECT_EQ(RunCli({"-q", "-o", dir.filePath("out.bmp"), black, white}).err, "");
+}
+
+TEST_F(DistillCliTest, TakesInputsFromListsOfNames) {
+    QDir(dir.path()).mkdir("more frames");
+    const QString frames = dir.filePath("more frames");
+    SavePicture(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(frames + "/a 1.bmp"), PictureFormat::Bmp);
+    SavePicture(SolidBitmap(4, 3, 0xFFFFFF), LocalPath(frames + "/a 2.bmp"), PictureFormat::Bmp);
+    const QString list = dir.filePath("list.txt");
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((white + "\n\n" + frames + "\n").toLocal8Bit());
+    }
+    const QString fromInput = dir.filePath("from-input.txt");
+    {
+        QFile file(fromInput);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(black.toLocal8Bit());  // the last line without its newline
+    }
+    const QString output = dir.filePath("mean.bmp");
+    const CliResult result = RunCli({"-o", output, black, "--files-from", list, "--files-from", "-"},
+                                    [&](QProcess& p) { p.setStandardInputFile(fromInput); });
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out.filter(QRegularExpression("^Reading ")),
+              QStringList({"Reading " + black, "Reading " + white, "Reading " + frames + "/a 1.bmp",
+                           "Reading " + frames + "/a 2.bmp", "Reading " + black}));
+
+    const QString missingList = dir.filePath("no-list.txt");
+    const CliResult noList = RunCli({"-o", output, black, white, "--files-from", missingList});
+    EXPECT_EQ(noList.exitCode, 2);
+    EXPECT_TRUE(noList.out.isEmpty());
+    EXPECT_TRUE(noList.err.startsWith("The list of inputs " + missingList + " cannot be read: "))
+        << noList.err.toStdString();
+}
+
+TEST_F(DistillCliTest, AFolderThatCannotBeListedIsAnError) {
+    const QString closed = dir.filePath("closed");
+    QDir(dir.path()).mkdir("closed");
+    ASSERT_EQ(::chmod(LocalPath(closed).c_str(), 0), 0);
+    // The superuser lists any folder: the tool runs as "nobody" then, in a
+    // folder that user may enter and write.
+    const bool superuser = ::geteuid() == 0;
+    if (superuser) {
+        ASSERT_EQ(::chmod(LocalPath(dir.path()).c_str(), 0777), 0);
+    }
+    const CliResult result = RunCli({"-o", dir.filePath("out.bmp"), black, closed}, [superuser](QProcess& p) {
+        if (!superuser)
+            return;
+        p.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(77);
+        });
+    });
+    ::chmod(LocalPath(closed).c_str(), 0755);
+    if (result.exitCode == 77)
+        GTEST_SKIP() << "no ordinary user to run as";
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(result.err, "The folder " + closed + " cannot be listed: Permission denied.\n");
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.bmp")));
 }
 
 TEST_F(DistillCliTest, AnswersVersionAndHelp) {

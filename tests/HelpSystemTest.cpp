@@ -174,6 +174,33 @@ TEST(HelpCommands, WithoutAHelpFileBesideTheProgramTheMessageNamesWhereItWasLook
     EXPECT_FALSE(ApplicationHelpWindow()->isVisible());
 }
 
+TEST(HelpCommands, TheHelpFileIsLookedForBesideTheProgramThenInTheInstalledDataFolder) {
+    // An installed tree: bin/ombrix and share/ombrix/QZHELP.HLP.
+    struct Case {
+        const char* what;
+        bool beside;
+        bool installed;
+        const char* found;
+    };
+    for (const Case& c : {Case{"a build tree", true, false, "bin/QZHELP.HLP"},
+                          Case{"an installed tree", false, true, "share/ombrix/QZHELP.HLP"},
+                          Case{"both: the one beside the program", true, true, "bin/QZHELP.HLP"},
+                          Case{"neither: the one beside the program is named", false, false, "bin/QZHELP.HLP"}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("share/ombrix"));
+        if (c.beside) {
+            ASSERT_TRUE(QFile::copy(kShippedHelpFile, root.filePath("bin/QZHELP.HLP")));
+        }
+        if (c.installed) {
+            ASSERT_TRUE(QFile::copy(kShippedHelpFile, root.filePath("share/ombrix/QZHELP.HLP")));
+        }
+        EXPECT_EQ(HelpFileFor(root.filePath("bin")), root.filePath(c.found));
+    }
+}
+
 TEST(HelpCommands, TheBuildPutsTheHelpFileBesideTheProgram) {
     QFile built(QStringLiteral(OMBRIX_PROGRAM_DIR "/QZHELP.HLP"));
     QFile shipped(kShippedHelpFile);

@@ -5,8 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "Bitmap.h"
 #include "FileNames.h"
@@ -14,100 +28,380 @@
 #include "ReplacingFile.h"
 #include "TestSupport.h"
 
+// Failed comparisons of listings show their text.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace ombrix {
 namespace {
 
-class ReplacingFileTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+namespace fs = std::filesystem;
 
-    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-
-    static void Put(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
+// Everything in a folder and below, hidden files too, each entry with what it
+// is: "name = bytes" for a file, "name -> where" for a link, "name/" for a
+// folder, "name [kind]" for the rest. Two listings that match leave no
+// temporary file behind and no link replaced.
+QStringList Listing(const QString& folder) {
+    QStringList entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(LocalPath(folder))) {
+        const QString name = DisplayName(entry.path().lexically_relative(LocalPath(folder)));
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            entries += name + " -> " + DisplayName(fs::read_symlink(entry.path()));
+        } else if (fs::is_directory(status)) {
+            entries += name + "/";
+        } else if (fs::is_regular_file(status)) {
+            QFile file(DisplayName(entry.path()));
+            entries += name + " = " + (file.open(QIODevice::ReadOnly) ? file.readAll() : "(unreadable)");
+        } else {
+            entries += name + (fs::is_fifo(status)             ? " [pipe]"
+                               : fs::is_socket(status)         ? " [socket]"
+                               : fs::is_character_file(status) ? " [character device]"
+                                                               : " [other]");
+        }
     }
+    entries.sort();
+    return entries;
+}
 
-    static QByteArray Read(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+void Put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void Link(const QString& link, const char* pointsTo) {
+    std::error_code error;
+    fs::create_symlink(pointsTo, LocalPath(link), error);
+    ASSERT_FALSE(error) << link.toStdString();
+}
+
+void Save(const QString& path, const QByteArray& bytes) {
+    ReplacingFile file(LocalPath(path));
+    file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.Commit();
+}
+
+// The message of the CannotWriteError that call throws, or "" when it throws none.
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CannotWriteError& e) {
+        return e.what();
     }
+    return {};
+}
 
-    static void Save(const QString& path, const QByteArray& bytes) {
-        ReplacingFile file(LocalPath(path));
-        file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        file.Commit();
-    }
-
-    // Everything in the folder, hidden files too: no temporary file may stay.
-    QStringList Entries() const {
-        return QDir(dir.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    }
-
-    QTemporaryDir dir;
+struct OutputCase {
+    const char* what;
+    std::function<void(const QString& folder)> arrange;
+    const char* output;  // the name saved to, inside the folder
+    const char* reason;  // why it is refused, or nullptr when the save goes through
+    QStringList after;   // the folder's listing after the save ("new" is what it writes)
+    // Whether CheckCanWrite finds the reason before anything is written.
+    bool foundBeforeWriting = true;
 };
 
-TEST_F(ReplacingFileTest, WritesANewFileOrReplacesAnOldOneKeepingItsPermissions) {
-    Save(Path("new.bmp"), "first");
-    EXPECT_EQ(Read(Path("new.bmp")), "first");
+// Each case in a folder of its own: the save writes "new", and the check made
+// before a save (CheckCanWrite) refuses what the save refuses, but for what
+// only writing can find out.
+void RunOutputCases(const std::vector<OutputCase>& cases) {
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        c.arrange(dir.path());
+        const QStringList before = Listing(dir.path());
+        const QString output = dir.filePath(c.output);
+        const std::string expected =
+            c.reason ? (output + ": cannot be written (" + c.reason + ")").toStdString() : std::string();
 
+        EXPECT_EQ(ErrorOf([&] { CheckCanWrite(LocalPath(output)); }), c.foundBeforeWriting ? expected : "");
+        EXPECT_EQ(Listing(dir.path()), before);
+        EXPECT_EQ(ErrorOf([&] { Save(output, "new"); }), expected);
+        EXPECT_EQ(Listing(dir.path()), c.reason ? before : c.after);
+    }
+}
+
+TEST(ReplacingFile, SavesWhereTheNameLeadsAndRefusesWhatIsNoFile) {
+    const auto nothing = [](const QString&) {};
+    const auto oldFile = [](const QString& folder) { Put(folder + "/out.bmp", "old"); };
+    RunOutputCases({
+        {"a new file", nothing, "out.bmp", nullptr, {"out.bmp = new"}},
+        {"a file replaced", oldFile, "out.bmp", nullptr, {"out.bmp = new"}},
+        {"a link to a file: the file is replaced, the link stays",
+         [](const QString& folder) {
+             Put(folder + "/c.bmp", "old");
+             Link(folder + "/a.bmp", "c.bmp");
+         },
+         "a.bmp",
+         nullptr,
+         {"a.bmp -> c.bmp", "c.bmp = new"}},
+        {"a link to a link to a file, each relative to its own folder",
+         [](const QString& folder) {
+             test::MakeFolder(folder + "/sub");
+             Put(folder + "/sub/c.bmp", "old");
+             Link(folder + "/sub/b.bmp", "c.bmp");
+             Link(folder + "/a.bmp", "sub/b.bmp");
+         },
+         "a.bmp",
+         nullptr,
+         {"a.bmp -> sub/b.bmp", "sub/", "sub/b.bmp -> c.bmp", "sub/c.bmp = new"}},
+        {"a link to nothing: the file it names is made",
+         [](const QString& folder) { Link(folder + "/a.bmp", "made.bmp"); },
+         "a.bmp",
+         nullptr,
+         {"a.bmp -> made.bmp", "made.bmp = new"}},
+        {"links in a loop",
+         [](const QString& folder) {
+             Link(folder + "/a.bmp", "b.bmp");
+             Link(folder + "/b.bmp", "a.bmp");
+         },
+         "a.bmp",
+         "Too many levels of symbolic links",
+         {}},
+        {"a read-only file, refused even to the superuser",
+         [](const QString& folder) {
+             Put(folder + "/ro.bmp", "old");
+             ASSERT_TRUE(QFile::setPermissions(folder + "/ro.bmp", QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                                       QFileDevice::ReadOther));
+         },
+         "ro.bmp",
+         "Permission denied",
+         {}},
+        {"a link to a read-only file",
+         [](const QString& folder) {
+             Put(folder + "/ro.bmp", "old");
+             ASSERT_TRUE(QFile::setPermissions(folder + "/ro.bmp", QFileDevice::ReadOwner));
+             Link(folder + "/a.bmp", "ro.bmp");
+         },
+         "a.bmp",
+         "Permission denied",
+         {}},
+        {"a folder",
+         [](const QString& folder) { test::MakeFolder(folder + "/out.bmp"); },
+         "out.bmp",
+         "Is a directory",
+         {}},
+        {"a socket",
+         [](const QString& folder) {
+             const std::string path = LocalPath(folder + "/out.bmp").native();
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(listening);
+         },
+         "out.bmp",
+         "Is a socket",
+         {}},
+        {"a folder that does not exist", nothing, "no/such.bmp", "No such file or directory", {}},
+        {"a file taken for a folder", oldFile, "out.bmp/inside.bmp", "Not a directory", {}},
+    });
+}
+
+// Creates a device node like the system's /dev/null (1, 3) or /dev/full (1, 7).
+bool MakeDevice(const QString& path, unsigned minor) {
+    return ::mknod(LocalPath(path).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+TEST(ReplacingFile, ADeviceIsWrittenDirectlyAndNeverReplaced) {
+    QTemporaryDir probe;
+    ASSERT_TRUE(probe.isValid());
+    if (!MakeDevice(probe.filePath("null"), 3))
+        GTEST_SKIP() << "device nodes cannot be made here (" << std::strerror(errno) << ")";
+    RunOutputCases({
+        {"a device that takes everything",
+         [](const QString& folder) { MakeDevice(folder + "/out.bmp", 3); },
+         "out.bmp",
+         nullptr,
+         {"out.bmp [character device]"}},
+        // A disk that is full, as a device that always is.
+        {"a device that is always full",
+         [](const QString& folder) { MakeDevice(folder + "/out.bmp", 7); },
+         "out.bmp",
+         "No space left on device",
+         {},
+         false},
+    });
+}
+
+TEST(ReplacingFile, ANamedPipeIsWrittenDirectlyAndAReaderThatGoesAwayIsAFailure) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath("out.bmp");
+    ASSERT_EQ(::mkfifo(LocalPath(pipe).c_str(), 0644), 0);
+
+    QByteArray received;
+    std::thread reader([&] {
+        QFile file(pipe);
+        if (file.open(QIODevice::ReadOnly))
+            received = file.readAll();
+    });
+    Save(pipe, "new");
+    reader.join();
+    EXPECT_EQ(received, "new");
+    EXPECT_EQ(Listing(dir.path()), QStringList{"out.bmp [pipe]"});
+
+    // More than a pipe holds, to a reader that takes one byte and leaves: the
+    // save fails instead of the program ending on the signal.
+    std::thread leaver([&] {
+        const int descriptor = ::open(LocalPath(pipe).c_str(), O_RDONLY);
+        char first;
+        (void)::read(descriptor, &first, 1);
+        ::close(descriptor);
+    });
+    const std::string error = ErrorOf([&] { Save(pipe, QByteArray(4 << 20, 'x')); });
+    leaver.join();
+    EXPECT_EQ(error, (pipe + ": cannot be written (Broken pipe)").toStdString());
+    EXPECT_EQ(Listing(dir.path()), QStringList{"out.bmp [pipe]"});
+}
+
+TEST(ReplacingFile, AReplacedFileKeepsItsPermissions) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("new.bmp");
+    Save(path, "first");
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    ASSERT_TRUE(QFile::setPermissions(Path("new.bmp"), ownerOnly));
-    Save(Path("new.bmp"), "second, longer");
-    EXPECT_EQ(Read(Path("new.bmp")), "second, longer");
+    ASSERT_TRUE(QFile::setPermissions(path, ownerOnly));
+    Save(path, "second, longer");
+    EXPECT_EQ(Read(path), "second, longer");
     const QFileDevice::Permissions currentUser = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
-    EXPECT_EQ(QFile::permissions(Path("new.bmp")) & ~currentUser, ownerOnly);
-    EXPECT_EQ(Entries(), QStringList{"new.bmp"});
+    EXPECT_EQ(QFile::permissions(path) & ~currentUser, ownerOnly);
+    EXPECT_EQ(Listing(dir.path()), QStringList{"new.bmp = second, longer"});
 }
 
-TEST_F(ReplacingFileTest, WritesThroughALinkAndKeepsTheLink) {
-    Put(Path("real.bmp"), "old");
-    ASSERT_TRUE(QFile::link(Path("real.bmp"), Path("link.bmp")));
-    Save(Path("link.bmp"), "new");
-    EXPECT_TRUE(QFileInfo(Path("link.bmp")).isSymLink());
-    EXPECT_EQ(Read(Path("real.bmp")), "new");
-    EXPECT_EQ(Entries(), (QStringList{"link.bmp", "real.bmp"}));
+// Runs save in a child process as a user who is not the superuser (the child
+// of a superuser becomes "nobody"); the child's exit status, or -1 when no
+// such user can be taken on.
+int RunAsOrdinaryUser(const std::function<void()>& save) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        try {
+            save();
+        } catch (const CannotWriteError&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
-TEST_F(ReplacingFileTest, AnyNameTheFileSystemTakesCanBeSaved) {
+TEST(ReplacingFile, AWritableFileInAFolderClosedToNewFilesIsOverwritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("locked");
+    const QString path = folder + "/out.bmp";
+    test::MakeFolder(folder);
+    Put(path, "the old file, longer than the new one");
+    if (::geteuid() == 0) {
+        // The superuser may write in any folder: the save is made as "nobody",
+        // who may write the file but not the folder.
+        ASSERT_EQ(::chmod(LocalPath(dir.path()).c_str(), 0755), 0);
+        ASSERT_EQ(::chown(LocalPath(path).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(LocalPath(folder).c_str(), 0555), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(LocalPath(path).c_str(), &before), 0);
+
+    const int status = RunAsOrdinaryUser([&] {
+        CheckCanWrite(LocalPath(path));
+        Save(path, "new");
+    });
+    const int refused = RunAsOrdinaryUser([&] { Save(folder + "/another.bmp", "new"); });
+    ASSERT_EQ(::chmod(LocalPath(folder).c_str(), 0755), 0);
+    if (status < 0)
+        GTEST_SKIP() << "no ordinary user to save as";
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(refused, 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(LocalPath(path).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Listing(folder), QStringList{"out.bmp = new"});
+}
+
+// Files past a size limit cannot grow, as on a full disk: writes fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        const rlimit limited{bytes, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(ReplacingFile, AFullDiskOrAFolderGoneFailsAndLeavesWhatWasThere) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Put(dir.filePath("kept.bmp"), "the good one");
+    const QByteArray large(64 * 1024, 'x');
+    {
+        const FileSizeLimit full(4096);
+        for (const char* name : {"kept.bmp", "new.bmp"}) {
+            const QString path = dir.filePath(name);
+            EXPECT_EQ(ErrorOf([&] { Save(path, large); }),
+                      (path + ": cannot be written (File too large)").toStdString());
+        }
+    }
+    EXPECT_EQ(Listing(dir.path()), QStringList{"kept.bmp = the good one"});
+
+    // Checked while the folder was there, saved once it is gone.
+    test::MakeFolder(dir.filePath("gone"));
+    const QString inGone = dir.filePath("gone/out.bmp");
+    EXPECT_EQ(ErrorOf([&] { CheckCanWrite(LocalPath(inGone)); }), "");
+    ASSERT_TRUE(QDir(dir.filePath("gone")).removeRecursively());
+    EXPECT_EQ(ErrorOf([&] { Save(inGone, "new"); }),
+              (inGone + ": cannot be written (No such file or directory)").toStdString());
+    EXPECT_EQ(Listing(dir.path()), QStringList{"kept.bmp = the good one"});
+}
+
+TEST(ReplacingFile, AnyNameTheFileSystemTakesCanBeSaved) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     // 244 bytes of UTF-8 in 84 characters: the temporary name must be cut by
     // bytes, or it grows past the 255 bytes a name may have.
     const QString longName = QString(80, QChar(0x5199)) + ".bmp";
     ASSERT_EQ(longName.toUtf8().size(), 244);
     Save(dir.filePath(longName), "first");
     Save(dir.filePath(longName), "second");
-    EXPECT_EQ(Read(dir.filePath(longName)), "second");
-    EXPECT_EQ(Entries(), QStringList{longName});
+    EXPECT_EQ(Listing(dir.path()), QStringList{longName + " = second"});
 }
 
-TEST_F(ReplacingFileTest, AnUncommittedOrFailedSaveLeavesWhatWasThere) {
-    Put(Path("kept.bmp"), "the good one");
+TEST(ReplacingFile, AnUncommittedSaveLeavesWhatWasThere) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Put(dir.filePath("kept.bmp"), "the good one");
     {
-        ReplacingFile abandoned(LocalPath(Path("kept.bmp")));
+        ReplacingFile abandoned(LocalPath(dir.filePath("kept.bmp")));
         abandoned.Write("half", 4);
     }
-    EXPECT_EQ(Read(Path("kept.bmp")), "the good one");
-    EXPECT_EQ(Entries(), QStringList{"kept.bmp"});
-
-    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.bmp"));
-    struct Case {
-        const char* name;
-        const char* reason;
-    };
-    for (const Case& c : {Case{"folder.bmp", "Is a directory"}, Case{"kept.bmp/inside.bmp", "Not a directory"},
-                          Case{"no/such/folder.bmp", "No such file or directory"}}) {
-        const QString path = Path(c.name);
-        try {
-            Save(path, "new");
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const BitmapError& e) {
-            EXPECT_EQ(std::string(e.what()), (path + ": cannot be written (" + c.reason + ")").toStdString());
-        }
-    }
-    EXPECT_EQ(Read(Path("kept.bmp")), "the good one");
-    EXPECT_EQ(Entries(), (QStringList{"folder.bmp", "kept.bmp"}));
+    EXPECT_EQ(Listing(dir.path()), QStringList{"kept.bmp = the good one"});
 }
 
 // Which start-of-frame marker a JPEG file has: 0xC0 baseline, 0xC2 progressive.

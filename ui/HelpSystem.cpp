@@ -1,6 +1,7 @@
 #include "HelpSystem.h"
 
 #include "MessageDlg.h"
+#include "OmbrixInstallDirs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,8 +66,16 @@ protected:
 
 }  // namespace
 
+QString HelpFileFor(const QString& programFolder) {
+    const QDir folder(programFolder);
+    const QString beside = folder.filePath(QLatin1String(kHelpFileName));
+    const QString installed = QDir::cleanPath(folder.filePath(QLatin1String(kDataFolderFromProgram)) +
+                                              QLatin1Char('/') + QLatin1String(kHelpFileName));
+    return !QFile::exists(beside) && QFile::exists(installed) ? installed : beside;
+}
+
 QString HelpFilePath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kHelpFileName));
+    return HelpFileFor(QCoreApplication::applicationDirPath());
 }
 
 void ShowHelpTopic(int helpContext) {

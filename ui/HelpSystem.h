@@ -9,13 +9,19 @@ class QTextBrowser;
 
 namespace ombrix {
 
-// The help file's name is fixed; it is looked for beside the program.
+// The help file's name is fixed; it is looked for beside the program (a build
+// tree), then in the installed data folder (share/ombrix beside the bin/
+// folder the program is installed in).
 inline constexpr char kHelpFileName[] = "QZHELP.HLP";
 
 // Topic 0 is the help file's contents.
 inline constexpr int kHelpContents = 0;
 
-// The help file in the program's folder.
+// The help file of a program in programFolder: the first of the two places
+// that has one, else the one beside the program (which messages then name).
+QString HelpFileFor(const QString& programFolder);
+
+// The help file of this program.
 QString HelpFilePath();
 
 // Shows the help file's contents ("Help").
