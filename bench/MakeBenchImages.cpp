@@ -269,6 +269,7 @@ std::vector<ImageSet> AllSets() {
         {'J', SameSize(32, 1920, 1080), PictureFormat::Jpeg, 'S'},
         {'N', SameSize(32, 1920, 1080), PictureFormat::Png, 'S'},
         {'T', SameSize(16, 1920, 1080), PictureFormat::Tiff, 'S', true},
+        {'R', SameSize(1000, 640, 480), PictureFormat::Bmp, 'R'},
     };
 }
 
@@ -340,7 +341,7 @@ int main(int argc, char* argv[]) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: make_bench_images FOLDER [SET...]\n"
-                     "Writes the benchmark image sets (S L M X P J N T, all by default) into FOLDER/<set>/.\n");
+                     "Writes the benchmark image sets (S L M X P J N T R, all by default) into FOLDER/<set>/.\n");
         return 2;
     }
     const std::vector<ImageSet> sets = AllSets();
@@ -350,7 +351,7 @@ int main(int argc, char* argv[]) {
             return std::strlen(argv[i]) == 1 && argv[i][0] == set.name;
         });
         if (match == sets.end()) {
-            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N)\n", argv[i]);
+            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T R)\n", argv[i]);
             return 2;
         }
         wanted.push_back(&*match);

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -51,6 +54,7 @@ struct Settings {
     PictureFormat format = PictureFormat::Bmp;
     JpegOptions jpeg;
     bool quiet = false;
+    CombineOptions combine;
     QStringList inputs;     // picture files and folders, in order
     QStringList fileLists;  // files of input names, one a line; "-" is standard input
 };
@@ -62,6 +66,20 @@ std::optional<PictureFormat> OutputFormat(const QString& output) {
     if (!path.has_extension())
         return PictureFormat::Bmp;
     return FormatOfName(path);
+}
+
+// A number of at most two decimals ("3", "2.5", "2.75") in hundredths.
+std::optional<int> Hundredths(const QString& text) {
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? text : text.left(point);
+    const QString fraction = point < 0 ? QString() : text.mid(point + 1);
+    const auto digitsOnly = [](const QString& digits) {
+        return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+    };
+    if (whole.isEmpty() || whole.size() > 6 || fraction.size() > 2 || (point >= 0 && fraction.isEmpty()) ||
+        !digitsOnly(whole) || !digitsOnly(fraction))
+        return std::nullopt;
+    return whole.toInt() * 100 + (fraction + QStringLiteral("00")).left(2).toInt();
 }
 
 // The tool's options. An option is a member, added to the parser in the
@@ -79,11 +97,18 @@ public:
             "OUTPUT is checked before any input is read.\n\n"
             "The work log goes to standard output; after each error line, the reason goes to standard error. "
             "When standard error is a terminal, it shows how many images have been read.\n\n"
+            "Methods (--method), each per pixel and channel over the values the images give it once scaled to "
+            "the first: mean, floor of the sum over the count (the default); median, the middle value, of an "
+            "even count floor((a + b) / 2) of the two middle values; min and max; clipped, the sigma-clipped "
+            "mean: up to --iterations times (default 5), stopping when nothing is rejected, with n values left, "
+            "S their sum and Q the sum of their squares, every value v with 10000 * (n*v - S)^2 > "
+            "K^2 * (n*Q - S^2) is rejected, K being --kappa in hundredths (default 3.00, from 1.00 to 100.00); "
+            "the result is floor(S / n) of the values left.\n\n"
             "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
             "but the work log reports an error, 2 when nothing was saved."));
         parser_.addHelpOption();
         parser_.addVersionOption();
-        parser_.addOptions({output_, quality_, progressive_, quiet_, filesFrom_});
+        parser_.addOptions({output_, quality_, progressive_, method_, kappa_, iterations_, quiet_, filesFrom_});
         parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
                                       QStringLiteral("[INPUT...]"));
     }
@@ -115,6 +140,7 @@ public:
         if (!qualityOk || settings.jpeg.quality < 1 || settings.jpeg.quality > 100)
             Refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."));
         settings.jpeg.progressive = parser_.isSet(progressive_);
+        settings.combine = ReadMethod();
         settings.quiet = parser_.isSet(quiet_);
         settings.inputs = parser_.positionalArguments();
         settings.fileLists = parser_.values(filesFrom_);
@@ -122,6 +148,26 @@ public:
     }
 
 private:
+    CombineOptions ReadMethod() const {
+        CombineOptions combine;
+        const std::optional<CombineMethod> method = MethodOfName(parser_.value(method_).toStdString());
+        if (!method)
+            Refuse(QStringLiteral("Unknown method: ") + parser_.value(method_) +
+                   QStringLiteral(" (mean, median, min, max or clipped)."));
+        combine.method = *method;
+        if (combine.method != CombineMethod::Clipped && (parser_.isSet(kappa_) || parser_.isSet(iterations_)))
+            Refuse(QStringLiteral("--kappa and --iterations are for the clipped mean only."));
+        const std::optional<int> kappa = Hundredths(parser_.value(kappa_));
+        if (!kappa || *kappa < kMinKappaHundredths || *kappa > kMaxKappaHundredths)
+            Refuse(QStringLiteral("Kappa must be a number from 1.00 to 100.00, of at most two decimals."));
+        combine.kappaHundredths = *kappa;
+        bool iterationsOk = false;
+        combine.iterations = parser_.value(iterations_).toInt(&iterationsOk);
+        if (!iterationsOk || combine.iterations < 1 || combine.iterations > kMaxClipIterations)
+            Refuse(QStringLiteral("The iterations must be a whole number from 1 to %1.").arg(kMaxClipIterations));
+        return combine;
+    }
+
     QCommandLineParser parser_;
     const QCommandLineOption output_{{QStringLiteral("o"), QStringLiteral("output")},
                                      QStringLiteral("Write the result to <OUTPUT>."),
@@ -129,6 +175,16 @@ private:
     const QCommandLineOption quality_{QStringLiteral("quality"), QStringLiteral("JPEG quality, 1 to 100 (default 75)."),
                                       QStringLiteral("N"), QStringLiteral("75")};
     const QCommandLineOption progressive_{QStringLiteral("progressive"), QStringLiteral("Write a progressive JPEG.")};
+    const QCommandLineOption method_{
+        QStringLiteral("method"),
+        QStringLiteral("How the images are combined: mean (the default), median, min, max or clipped."),
+        QStringLiteral("METHOD"), QStringLiteral("mean")};
+    const QCommandLineOption kappa_{QStringLiteral("kappa"),
+                                    QStringLiteral("The clipped mean's kappa, 1.00 to 100.00 (default 3.00)."),
+                                    QStringLiteral("K"), QStringLiteral("3.00")};
+    const QCommandLineOption iterations_{QStringLiteral("iterations"),
+                                         QStringLiteral("The clipped mean's rounds at most, 1 to 100 (default 5)."),
+                                         QStringLiteral("N"), QStringLiteral("5")};
     const QCommandLineOption quiet_{{QStringLiteral("q"), QStringLiteral("quiet")},
                                     QStringLiteral("Write no work log to standard output.")};
     const QCommandLineOption filesFrom_{
@@ -254,8 +310,8 @@ int Distill(const Settings& settings) {
     const QStringList files = ExpandInputs(inputs);
     if (files.size() < 2)
         Refuse(QStringLiteral("There must be at least two input bitmaps."));
-    if (files.size() > kMaxImages)
-        Refuse(QStringLiteral("A maximum of 255 images can be distilled at once."));
+    if (files.size() > kMaxRunImages)
+        Refuse(QStringLiteral("A maximum of %1 images can be distilled at once.").arg(kMaxRunImages));
 
     Console console(!settings.quiet, files.size());
     NameListHost host(files);
@@ -264,7 +320,11 @@ int Distill(const Settings& settings) {
         console.FileFailed(fileName, reason);
     };
     Bitmap result;
-    DistillToEnd(host, result);
+    try {
+        DistillToEnd(host, result, settings.combine);
+    } catch (const BitmapError& e) {
+        Refuse(QString::fromStdString(e.what()));
+    }
     console.EndProgress();
 
     if (result.Width() == 0)
@@ -283,6 +343,13 @@ int main(int argc, char* argv[]) {
     // A reader of the log or of an output pipe that goes away makes writes
     // fail (EPIPE) rather than end the tool, so that the run can finish.
     std::signal(SIGPIPE, SIG_IGN);
+    // A run of another method than the mean keeps open every file it reads
+    // where it lies, up to what the soft limit allows: let it have the hard one.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombrix-distill"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kOmbrixVersion));

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,12 +94,16 @@ TEST_F(DistillCliTest, ExitStatusTellsWhatHappened) {
     EXPECT_EQ(tooFew.exitCode, 2);
     EXPECT_EQ(tooFew.err.trimmed(), "There must be at least two input bitmaps.");
 
-    QStringList many{"-o", output};
-    for (int n = 0; n < 256; ++n)
-        many << black;
-    const CliResult tooMany = RunCli(many);
+    const QString list = dir.filePath("many.txt");
+    QFile many(list);
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    for (int n = 0; n < 65536; ++n)
+        many.write(QFile::encodeName(black) + '\n');
+    many.close();
+    const CliResult tooMany = RunCli({"-o", output, "--files-from", list});
     EXPECT_EQ(tooMany.exitCode, 2);
-    EXPECT_EQ(tooMany.err.trimmed(), "A maximum of 255 images can be distilled at once.");
+    EXPECT_EQ(tooMany.err.trimmed(), "A maximum of 65535 images can be distilled at once.");
+    EXPECT_TRUE(tooMany.out.isEmpty());
 
     EXPECT_EQ(RunCli({"-o", output, "--quality", "0", black, white}).exitCode, 2);
 }
@@ -360,11 +365,74 @@ TEST_F(DistillCliTest, AFolderThatCannotBeListedIsAnError) {
     EXPECT_FALSE(QFile::exists(dir.filePath("out.bmp")));
 }
 
+// More frames than the window's list holds, and than files may be open at
+// once: 700 white and 400 black pictures, listed in a file.
+TEST_F(DistillCliTest, CombinesThousandsOfFramesByEveryMethod) {
+    QDir(dir.path()).mkdir("frames");
+    const QString list = dir.filePath("frames.txt");
+    QFile names(list);
+    ASSERT_TRUE(names.open(QIODevice::WriteOnly));
+    for (int n = 0; n < 1100; ++n) {
+        const QString frame = dir.filePath(QStringLiteral("frames/%1.bmp").arg(n));
+        SavePicture(SolidBitmap(4, 3, n % 11 < 7 ? 0xFFFFFF : 0x000000), LocalPath(frame), PictureFormat::Bmp);
+        names.write(QFile::encodeName(frame) + '\n');
+    }
+    names.close();
+    // Exactly: floor(700 * 255 / 1100) = 162; the clipped mean rejects none.
+    const struct {
+        const char* method;
+        TColor expected;
+    } cases[] = {{"mean", 0xA2A2A2}, {"median", 0xFFFFFF}, {"min", 0x000000}, {"max", 0xFFFFFF}, {"clipped", 0xA2A2A2}};
+    const auto fewOpenFiles = [](QProcess& process) {
+        process.setChildProcessModifier([] {
+            const rlimit limit{200, 200};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const QString output = dir.filePath(QStringLiteral("%1.bmp").arg(c.method));
+        const CliResult result = RunCli({"-o", output, "--method", c.method, "--files-from", list}, fewOpenFiles);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        ASSERT_EQ(result.out.size(), 1100 + 3 + (c.method == QLatin1String("mean") ? 0 : 1));
+        if (c.method != QLatin1String("mean")) {
+            EXPECT_EQ(result.out[1], QStringLiteral("Method: ") + c.method);
+        }
+        EXPECT_EQ(LoadBmpFile(LocalPath(output)), SolidBitmap(4, 3, c.expected));
+    }
+}
+
+TEST_F(DistillCliTest, RefusesAMethodItDoesNotKnowBeforeReadingAnything) {
+    const QString output = dir.filePath("out.bmp");
+    const QStringList refused[] = {
+        {"--method", "mode"},
+        {"--kappa", "2"},
+        {"--method", "median", "--iterations", "2"},
+        {"--method", "clipped", "--kappa", "0.5"},
+        {"--method", "clipped", "--kappa", "3.125"},
+        {"--method", "clipped", "--kappa", "100.01"},
+        {"--method", "clipped", "--kappa", "3."},
+        {"--method", "clipped", "--iterations", "0"},
+        {"--method", "clipped", "--iterations", "101"},
+    };
+    for (const QStringList& options : refused) {
+        const CliResult result = RunCli(QStringList{"-o", output} + options + QStringList{black, white});
+        EXPECT_EQ(result.exitCode, 2) << options.join(' ').toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << options.join(' ').toStdString();
+        EXPECT_FALSE(result.err.isEmpty()) << options.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(output));
+    const CliResult accepted =
+        RunCli({"-o", output, "--method", "clipped", "--kappa", "1.5", "--iterations", "100", black, white});
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
+}
+
 TEST_F(DistillCliTest, AnswersVersionAndHelp) {
     EXPECT_TRUE(RunCli({"--version"}).out.join("").contains("1.0.4"));
     const CliResult help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.join("\n").contains("--quality"));
+    for (const char* text : {"--quality", "--method", "--kappa", "--iterations", "10000 * (n*v - S)^2"})
+        EXPECT_TRUE(help.out.join(" ").contains(text)) << text;
 }
 
 }  // namespace
