@@ -207,7 +207,7 @@ QStringList ReadFileList(const QString& listName) {
     QStringList names;
     for (const QByteArray& line : bytes.split('\n'))
         if (!line.isEmpty())
-            names += QFile::decodeName(line);
+            names += DisplayName(line.toStdString());
     return names;
 }
 
@@ -244,7 +244,7 @@ public:
             ++imagesRead_;
         if (showLog_) {
             ClearProgress();
-            WriteLog(line.toLocal8Bit() + '\n');
+            WriteLog(QByteArray::fromStdString(LocalName(line)) + '\n');
         }
         DrawProgress();
     }
@@ -257,7 +257,7 @@ public:
 
     void EndProgress() { ClearProgress(); }
 
-    static void Error(const QString& line) { std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr); }
+    static void Error(const QString& line) { std::fputs((LocalName(line) + '\n').c_str(), stderr); }
 
 private:
     void WriteLog(const QByteArray& bytes) {
@@ -356,7 +356,11 @@ int main(int argc, char* argv[]) {
 
     try {
         CommandLine commandLine;
-        return Distill(commandLine.Read(QCoreApplication::arguments()));
+        // Each argument as its own bytes: a file name need not be UTF-8.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << DisplayName(argv[i]);
+        return Distill(commandLine.Read(arguments));
     } catch (const Refusal& refusal) {
         for (const QString& line : refusal.lines)
             Console::Error(line);

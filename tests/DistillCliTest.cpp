@@ -427,6 +427,30 @@ TEST_F(DistillCliTest, RefusesAMethodItDoesNotKnowBeforeReadingAnything) {
     EXPECT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
 }
 
+// Names need not be UTF-8: a folder's pictures, an argument and the output
+// are read and written under their own bytes (given here through the shell,
+// as a user's would be).
+TEST_F(DistillCliTest, NamesThatAreNotUtf8AreReadAndWrittenUnderTheirOwnBytes) {
+    const std::filesystem::path folder = LocalPath(dir.filePath("odd"));
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"a\xFF.bmp", "b.bmp", "c\xC3\x28.bmp"})
+        SavePicture(SolidBitmap(4, 3, 0xFFFFFF), folder / name, PictureFormat::Bmp);
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start(QStringLiteral("/bin/sh"),
+                {"-c", R"sh("$0" -o "$(printf 'out\377.bmp')" "$(printf 'odd/a\377.bmp')" odd black.bmp)sh",
+                 QStringLiteral(OMBRIX_DISTILL_EXE)});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    const QByteArray log = shell.readAllStandardOutput();
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString() << log.toStdString();
+    // The argument, then the folder's three pictures, each logged under its own bytes.
+    EXPECT_EQ(log.count("Reading "), 5) << log.toStdString();
+    EXPECT_TRUE(log.contains("Reading odd/a\xFF.bmp\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("/c\xC3\x28.bmp\n")) << log.toStdString();
+    // Four white images and a black one.
+    EXPECT_EQ(LoadBmpFile(LocalPath(dir.path()) / "out\xFF.bmp"), SolidBitmap(4, 3, 0xCCCCCC));
+}
+
 TEST_F(DistillCliTest, AnswersVersionAndHelp) {
     EXPECT_TRUE(RunCli({"--version"}).out.join("").contains("1.0.4"));
     const CliResult help = RunCli({"--help"});

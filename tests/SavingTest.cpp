@@ -24,7 +24,9 @@
 
 #include "Bitmap.h"
 #include "FileNames.h"
+#include "FolderPictures.h"
 #include "ImageFile.h"
+#include "Picture.h"
 #include "ReplacingFile.h"
 #include "TestSupport.h"
 
@@ -462,6 +464,53 @@ TEST(JpegSaving, PicturesJpegCannotHoldAreRefusedAndLeaveNoFile) {
         EXPECT_NE(std::string(e.what()).find("65500"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A name is bytes: whatever they are, the name the program keeps for them
+// leads back to them, and the window shows the bytes that are not UTF-8 as
+// U+FFFD.
+TEST(FileNames, EveryNameComesBackToItsOwnBytes) {
+    const struct {
+        const char* bytes;
+        const char16_t* shown;
+    } names[] = {
+        {"plain.bmp", u"plain.bmp"},
+        {"caf\xC3\xA9.bmp", u"caf\u00E9.bmp"},
+        {"\xE5\x86\x99\xF0\x9F\x93\xB7.bmp", u"\u5199\U0001F4F7.bmp"},
+        {"a\xFF.bmp", u"a\uFFFD.bmp"},
+        {"\xC3\x28.bmp", u"\uFFFD(.bmp"},
+        {"\xC0\xAF.bmp", u"\uFFFD\uFFFD.bmp"},
+        {"\xED\xB2\x80.bmp", u"\uFFFD\uFFFD\uFFFD.bmp"},
+        {"\xF0\x9F\x93.bmp", u"\uFFFD\uFFFD\uFFFD.bmp"},
+        {"end\xE5\x86", u"end\uFFFD\uFFFD"},
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.bytes);
+        const QString kept = DisplayName(name.bytes);
+        EXPECT_EQ(LocalPath(kept).native(), name.bytes);
+        EXPECT_EQ(ShownName(kept), QString::fromUtf16(name.shown));
+    }
+}
+
+// Such a file is listed, opened and written under its own name.
+TEST(FileNames, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = LocalPath(dir.path());
+    const std::filesystem::path odd = folder / "a\xFF.bmp";
+    SavePicture(test::SolidBitmap(2, 2, MakeColor(1, 2, 3)), odd, PictureFormat::Bmp);
+    SavePicture(test::SolidBitmap(2, 2, MakeColor(1, 2, 3)), folder / "b.bmp", PictureFormat::Bmp);
+    ASSERT_TRUE(std::filesystem::exists(odd));
+    const std::vector<std::filesystem::path> listed = ListFolderPictures(folder, kAllPictures);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], odd);
+    const QString kept = DisplayName(listed[0]);
+    EXPECT_EQ(LoadPicture(LocalPath(kept)), test::SolidBitmap(2, 2, MakeColor(1, 2, 3)));
 }
 
 }  // namespace
