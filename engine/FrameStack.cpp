@@ -183,7 +183,8 @@ void FrameStack::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
 }
 
 void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
-    const Bitmap decoded = picture->Decode();
+    std::vector<std::uint8_t> fileBytes;
+    const Bitmap decoded = picture->Decode({}, fileBytes);
     if (HasLayoutOf(decoded, working_)) {
         AddBitmap(decoded);
         return;

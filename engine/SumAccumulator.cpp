@@ -426,12 +426,14 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     // Each decoder decodes into the bitmap of its last picture, which most
     // often has the same size and format.
     std::vector<Bitmap> spare(static_cast<std::size_t>(decoders));
+    std::vector<std::vector<std::uint8_t>> fileBytes(static_cast<std::size_t>(decoders));
     try {
         ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
             const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
             Bitmap decoded;
             try {
-                decoded = pending.picture->Decode(std::move(spare[static_cast<std::size_t>(worker)]));
+                decoded = pending.picture->Decode(std::move(spare[static_cast<std::size_t>(worker)]),
+                                                  fileBytes[static_cast<std::size_t>(worker)]);
             } catch (const BitmapError& error) {
                 const UnreadableImageError unreadableImage(pending.image, error.what());
                 unreadable.Record(unreadableImage);

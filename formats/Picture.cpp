@@ -36,10 +36,10 @@ Bitmap DecodeWhole(const ReadOnlyFile& file) {
     return DecodePicture(data.data(), data.size(), file.Path().string());
 }
 
-// The header of a file of one of the compressed formats.
-PictureHeader ReadHeader(const ReadOnlyFile& file) {
-    const std::vector<std::uint8_t> data = file.ReadAll();
-    const std::string name = file.Path().string();
+// Most files' headers lie in their first bytes.
+constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
+
+PictureHeader ReadHeaderFrom(const std::vector<std::uint8_t>& data, const std::string& name) {
     switch (FormatOfContents(data.data(), data.size()).value_or(PictureFormat::Bmp)) {
     case PictureFormat::Png:
         return ReadPngHeader(data.data(), data.size(), name);
@@ -51,6 +51,23 @@ PictureHeader ReadHeader(const ReadOnlyFile& file) {
         break;
     }
     throw BitmapError(name + ": not a compressed picture");
+}
+
+// The header of a file of one of the compressed formats, from its first bytes
+// where they hold it; a header they do not hold (or cut short, or damaged) is
+// read again from the whole file, so that the verdict is the whole file's.
+PictureHeader ReadHeader(const ReadOnlyFile& file) {
+    const std::string name = file.Path().string();
+    if (file.Size() > kHeaderProbeBytes) {
+        std::vector<std::uint8_t> head(kHeaderProbeBytes);
+        file.ReadAt(0, head.data(), head.size());
+        try {
+            return ReadHeaderFrom(head, name);
+        } catch (const BitmapError&) {
+            // Judged on the whole file below.
+        }
+    }
+    return ReadHeaderFrom(file.ReadAll(), name);
 }
 
 bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
@@ -109,8 +126,8 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
     return DecodeWhole(file);
 }
 
-Bitmap DeferredPicture::Decode(Bitmap recycled) const {
-    const std::vector<std::uint8_t> data = file_.ReadAll();
+Bitmap DeferredPicture::Decode(Bitmap recycled, std::vector<std::uint8_t>& data) const {
+    file_.ReadAll(data);
     const std::string name = file_.Path().string();
     switch (FormatOfContents(data.data(), data.size()).value_or(PictureFormat::Bmp)) {
     case PictureFormat::Png:

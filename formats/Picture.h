@@ -49,8 +49,9 @@ public:
     // The file's bytes, held while it is decoded.
     std::uint64_t FileSize() const { return file_.Size(); }
     // Throws BitmapError naming the file and the reason, as LoadPicture would.
-    // recycled, when it has the picture's size and format, lends its storage.
-    Bitmap Decode(Bitmap recycled = {}) const;
+    // recycled, when it has the picture's size and format, lends its storage;
+    // the file is read into data, whose memory serves from one file to the next.
+    Bitmap Decode(Bitmap recycled, std::vector<std::uint8_t>& data) const;
 
 private:
     ReadOnlyFile file_;

@@ -61,13 +61,17 @@ void ReadOnlyFile::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t 
 
 std::vector<std::uint8_t> ReadOnlyFile::ReadAll() const {
     std::vector<std::uint8_t> data;
+    ReadAll(data);
+    return data;
+}
+
+void ReadOnlyFile::ReadAll(std::vector<std::uint8_t>& into) const {
     try {
-        data.resize(static_cast<std::size_t>(size_));
+        into.resize(static_cast<std::size_t>(size_));
     } catch (const std::bad_alloc&) {
         Fail("not enough memory to read the file");
     }
-    ReadAt(0, data.data(), data.size());
-    return data;
+    ReadAt(0, into.data(), into.size());
 }
 
 }  // namespace ombrix
