@@ -423,17 +423,17 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     const int bands = (height + bandRows - 1) / bandRows;
     std::vector<std::mutex> bandLocks(static_cast<std::size_t>(bands));
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(decoders));
-    // Each decoder decodes into the bitmap of its last picture, which most
-    // often has the same size and format.
-    std::vector<Bitmap> spare(static_cast<std::size_t>(decoders));
-    std::vector<std::vector<std::uint8_t>> fileBytes(static_cast<std::size_t>(decoders));
+    // Each decoder decodes into the bitmap of its last picture (of this pass or
+    // the last), which most often has the same size and format.
+    decodedSpares_.resize(std::max(decodedSpares_.size(), static_cast<std::size_t>(decoders)));
+    fileBuffers_.resize(std::max(fileBuffers_.size(), static_cast<std::size_t>(decoders)));
     try {
         ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
             const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
             Bitmap decoded;
             try {
-                decoded = pending.picture->Decode(std::move(spare[static_cast<std::size_t>(worker)]),
-                                                  fileBytes[static_cast<std::size_t>(worker)]);
+                decoded = pending.picture->Decode(std::move(decodedSpares_[static_cast<std::size_t>(worker)]),
+                                                  fileBuffers_[static_cast<std::size_t>(worker)]);
             } catch (const BitmapError& error) {
                 const UnreadableImageError unreadableImage(pending.image, error.what());
                 unreadable.Record(unreadableImage);
@@ -453,7 +453,7 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
                 for (int y = band * bandRows; y < std::min(height, (band + 1) * bandRows); ++y)
                     AddImageRow(image, y, colors[static_cast<std::size_t>(worker)]);
             }
-            spare[static_cast<std::size_t>(worker)] = std::move(decoded);
+            decodedSpares_[static_cast<std::size_t>(worker)] = std::move(decoded);
         });
     } catch (const UnreadableImageError&) {
         // Recorded where it happened.
