@@ -122,8 +122,14 @@ Thread::~Thread() {
 void Thread::Start() {
     if (started_)
         return;
-    StartThread([this] { Run(); }).detach();
+    // Marked first: a thread that frees itself may be gone as soon as it starts.
     started_ = true;
+    try {
+        StartThread([this] { Run(); }).detach();
+    } catch (...) {
+        started_ = false;
+        throw;
+    }
 }
 
 void Thread::WaitFor() {
