@@ -10,8 +10,16 @@
 namespace ombrix {
 namespace {
 
+// Only ASCII digits make numbers: runs that mixed them with other scripts'
+// digits, compared by value in one place and by code point in another, made
+// an order that is not one (a < b, b < c, c < a), which sorting must not be
+// given. Other digits are compared as characters.
+bool IsNumberDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
 qsizetype DigitRunEnd(const QString& s, qsizetype from) {
-    while (from < s.size() && s[from].isDigit())
+    while (from < s.size() && IsNumberDigit(s[from]))
         ++from;
     return from;
 }
@@ -37,7 +45,7 @@ int NaturalCompare(const QString& a, const QString& b) {
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
+        if (IsNumberDigit(a[i]) && IsNumberDigit(b[j])) {
             const qsizetype endA = DigitRunEnd(a, i);
             const qsizetype endB = DigitRunEnd(b, j);
             if (const int c = CompareNumbers(QStringView(a).mid(i, endA - i), QStringView(b).mid(j, endB - j)); c != 0)
