@@ -195,15 +195,15 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : path_(path) {
 
 void ReplacingFile::OpenTemporary(unsigned existingMode) {
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::absolute(target_, error).parent_path();
-    const std::string kept = NameStart(target_.filename().native(), kNameKeptInTemporary);
-    for (int attempt = 1; descriptor_ < 0; ++attempt) {
-        temporary_ = folder / ("." + kept + "." + RandomPart() + ".tmp");
-        descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ >= 0 || (errno == EEXIST && attempt < kNameAttempts))
-            continue;
+    folder_ = std::filesystem::absolute(target_, error).parent_path();
+    descriptor_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed_ = descriptor_ >= 0;
+    // File systems that keep no unnamed files say so in several ways; a folder
+    // closed to new files refuses both kinds alike.
+    if (!unnamed_ && errno != EACCES && errno != EPERM)
+        OpenNamedTemporary();
+    if (descriptor_ < 0) {
         const int openError = errno;
-        temporary_.clear();
         // A folder closed to new files does not stop a save onto a file the
         // user may write.
         if (way_ == Way::Replace && (openError == EACCES || openError == EPERM)) {
@@ -219,6 +219,38 @@ void ReplacingFile::OpenTemporary(unsigned existingMode) {
     // keeps the ones every new file gets.
     if (way_ == Way::Replace)
         (void)::fchmod(descriptor_, existingMode);
+}
+
+// A new file under a hidden name of its own beside the target; on failure,
+// none, with errno saying why.
+void ReplacingFile::OpenNamedTemporary() {
+    const std::string kept = NameStart(target_.filename().native(), kNameKeptInTemporary);
+    for (int attempt = 1; descriptor_ < 0; ++attempt) {
+        temporary_ = folder_ / ("." + kept + "." + RandomPart() + ".tmp");
+        descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0 || (errno == EEXIST && attempt < kNameAttempts))
+            continue;
+        const int openError = errno;
+        temporary_.clear();
+        errno = openError;
+        return;
+    }
+}
+
+// Gives the complete unnamed file a hidden name beside the target, which the
+// rename then moves onto the target's.
+void ReplacingFile::NameTemporary() {
+    const std::string kept = NameStart(target_.filename().native(), kNameKeptInTemporary);
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    for (int attempt = 1;; ++attempt) {
+        const std::filesystem::path name = folder_ / ("." + kept + "." + RandomPart() + ".tmp");
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = name;
+            return;
+        }
+        if (errno != EEXIST || attempt == kNameAttempts)
+            Fail(errno);
+    }
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -254,6 +286,8 @@ void ReplacingFile::Commit() {
         Fail(errno);
     if ((way_ == Way::Replace || way_ == Way::Overwrite) && ::fdatasync(descriptor_) != 0)
         Fail(errno);
+    if (unnamed_)
+        NameTemporary();
     const int closed = ::close(descriptor_);
     descriptor_ = -1;
     if (closed != 0)

@@ -55,11 +55,18 @@ private:
     enum class Way { NewFile, Replace, Overwrite, Stream };
 
     void OpenTemporary(unsigned existingMode);
+    void OpenNamedTemporary();
+    void NameTemporary();
     [[noreturn]] void Fail(int error) const;
 
     std::filesystem::path path_;    // as given, for messages
     std::filesystem::path target_;  // the file written: path_, or where its links lead
+    std::filesystem::path folder_;  // target_'s
+    // The new file's name until it takes target_'s. A file the system can keep
+    // without a name until it is complete gets one only then, so that a save
+    // cut short (a crash, a signal) leaves nothing behind.
     std::filesystem::path temporary_;
+    bool unnamed_ = false;
     int descriptor_ = -1;
     Way way_ = Way::NewFile;
     std::size_t written_ = 0;

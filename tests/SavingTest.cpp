@@ -406,6 +406,31 @@ TEST(ReplacingFile, AnUncommittedSaveLeavesWhatWasThere) {
     EXPECT_EQ(Listing(dir.path()), QStringList{"kept.bmp = the good one"});
 }
 
+// A save cut short where no destructor runs (a signal, a crash) leaves no
+// hidden file behind, new file or replacement alike.
+TEST(ReplacingFile, ASaveCutShortByASignalLeavesNothingBehind) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        Put(dir.filePath("kept.bmp"), "the good one");
+        for (const char* name : {"kept.bmp", "new.bmp"}) {
+            const std::string path = LocalPath(dir.filePath(name)).native();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ReplacingFile file(path);
+                file.Write("half", 4);
+                ::kill(::getpid(), signal);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status));
+        }
+        EXPECT_EQ(Listing(dir.path()), QStringList{"kept.bmp = the good one"}) << "signal " << signal;
+    }
+}
+
 // Which start-of-frame marker a JPEG file has: 0xC0 baseline, 0xC2 progressive.
 int FrameKind(const QByteArray& jpeg) {
     for (qsizetype i = 2; i + 1 < jpeg.size(); ++i)
