@@ -12,6 +12,9 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <filesystem>
+#include <system_error>
+
 namespace ombrix {
 namespace {
 
@@ -61,6 +64,21 @@ QList<DroppedInput> DroppedInputs(const QMimeData& data) {
             inputs.push_back({QDir::cleanPath(path), true});
         else if (FormatOfName(LocalPath(path)))
             inputs.push_back({path, false});
+    }
+    return inputs;
+}
+
+QList<DroppedInput> NamedInputs(const QStringList& names) {
+    QList<DroppedInput> inputs;
+    for (const QString& name : names) {
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::absolute(LocalPath(name), error);
+        if (error)
+            path = LocalPath(name);
+        path = path.lexically_normal();
+        const bool isFolder = std::filesystem::is_directory(path, error);
+        const QString shown = DisplayName(path);
+        inputs.push_back({isFolder ? QDir::cleanPath(shown) : shown, isFolder});
     }
     return inputs;
 }

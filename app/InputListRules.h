@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "FolderPictures.h"
 
@@ -40,6 +41,12 @@ struct DroppedInput {
 // addresses are left out; a file is not checked for being a readable picture,
 // just as "Add File..." does not check a typed name.
 QList<DroppedInput> DroppedInputs(const QMimeData& data);
+
+// The files and folders named to the program when it starts, as inputs in
+// the order named: each made absolute against the working folder, a folder
+// without a trailing separator. A file is taken whatever its name, as one the
+// user named.
+QList<DroppedInput> NamedInputs(const QStringList& names);
 
 // Adds dropped inputs in order: a file as "Add File..." adds one, a folder as
 // "Add All in Folder..." adds one with every picture type, each after the check

@@ -2,14 +2,17 @@
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFutureWatcher>
+#include <QHelpEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
 
 #include "AboutBoxUnit.h"
@@ -21,6 +24,7 @@
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
 #include "PictureFilters.h"
+#include "RunInBackground.h"
 #include "ScreenPlacement.h"
 #include "UnitAddFolder.h"
 #include "ui_MainUnit.h"
@@ -43,8 +47,10 @@ TMainForm::TMainForm(QWidget* parent)
       ui(std::make_unique<Ui::TMainForm>()),
       PMFileList(new QMenu(this)),
       FFormJPEG(new TFormJPEG(this)),
+      FSaving(new QFutureWatcher<bool>(this)),
       FRunViewTimer(new QTimer(this)) {
     ui->setupUi(this);
+    FEmptyPreviewSize = ui->Image1->size();
     FRunViewTimer->setSingleShot(true);
     FRunViewTimer->setInterval(kRunViewInterval);
     connect(FRunViewTimer, &QTimer::timeout, this, &TMainForm::ShowRunView);
@@ -54,10 +60,21 @@ TMainForm::TMainForm(QWidget* parent)
 
     PMFileList->setObjectName(QStringLiteral("PMFileList"));
     PMFileList->addAction(ui->RemoveItem1);
+    PMFileList->addAction(ui->MoveToTop1);
+    // Delete removes the selected entry while the list has the focus, and
+    // Shift+F10 opens its menu, as the Menu key does.
+    ui->ListBoxInput->addAction(ui->RemoveItem1);
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), ui->ListBoxInput);
+    menuKey->setContext(Qt::WidgetShortcut);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QListWidgetItem* current = ui->ListBoxInput->currentItem();
+        ListBoxInputContextPopup(current ? ui->ListBoxInput->visualItemRect(current).bottomLeft() : QPoint(0, 0));
+    });
 
     connect(ui->ButtonSingle, &QPushButton::clicked, this, &TMainForm::ButtonSingleClick);
     connect(ui->ButtonFolder, &QPushButton::clicked, this, &TMainForm::ButtonFolderClick);
     connect(ui->RemoveItem1, &QAction::triggered, this, &TMainForm::RemoveItem1Click);
+    connect(ui->MoveToTop1, &QAction::triggered, this, &TMainForm::MoveToTop1Click);
     connect(ui->ListBoxInput, &QWidget::customContextMenuRequested, this, &TMainForm::ListBoxInputContextPopup);
     connect(ui->ButtonClearAll, &QPushButton::clicked, this, &TMainForm::ButtonClearAllClick);
     connect(ui->ButtonDistill, &QPushButton::clicked, this, &TMainForm::ButtonDistillClick);
@@ -65,6 +82,8 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->ButtonQuit, &QPushButton::clicked, this, &TMainForm::ButtonQuitClick);
     connect(ui->ButtonAbout, &QPushButton::clicked, this, &TMainForm::ButtonAboutClick);
     connect(ui->BitBtnHelp, &QPushButton::clicked, this, &TMainForm::BitBtnHelpClick);
+    connect(ui->LabelRunSummary, &QLabel::linkActivated, this, &TMainForm::LabelRunSummaryLinkActivated);
+    connect(FSaving, &QFutureWatcherBase::finished, this, &TMainForm::SaveFinished);
     // Esc anywhere in the window acts as "Quit".
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->ButtonQuit,
             &QPushButton::click);
@@ -75,13 +94,20 @@ TMainForm::TMainForm(QWidget* parent)
     }
 
     // Files and folders dragged from a file manager land on the list's viewport;
-    // the filter answers them before the list's own handling of item moves.
+    // the filter answers them, and leaves the list's own entries moved within
+    // it to the list.
     ui->ListBoxInput->viewport()->setAcceptDrops(true);
     ui->ListBoxInput->viewport()->installEventFilter(this);
+    // Each error line of the log tells why, when the pointer rests on it.
+    ui->MemoLog->viewport()->installEventFilter(this);
 }
 
 TMainForm::~TMainForm() {
     FormDestroy();
+}
+
+void TMainForm::AddInputFiles(const QStringList& names) {
+    AddDroppedInputs(ui->ListBoxInput, NamedInputs(names));
 }
 
 // The input list
@@ -113,14 +139,22 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
         switch (e->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
+            if (ui->ListBoxInput->IsOwnRowDrag(*static_cast<QDragMoveEvent&>(*e).mimeData()))
+                break;
             ListBoxInputDragOver(static_cast<QDragMoveEvent&>(*e));
             return true;
         case QEvent::Drop:
+            if (ui->ListBoxInput->IsOwnRowDrag(*static_cast<QDropEvent&>(*e).mimeData()))
+                break;
             ListBoxInputDragDrop(static_cast<QDropEvent&>(*e));
             return true;
         default:
             break;
         }
+    }
+    if (watched == ui->MemoLog->viewport() && e->type() == QEvent::ToolTip) {
+        MemoLogToolTip(static_cast<QHelpEvent&>(*e));
+        return true;
     }
     return QWidget::eventFilter(watched, e);
 }
@@ -162,20 +196,35 @@ void TMainForm::ListBoxInputContextPopup(const QPoint& pos) {
     PMFileList->popup(ui->ListBoxInput->viewport()->mapToGlobal(pos));
 }
 
-void TMainForm::RemoveItem1Click() {
-    QListWidget* list = ui->ListBoxInput;
+int TMainForm::SelectedEntry() {
+    const QListWidget* list = ui->ListBoxInput;
     if (list->count() == 0) {
         MessageDlg(QStringLiteral("The List is already empty."), MsgDlgType::Error, MsgDlgButtons::OK, 15);
-        return;
+        return -1;
     }
     for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->isSelected()) {
-            delete list->takeItem(i);
-            return;
-        }
+        if (list->item(i)->isSelected())
+            return i;
     }
     MessageDlg(QStringLiteral("No file name is selected. Highlight a file name and try again."), MsgDlgType::Error,
                MsgDlgButtons::OK, 16);
+    return -1;
+}
+
+void TMainForm::RemoveItem1Click() {
+    const int row = SelectedEntry();
+    if (row < 0)
+        return;
+    delete ui->ListBoxInput->takeItem(row);
+    // The list would move the selection on to the next entry, which a second
+    // "Remove Item" would then remove though the user never chose it.
+    ui->ListBoxInput->selectionModel()->clear();
+}
+
+void TMainForm::MoveToTop1Click() {
+    const int row = SelectedEntry();
+    if (row >= 0)
+        ui->ListBoxInput->MoveEntry(row, 0);
 }
 
 void TMainForm::ButtonClearAllClick() {
@@ -192,6 +241,7 @@ void TMainForm::ButtonDistillClick() {
     }
     SetControlsBusy(true);
     ui->MemoLog->clear();
+    ui->MemoLog->setExtraSelections({});
     FPendingLogLines.clear();
     ui->PageControl1->setCurrentWidget(ui->TSLog);
     StartDistiller();
@@ -199,9 +249,12 @@ void TMainForm::ButtonDistillClick() {
 
 void TMainForm::StartDistiller() {
     FDistilling = true;
-    FImagesRead = 0;
-    FInputCount = ui->ListBoxInput->count();
-    ui->ProgressBar1->setMaximum(FInputCount);
+    SetListOrderFixed(true);
+    FRunReport.Start(ui->ListBoxInput->count());
+    // A run that ends without a result must not leave the last one to be saved.
+    FResultBitmap = Bitmap();
+    ui->LabelRunSummary->hide();
+    ui->ProgressBar1->setRange(0, FRunReport.InputCount());
     ui->ProgressBar1->setValue(0);
     ui->ProgressBar1->show();
     // The worker starts at once, but it cannot end (and delete itself) before
@@ -216,7 +269,12 @@ void TMainForm::SetControlsBusy(bool busy) {
     ui->ButtonFolder->setEnabled(!busy);
     ui->ButtonClearAll->setEnabled(!busy);
     ui->ButtonDistill->setEnabled(!busy);
-    ui->ButtonSave->setEnabled(!busy);
+    ui->ButtonSave->setEnabled(!busy && HasResult());
+}
+
+void TMainForm::SetListOrderFixed(bool fixed) {
+    ui->MoveToTop1->setEnabled(!fixed);
+    ui->ListBoxInput->SetMovesEnabled(!fixed);
 }
 
 bool TMainForm::event(QEvent* e) {
@@ -235,8 +293,83 @@ void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     ShowRunView();
     FDistilling = false;
     SetControlsBusy(false);
+    SetListOrderFixed(false);
     ui->ProgressBar1->hide();
+    ShowResult();
+    ShowRunSummary();
+}
+
+bool TMainForm::HasResult() const {
+    return FResultBitmap.Width() > 0;
+}
+
+void TMainForm::ShowResult() {
     ui->Image1->SetPicture(FResultBitmap);
+    if (!HasResult())
+        ui->Image1->resize(FEmptyPreviewSize);
+}
+
+void TMainForm::ShowRunSummary() {
+    const QString summary = FRunReport.Summary(HasResult());
+    if (summary.isEmpty()) {
+        ui->LabelRunSummary->hide();
+        return;
+    }
+    QLabel* label = ui->LabelRunSummary;
+    const QString shown = label->fontMetrics().elidedText(summary, Qt::ElideRight, label->width());
+    label->setText(QStringLiteral("<a href=\"#log\">%1</a>").arg(shown.toHtmlEscaped()));
+    QStringList reasons;
+    for (const RunReport::Failure& failure : FRunReport.Failures())
+        reasons.push_back(failure.reason);
+    label->setToolTip(reasons.join(u'\n'));
+    label->show();
+}
+
+void TMainForm::LabelRunSummaryLinkActivated() {
+    // To the first line that went wrong, with its reason beside it.
+    ui->PageControl1->setCurrentWidget(ui->TSLog);
+    if (FRunReport.Failures().isEmpty())
+        return;
+    const RunReport::Failure& first = FRunReport.Failures().front();
+    const QTextCursor start(ui->MemoLog->document()->findBlockByNumber(first.line));
+    QTextCursor line = start;
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    ui->MemoLog->setTextCursor(line);
+    ui->MemoLog->ensureCursorVisible();
+    ui->MemoLog->setFocus();
+    QToolTip::showText(ui->MemoLog->viewport()->mapToGlobal(ui->MemoLog->cursorRect(start).bottomLeft()), first.reason,
+                       ui->MemoLog->viewport());
+}
+
+void TMainForm::MemoLogToolTip(QHelpEvent& request) {
+    QPlainTextEdit* log = ui->MemoLog;
+    const QTextBlock block = log->cursorForPosition(request.pos()).block();
+    QTextCursor end(block);
+    end.movePosition(QTextCursor::EndOfBlock);
+    const bool onTheLine = request.pos().y() >= log->cursorRect(QTextCursor(block)).top() &&
+                           request.pos().y() <= log->cursorRect(end).bottom();
+    const QString reason = onTheLine ? FRunReport.ReasonOfLine(block.blockNumber()) : QString();
+    if (reason.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(request.globalPos(), reason, log->viewport());
+}
+
+void TMainForm::MarkFailures() {
+    // A wavy underline, as for a misspelt word: the line has more to say.
+    QList<QTextEdit::ExtraSelection> marks;
+    for (const RunReport::Failure& failure : FRunReport.Failures()) {
+        const QTextBlock block = ui->MemoLog->document()->findBlockByNumber(failure.line);
+        if (!block.isValid())
+            continue;
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(block);
+        mark.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        mark.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        mark.format.setUnderlineColor(Qt::red);
+        marks.push_back(mark);
+    }
+    ui->MemoLog->setExtraSelections(marks);
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
@@ -261,24 +394,34 @@ void TMainForm::FormDestroy() {
         FDistillerHandle->WaitFor();
         ShowRunView();
     }
+    // A result being written is finished, so that no file is left half written.
+    FSaving->waitForFinished();
 }
 
 void TMainForm::AddLogLine(const QString& line) {
-    FPendingLogLines.push_back(line);
+    // A file name's bytes that are no text are shown as U+FFFD.
+    FPendingLogLines.push_back(ShownName(line));
+    FRunReport.LineLogged(line);
     ScheduleRunView();
 }
 
 QString TMainForm::FetchFileName(int index) {
     if (index < 0 || index >= ui->ListBoxInput->count())
         throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
-    return ui->ListBoxInput->item(index)->text();
+    const QString name = ui->ListBoxInput->item(index)->text();
+    FRunReport.NameFetched(index, name);
+    return name;
 }
 
 int TMainForm::FetchFileCount() {
-    ++FImagesRead;
-    FInputCount = ui->ListBoxInput->count();
+    FRunReport.ImageAdded(ui->ListBoxInput->count());
     ScheduleRunView();
-    return FInputCount;
+    return FRunReport.InputCount();
+}
+
+void TMainForm::FileFailed(const QString& fileName, const QString& reason) {
+    FRunReport.FileFailed(fileName, reason);
+    ScheduleRunView();
 }
 
 void TMainForm::ScheduleRunView() {
@@ -291,9 +434,11 @@ void TMainForm::ShowRunView() {
         ui->MemoLog->appendPlainText(FPendingLogLines.join(u'\n'));
         FPendingLogLines.clear();
     }
+    if (!FRunReport.Failures().isEmpty())
+        MarkFailures();
     if (FDistilling) {
-        ui->ProgressBar1->setMaximum(FInputCount);
-        ui->ProgressBar1->setValue(std::min(FImagesRead, FInputCount));
+        ui->ProgressBar1->setMaximum(FRunReport.InputCount());
+        ui->ProgressBar1->setValue(std::min(FRunReport.ImagesRead(), FRunReport.InputCount()));
     }
 }
 
@@ -313,10 +458,29 @@ void TMainForm::ButtonSaveClick() {
             .value_or(FilterOfText(SavePictureFilters(), choice->selectedFilter).types.front());
     if (format == PictureFormat::Jpeg && FFormJPEG->exec() != QDialog::Accepted)
         return;
-    try {
-        SavePicture(FResultBitmap, LocalPath(fileName), format, FFormJPEG->Options());
-    } catch (const std::exception&) {
-        MessageDlg(QStringLiteral("Unfortunately, the file: ") + fileName +
+    SetControlsBusy(true);
+    ui->LabelRunSummary->hide();
+    ui->ProgressBar1->setRange(0, 0);  // no steps to count: the bar only shows that the window is busy
+    ui->ProgressBar1->show();
+    FSavingFileName = fileName;
+    FSaving->setFuture(
+        RunInBackground([&result = FResultBitmap, file = LocalPath(fileName), format, options = FFormJPEG->Options()] {
+            try {
+                SavePicture(result, file, format, options);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }));
+}
+
+void TMainForm::SaveFinished() {
+    const bool saved = FSaving->future().resultCount() > 0 && FSaving->result();
+    ui->ProgressBar1->hide();
+    SetControlsBusy(false);
+    ShowRunSummary();
+    if (!saved) {
+        MessageDlg(QStringLiteral("Unfortunately, the file: ") + FSavingFileName +
                        QStringLiteral(" could not be saved here and now."),
                    MsgDlgType::Error, MsgDlgButtons::OK, 0);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -7,14 +8,18 @@
 
 #include "Bitmap.h"
 #include "DistillerThreadUnit.h"
+#include "RunReport.h"
 #include "Thread.h"
 
 class QCloseEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QEvent;
+class QHelpEvent;
 class QMenu;
 class QTimer;
+template <typename T>
+class QFutureWatcher;
 
 namespace Ui {
 class TMainForm;
@@ -35,6 +40,11 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // Adds files and folders named at start-up (on the command line, as a
+    // desktop opens the program with them), each as a drop adds it: a file
+    // whatever its name, a folder with every picture in it; within the limit.
+    void AddInputFiles(const QStringList& names);
+
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -44,6 +54,7 @@ private:
     void ButtonSingleClick();
     void ButtonFolderClick();
     void RemoveItem1Click();
+    void MoveToTop1Click();
     void ButtonClearAllClick();
     void ButtonDistillClick();
     void ButtonSaveClick();
@@ -52,9 +63,17 @@ private:
     void ListBoxInputContextPopup(const QPoint& pos);
     void ListBoxInputDragOver(QDragMoveEvent& drag);
     void ListBoxInputDragDrop(QDropEvent& drop);
+    void MemoLogToolTip(QHelpEvent& request);
+    void LabelRunSummaryLinkActivated();
+    // The row of the list's only selected entry, or -1; says why not (the
+    // messages of "Remove Item") when there is none.
+    int SelectedEntry();
     void BitBtnHelpClick();
 
     void SetControlsBusy(bool busy);
+    // Entries keep their places while a run reads them: moving one would have
+    // the run read another twice, or not at all.
+    void SetListOrderFixed(bool fixed);
     void StartDistiller();
     void WMDistillDone(const TDistillDoneEvent& notice);
     bool FormCloseQuery();
@@ -63,6 +82,13 @@ private:
     void AddLogLine(const QString& line) override;
     QString FetchFileName(int index) override;
     int FetchFileCount() override;
+    void FileFailed(const QString& fileName, const QString& reason) override;
+
+    bool HasResult() const;
+    void ShowResult();
+    void ShowRunSummary();
+    void MarkFailures();
+    void SaveFinished();
 
     std::unique_ptr<Ui::TMainForm> ui;
     QMenu* PMFileList;
@@ -75,10 +101,15 @@ private:
     ThreadId FDistillerThreadID = 0;
     bool FDistilling = false;
     Bitmap FResultBitmap;
-    // The run calls FetchFileCount once after each image it has added, so the
-    // calls counted since the start are the images read so far.
-    int FImagesRead = 0;
-    int FInputCount = 0;
+    QSize FEmptyPreviewSize;
+    // What the run has read so far and what went wrong, from its calls.
+    RunReport FRunReport;
+
+    // A result is written off the window's thread, so that a large one keeps
+    // the window answering; the window is busy meanwhile, as during a run, and
+    // FResultBitmap stays as it is until the writing has ended.
+    QFutureWatcher<bool>* FSaving;
+    QString FSavingFileName;
 
     // The worker appends lines and counts images far faster than they can be
     // painted, and it waits for this thread each time; the log and the progress

@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QIcon>
+#include <QStringList>
+#include <filesystem>
 #include <memory>
 
 #include "AboutBoxUnit.h"
+#include "FileNames.h"
 #include "HelpSystem.h"
 #include "MainUnit.h"
 #include "OmbrixVersion.h"
@@ -19,6 +22,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setApplicationVersion(QString::fromLatin1(ombrix::kOmbrixFileVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ombrix.png")));
+    // The name of the program's desktop entry, which opens it with picture files.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ombrix.Ombrix"));
+    // What is left once Qt has taken its own options are the files to add, in
+    // the system's encoding of file names.
+    QStringList namedFiles;
+    for (int i = 1; i < argc; ++i)
+        namedFiles.push_back(ombrix::DisplayName(std::filesystem::path(argv[i])));
 
     // Created in this order, the first being the main window; destroyed in the
     // reverse order once the main window has closed.
@@ -30,5 +40,6 @@ int main(int argc, char* argv[]) {
     ombrix::AboutBox = aboutBox.get();
 
     mainForm->show();
+    mainForm->AddInputFiles(namedFiles);
     return QApplication::exec();
 }

@@ -1,20 +1,40 @@
-// window_bench: what the main window's work log and progress bar cost a run.
-// The same files are averaged twice over, by the worker feeding a bare host
-// that only keeps its log lines (as the command-line tool does), and by the
-// main window itself, offscreen, driven through its "Distill" button.
+// window_bench: what the main window costs, and how it keeps answering.
 //
-// usage: window_bench FOLDER [benchmark options]   (FOLDER: the bitmaps to average)
+// BareRun and WindowRun (with FOLDER given): the same files averaged twice
+// over, by the worker feeding a bare host that only keeps its log lines (as the
+// command-line tool does), and by the main window itself, offscreen, driven
+// through its "Distill" button.
+//
+// PreviewOfAHugeBitmap and SaveOfALargeResult: the longest the window's event
+// loop goes without answering (max_gap_ms) while the "Add File..." dialog
+// previews a 16384 × 16384 bitmap, and while "Save As..." writes a result of
+// 300 MB; a timer that asks to run every millisecond measures the gaps between
+// its runs. The inputs are sparse files, which take no room on disk; the saved
+// result takes 300 MB in TMPDIR for a moment.
+//
+// usage: window_bench [FOLDER] [benchmark options]   (FOLDER: the bitmaps to average)
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "DistillRun.h"
+#include "FileDialogs.h"
 #include "FileNames.h"
 #include "FolderPictures.h"
 #include "MainUnit.h"
@@ -47,26 +67,149 @@ void WindowRun(benchmark::State& state) {
     }
 }
 
+// The longest time between two runs of a timer that asks to run every
+// millisecond, from its creation on: how long the event loop went without
+// answering.
+class AnswerGaps {
+public:
+    AnswerGaps() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+
+    double LongestMs() const { return static_cast<double>(std::max(longest_, clock_.nsecsElapsed() - last_)) / 1e6; }
+    double ElapsedMs() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+void ProcessEventsUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// A 24-bit BMP file of width × height black pixels that takes no room on
+// disk: its headers, then a hole as long as its rows.
+QString SparseBmp(const QTemporaryDir& dir, const QString& name, int width, int height) {
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t size = 54 + std::uint64_t{rowBytes} * static_cast<std::uint32_t>(height);
+    QByteArray head(54, '\0');
+    const auto put = [&head](int at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            head[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    head[0] = 'B';
+    head[1] = 'M';
+    put(2, static_cast<std::uint32_t>(size), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size() || !file.resize(static_cast<qint64>(size)))
+        std::fprintf(stderr, "window_bench: cannot write %s\n", qPrintable(path));
+    return path;
+}
+
+void PreviewOfAHugeBitmap(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString picture = SparseBmp(dir, QStringLiteral("huge.bmp"), 16384, 16384);
+    const PictureDialogOptions options{QStringLiteral("Add Bitmap"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"};
+    for (auto _ : state) {
+        double longestGap = 0;
+        double shownAfter = 0;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            const auto sizeShown = [dialog] {
+                const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+                return std::any_of(labels.begin(), labels.end(),
+                                   [](const QLabel* label) { return label->text().contains(u'×'); });
+            };
+            const AnswerGaps gaps;
+            emit dialog->currentChanged(picture);
+            ProcessEventsUntil(sizeShown);
+            longestGap = gaps.LongestMs();
+            shownAfter = gaps.ElapsedMs();
+            dialog->reject();
+        });
+        OpenPictureDialog(nullptr, options);
+        state.counters["max_gap_ms"] = longestGap;
+        state.counters["shown_after_ms"] = shownAfter;
+    }
+}
+
+void SaveOfALargeResult(benchmark::State& state) {
+    QTemporaryDir dir;
+    // 10000 × 10000 at 3 bytes a pixel: 300 MB.
+    const QStringList inputs = {SparseBmp(dir, QStringLiteral("a.bmp"), 10000, 10000),
+                                SparseBmp(dir, QStringLiteral("b.bmp"), 10000, 10000)};
+    const QString result = dir.filePath(QStringLiteral("result.bmp"));
+    const FileDialogHandler previous = SetFileDialogHandler(
+        [&result](PictureDialogKind, const PictureDialogOptions&) -> std::optional<PictureDialogChoice> {
+            return PictureDialogChoice{result, QStringLiteral("Bitmaps (*.bmp)")};
+        });
+    {
+        TMainForm form;
+        form.show();
+        auto* distill = form.findChild<QPushButton*>(QStringLiteral("ButtonDistill"));
+        auto* save = form.findChild<QPushButton*>(QStringLiteral("ButtonSave"));
+        form.findChild<QListWidget*>(QStringLiteral("ListBoxInput"))->addItems(inputs);
+        distill->click();
+        ProcessEventsUntil([distill] { return distill->isEnabled(); });
+        for (auto _ : state) {
+            const AnswerGaps gaps;
+            save->click();
+            ProcessEventsUntil([save] { return save->isEnabled(); });
+            state.counters["max_gap_ms"] = gaps.LongestMs();
+            state.counters["saved_after_ms"] = gaps.ElapsedMs();
+        }
+    }
+    SetFileDialogHandler(previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fputs("usage: window_bench FOLDER [benchmark options]\n", stderr);
-        return 2;
+    int benchmarkArgc = argc;
+    char** benchmarkArgv = argv;
+    if (argc > 1 && argv[1][0] != '-') {
+        for (const std::filesystem::path& file : ListFolderPictures(argv[1]))
+            benchFiles += DisplayName(file);
+        if (benchFiles.size() < 2) {
+            std::fputs("window_bench: the folder holds fewer than two bitmaps\n", stderr);
+            return 2;
+        }
+        benchmark::RegisterBenchmark("BareRun", BareRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("WindowRun", WindowRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmarkArgc = argc - 1;
+        argv[1] = argv[0];
+        benchmarkArgv = argv + 1;
     }
-    for (const std::filesystem::path& file : ListFolderPictures(argv[1]))
-        benchFiles += DisplayName(file);
-    if (benchFiles.size() < 2) {
-        std::fputs("window_bench: the folder holds fewer than two bitmaps\n", stderr);
-        return 2;
-    }
-    benchmark::RegisterBenchmark("BareRun", BareRun)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("WindowRun", WindowRun)->UseRealTime()->Unit(benchmark::kMillisecond);
-    int benchmarkArgc = argc - 1;
-    argv[1] = argv[0];
-    benchmark::Initialize(&benchmarkArgc, argv + 1);
+    benchmark::RegisterBenchmark("PreviewOfAHugeBitmap", PreviewOfAHugeBitmap)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("SaveOfALargeResult", SaveOfALargeResult)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2);
+    benchmark::Initialize(&benchmarkArgc, benchmarkArgv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

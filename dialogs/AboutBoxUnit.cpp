@@ -12,6 +12,12 @@ namespace ombrix {
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
     ui->setupUi(this);
     ui->Version->setText(QString::fromLatin1(kOmbrixVersion));
+    // The panel is the colour of a text field (white in a light scheme), and
+    // its texts take the colour that goes with it, so that they can be read in
+    // every colour scheme.
+    ui->Panel1->setBackgroundRole(QPalette::Base);
+    ui->ProductName->setForegroundRole(QPalette::Text);
+    ui->Version->setForegroundRole(QPalette::Text);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);

@@ -10,12 +10,15 @@
 #include "ScreenPlacement.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace ombrix {
 namespace {
@@ -31,6 +34,35 @@ const QString kRoot = QStringLiteral("/");
 
 QString ParentFolder(const QString& folder) {
     return QFileInfo(folder).path();
+}
+
+// Every test of a folder goes through the names the file layer gives, so
+// that a name in no valid encoding still names its own folder.
+bool IsFolder(const QString& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(LocalPath(folder), error);
+}
+
+QString WorkingFolder() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? kRoot : QDir::cleanPath(DisplayName(folder));
+}
+
+// The visible folders inside folder (hidden ones, whose names start with a
+// dot, left out), in natural order.
+QStringList Subfolders(const QString& folder) {
+    QStringList names;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(LocalPath(folder), error)) {
+        const std::filesystem::path name = entry.path().filename();
+        std::error_code typeError;
+        if (!name.native().starts_with('.') && entry.is_directory(typeError))
+            names.push_back(DisplayName(name));
+    }
+    std::sort(names.begin(), names.end(), NaturalLess);
+    return names;
 }
 
 // Indents each folder by its depth below the drive's top, so that the chain of
@@ -67,6 +99,7 @@ TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
     ui->DirectoryListBox1->setIconSize(QSize(14, 14));
     CenterOnScreen(*this);
     connect(ui->DriveComboBox1, &QComboBox::activated, this, &TFormAddFolder::DriveComboBox1Change);
+    connect(ui->DirectoryListBox1, &QListWidget::currentItemChanged, this, &TFormAddFolder::DirectoryListBox1Click);
     connect(ui->DirectoryListBox1, &QListWidget::itemDoubleClicked, this, &TFormAddFolder::DirectoryListBox1DblClick);
     ui->FilterComboBox1->addItems(FilterTexts(InputPictureFilters()));
     connect(ui->FilterComboBox1, &QComboBox::currentIndexChanged, this, &TFormAddFolder::FilterComboBox1Change);
@@ -74,7 +107,7 @@ TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &TFormAddFolder::ButtonCancelClick);
 
     FillDriveComboBox();
-    QString start = QDir::cleanPath(QDir::currentPath());
+    QString start = WorkingFolder();
     if (!FAccess.canOpenFolder(start))
         start = kRoot;
     FLastDrive = DriveOf(start);
@@ -104,7 +137,7 @@ void TFormAddFolder::FormShow() {
     // to the folder of the previous use.
     FillDriveComboBox();
     QString folder = FDirectory;
-    while (folder != kRoot && !(QFileInfo(folder).isDir() && FAccess.canOpenFolder(folder)))
+    while (folder != kRoot && !(IsFolder(folder) && FAccess.canOpenFolder(folder)))
         folder = ParentFolder(folder);
     const bool lastDriveListed = ui->DriveComboBox1->findData(FLastDrive) >= 0;
     SelectDrive(lastDriveListed && IsInsideFolder(folder, FLastDrive) ? FLastDrive : DriveOf(folder));
@@ -129,8 +162,24 @@ void TFormAddFolder::DriveComboBox1Change() {
 void TFormAddFolder::DirectoryListBox1Change() {
     QListWidget* files = ui->FileListBox1;
     files->clear();
-    for (const std::filesystem::path& path : ListFolderPictures(LocalPath(FDirectory), Types()))
-        files->addItem(DisplayName(path.filename()));
+    try {
+        for (const std::filesystem::path& path : ListFolderPictures(LocalPath(FDirectory), Types()))
+            files->addItem(ShownName(DisplayName(path.filename())));
+    } catch (const std::exception&) {
+        // A folder that cannot be listed shows no bitmaps; "OK" says why.
+    }
+}
+
+void TFormAddFolder::DirectoryListBox1Click(QListWidgetItem* item) {
+    // The highlighted folder, by a click or the arrow keys, is the folder that
+    // "OK" adds: its bitmaps are the ones shown beside it.
+    if (item == nullptr)
+        return;
+    const QString folder = item->data(kPathRole).toString();
+    if (folder == FDirectory)
+        return;
+    FDirectory = folder;
+    DirectoryListBox1Change();
 }
 
 void TFormAddFolder::FilterComboBox1Change() {
@@ -139,16 +188,22 @@ void TFormAddFolder::FilterComboBox1Change() {
 
 void TFormAddFolder::DirectoryListBox1DblClick(QListWidgetItem* item) {
     const QString folder = item->data(kPathRole).toString();
-    if (folder == FDirectory)
+    if (folder == FEnteredFolder)
         return;
     if (!FAccess.canOpenFolder(folder)) {
-        MessageDlg(tr("The folder \"%1\" cannot be opened.").arg(folder), MsgDlgType::Error, MsgDlgButtons::OK, 0);
+        MessageDlg(tr("The folder \"%1\" cannot be opened.").arg(ShownName(folder)), MsgDlgType::Error,
+                   MsgDlgButtons::OK, 0);
         return;
     }
     SetDirectory(folder);
 }
 
 void TFormAddFolder::ButtonOKClick() {
+    if (!FAccess.canOpenFolder(FDirectory)) {
+        MessageDlg(tr("The folder \"%1\" cannot be opened.").arg(ShownName(FDirectory)), MsgDlgType::Error,
+                   MsgDlgButtons::OK, 0);
+        return;
+    }
     FAccepted = true;
     accept();
 }
@@ -196,17 +251,21 @@ QString TFormAddFolder::DriveOf(const QString& folder) const {
 
 void TFormAddFolder::SetDirectory(const QString& folder) {
     FDirectory = folder;
+    FEnteredFolder = folder;
     const QString drive = DriveMountPoint();
     QListWidget* list = ui->DirectoryListBox1;
+    // Rebuilding the list moves its highlight through entries that are not
+    // the folder being entered.
+    const QSignalBlocker quiet(list);
     list->clear();
 
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
     auto addFolder = [&](const QString& text, const QString& path, int level, const QIcon& icon) {
-        auto* item = new QListWidgetItem(icon, text, list);
+        auto* item = new QListWidgetItem(icon, ShownName(text), list);
         item->setData(kPathRole, path);
         item->setData(kLevelRole, level);
-        item->setToolTip(path);
+        item->setToolTip(ShownName(path));
         return item;
     };
 
@@ -222,10 +281,8 @@ void TFormAddFolder::SetDirectory(const QString& folder) {
     }
     QListWidgetItem* current = list->item(list->count() - 1);
 
-    QStringList subfolders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(subfolders.begin(), subfolders.end(), NaturalLess);
     const QString prefix = folder == kRoot ? folder : folder + u'/';
-    for (const QString& name : subfolders)
+    for (const QString& name : Subfolders(folder))
         addFolder(name, prefix + name, level + 1, closedIcon);
 
     list->setCurrentItem(current);

@@ -25,9 +25,11 @@ struct FolderAccess {
 };
 
 // The folder picker of "Add All in Folder...": drives, the folders of the
-// current drive and the bitmaps of the current folder side by side. Created
-// once and reused, so it opens at the folder of its previous use; it starts at
-// the program's working folder.
+// current drive and the bitmaps of the current folder side by side. The
+// highlighted folder is the current folder, whose bitmaps are shown and which
+// "OK" adds; a double click enters it, to show its own subfolders. Created once
+// and reused, so it opens at the folder of its previous use; it starts at the
+// program's working folder.
 class TFormAddFolder : public QDialog {
     Q_OBJECT
 
@@ -38,8 +40,8 @@ public:
     // True when the dialog was left with "OK".
     bool WasAccepted() const { return FAccepted; }
 
-    // The folder list's current folder: "/" for the root, otherwise without a
-    // trailing separator.
+    // The folder list's current (highlighted) folder: "/" for the root,
+    // otherwise without a trailing separator.
     QString Directory() const { return FDirectory; }
 
     // The pictures the file-type box takes, which "OK" adds (bitmaps at first).
@@ -57,6 +59,7 @@ private:
     void FormShow();
     void DriveComboBox1Change();
     void DirectoryListBox1Change();
+    void DirectoryListBox1Click(QListWidgetItem* item);
     void DirectoryListBox1DblClick(QListWidgetItem* item);
     void FilterComboBox1Change();
     void ButtonOKClick();
@@ -70,6 +73,7 @@ private:
     FolderAccess FAccess;
     QString FLastDrive;  // mount point of the last drive the folder list could switch to
     QString FDirectory;
+    QString FEnteredFolder;  // the folder whose subfolders the folder list shows
     bool FAccepted = false;
 };
 

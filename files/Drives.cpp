@@ -1,16 +1,17 @@
 #include "Drives.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QStringList>
 
 #include <algorithm>
+#include <string>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include "FileNames.h"
 #include "FolderPictures.h"
 
 namespace ombrix {
@@ -73,11 +74,11 @@ QList<Drive> MountedDrives() {
 }
 
 bool CanOpenFolder(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
+    const std::string path = LocalName(folder);
     // Listing a folder needs read permission, looking at its entries search permission.
-    if (::access(path.constData(), R_OK | X_OK) != 0)
+    if (::access(path.c_str(), R_OK | X_OK) != 0)
         return false;
-    DIR* dir = ::opendir(path.constData());
+    DIR* dir = ::opendir(path.c_str());
     if (!dir)
         return false;
     ::closedir(dir);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -382,7 +383,8 @@ protected:
         FolderAccess access;
         access.listDrives = [this] { return drives_; };
         access.canOpenFolder = [this](const QString& folder) {
-            return !IsInside(folder, broken_) && CanOpenFolder(folder);
+            return !IsInside(folder, broken_) && (refused_.isEmpty() || !IsInside(folder, refused_)) &&
+                   CanOpenFolder(folder);
         };
         drives_ = {{"/", ""}, {good_, "GOOD"}, {broken_, ""}};
         dialog_ = std::make_unique<TFormAddFolder>(nullptr, access);
@@ -402,6 +404,13 @@ protected:
         return path == folder || path.startsWith(folder + u'/');
     }
 
+    void ClickFolder(const QString& text) {
+        const QList<QListWidgetItem*> found = folders_->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text.toStdString();
+        QTest::mouseClick(folders_->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          folders_->visualItemRect(found.front()).center());
+    }
+
     void DoubleClickFolder(const QString& text) {
         const QList<QListWidgetItem*> found = folders_->findItems(text, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << text.toStdString();
@@ -417,6 +426,7 @@ protected:
     QTemporaryDir scratch_;
     QString good_;
     QString broken_;
+    QString refused_;  // a folder that cannot be opened either
     QString previousFolder_;
     QList<Drive> drives_;
     std::unique_ptr<TFormAddFolder> dialog_;
@@ -453,6 +463,80 @@ TEST_F(FolderPickerTest, DoubleClickEntersASubfolderOrGoesBackUp) {
     DoubleClickFolder(good_);
     ExpectShowing(good_, good_, {"top.bmp"});
     EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos"}));
+}
+
+// A click (or the arrow keys) makes a folder the current one: its bitmaps are
+// shown, and "OK" adds it; the folder list stays as it is.
+TEST_F(FolderPickerTest, TheHighlightedFolderIsTheOneOKAdds) {
+    const QStringList listed = {good_, "photos", "2023", "2024", "Raw"};
+    ClickFolder("2024");
+    ExpectShowing(good_, good_ + "/photos/2024", {"new.bmp"});
+    EXPECT_EQ(Texts(folders_), listed);
+
+    folders_->setFocus();
+    QTest::keyClick(folders_, Qt::Key_Up);
+    ExpectShowing(good_, good_ + "/photos/2023", {});
+    QTest::keyClick(folders_, Qt::Key_Up);
+    ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp"});
+    QTest::keyClick(folders_, Qt::Key_Down);
+    QTest::keyClick(folders_, Qt::Key_Down);
+    EXPECT_EQ(Texts(folders_), listed);
+
+    dialog_->findChild<QPushButton*>("ButtonOK")->click();
+    EXPECT_TRUE(dialog_->WasAccepted());
+    EXPECT_EQ(dialog_->Directory(), good_ + "/photos/2024");
+}
+
+// The first click of a double click already makes the folder current; the
+// second enters it, and not whatever folder then stands under the pointer.
+TEST_F(FolderPickerTest, ADoubleClickEntersTheFolderClickedAndNoOther) {
+    MakeFolder(good_ + "/photos/2024/a");
+    MakeFolder(good_ + "/photos/2024/b");
+    DoubleClickFolder("2024");
+    ExpectShowing(good_, good_ + "/photos/2024", {"new.bmp"});
+    EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos", "2024", "a", "b"}));
+    EXPECT_EQ(folders_->currentItem()->text(), "2024");
+}
+
+TEST_F(FolderPickerTest, AFolderThatCannotBeOpenedIsNamedAndThePickerStaysOpen) {
+    refused_ = good_ + "/photos/Raw";
+    CapturedMessages messages;
+    ClickFolder("Raw");
+    EXPECT_TRUE(Texts(files_).isEmpty());
+
+    dialog_->findChild<QPushButton*>("ButtonOK")->click();
+
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text, "The folder \"" + refused_ + "\" cannot be opened.");
+    EXPECT_EQ(messages.boxes[0].type, MsgDlgType::Error);
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(dialog_->WasAccepted());
+
+    ClickFolder("2024");
+    dialog_->findChild<QPushButton*>("ButtonOK")->click();
+    EXPECT_TRUE(dialog_->WasAccepted());
+    EXPECT_EQ(messages.boxes.size(), 1u);
+}
+
+// A folder whose name is in no valid encoding is listed, shown with U+FFFD
+// for the bytes that are no text, and is the folder its bitmaps come from.
+TEST_F(FolderPickerTest, AFolderNameInNoValidEncodingIsListedAndCanBeAdded) {
+    const std::filesystem::path odd = LocalPath(good_ + "/photos/") / std::string("odd\xff");
+    ASSERT_TRUE(std::filesystem::create_directory(odd));
+    ASSERT_TRUE(std::ofstream(odd / "inside.bmp").good());
+    CapturedMessages messages;
+    dialog_->hide();
+    dialog_->show();
+
+    const QString shown = QStringLiteral("odd") + QChar(QChar::ReplacementCharacter);
+    ASSERT_TRUE(Texts(folders_).contains(shown)) << Texts(folders_).join(u' ').toStdString();
+    ClickFolder(shown);
+    EXPECT_EQ(Texts(files_), QStringList{"inside.bmp"});
+    dialog_->findChild<QPushButton*>("ButtonOK")->click();
+
+    EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_TRUE(dialog_->WasAccepted());
+    EXPECT_EQ(LocalPath(dialog_->Directory()), odd);
 }
 
 TEST_F(FolderPickerTest, ADriveThatCannotBeOpenedIsRefusedAndThePickerStaysOnTheLastGoodOne) {

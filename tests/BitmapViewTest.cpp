@@ -1,11 +1,17 @@
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "BitmapImage.h"
 #include "BitmapView.h"
+#include "FileNames.h"
+#include "ImageFile.h"
+#include "PreviewImage.h"
 #include "TestSupport.h"
 
 namespace ombrix {
@@ -58,6 +64,120 @@ TEST(BitmapViewTest, AnEmptyPictureShowsNothingAndKeepsTheSize) {
     view.SetPicture(Bitmap());
     EXPECT_EQ(view.size(), QSize(129, 129));
     EXPECT_EQ(view.Picture().Width(), 0);
+}
+
+// What the process has read from files so far, by the system's count.
+std::uint64_t BytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toULongLong();
+    return 0;
+}
+
+// A 24-bit BMP file of width × height black pixels that takes no room on
+// disk: its headers, then a hole as long as its rows.
+QString SparseBmp(const QTemporaryDir& dir, int width, int height) {
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t size = 54 + std::uint64_t{rowBytes} * static_cast<std::uint32_t>(height);
+    QByteArray head(54, '\0');
+    const auto put = [&head](int at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            head[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    head[0] = 'B';
+    head[1] = 'M';
+    put(2, static_cast<std::uint32_t>(size), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    const QString path = dir.filePath(QStringLiteral("huge.bmp"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(head);
+    EXPECT_TRUE(file.resize(static_cast<qint64>(size)));
+    return path;
+}
+
+TEST(PreviewImageTest, ShowsEachPixelFromTheMiddleOfItsAreaAndNeverEnlarges) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::mt19937 random(8);
+    struct Case {
+        const char* what;
+        Bitmap picture;
+        PictureFormat format;
+        QSize shown;
+    };
+    const std::vector<Case> cases = {
+        {"small: as it is", test::RandomBitmap(random, 7, 5, PixelFormat::Rgb24), PictureFormat::Bmp, {7, 5}},
+        {"wide, 256 colours",
+         test::RandomBitmap(random, 999, 333, PixelFormat::Indexed8),
+         PictureFormat::Bmp,
+         {160, 53}},
+        {"tall, 16 bits a pixel",
+         test::RandomBitmap(random, 50, 401, PixelFormat::Rgb565),
+         PictureFormat::Bmp,
+         {19, 160}},
+        {"a compressed picture",
+         test::RandomBitmap(random, 320, 200, PixelFormat::Rgb24),
+         PictureFormat::Png,
+         {160, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        SavePicture(c.picture, LocalPath(path), c.format);
+
+        const PreviewImage preview = ReadPreviewImage(LocalPath(path), 160);
+
+        EXPECT_EQ(preview.pictureSize, QSize(c.picture.Width(), c.picture.Height()));
+        ASSERT_EQ(preview.image.size(), c.shown);
+        for (int y = 0; y < c.shown.height(); ++y) {
+            for (int x = 0; x < c.shown.width(); ++x) {
+                const TColor expected = c.picture.Pixel((2 * x + 1) * c.picture.Width() / (2 * c.shown.width()),
+                                                        (2 * y + 1) * c.picture.Height() / (2 * c.shown.height()));
+                ASSERT_EQ(preview.image.pixel(x, y) & 0xFFFFFF,
+                          qRgb(RedOf(expected), GreenOf(expected), BlueOf(expected)) & 0xFFFFFF)
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(PreviewImageTest, AHugeBitmapCostsOnlyTheRowsShown) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = SparseBmp(dir, 16384, 16384);  // 768 MiB of rows
+    const std::uint64_t before = BytesRead();
+
+    const PreviewImage preview = ReadPreviewImage(LocalPath(path), 160);
+
+    const std::uint64_t read = BytesRead() - before;
+    EXPECT_EQ(preview.pictureSize, QSize(16384, 16384));
+    EXPECT_EQ(preview.image.size(), QSize(160, 160));
+    ASSERT_GT(read, 0u);
+    // 160 rows of 48 KiB, and the headers (the first 64 KiB of the file, or
+    // so); not the 768 MiB of the whole picture.
+    EXPECT_LT(read, 160u * 49152u + 256u * 1024u);
+}
+
+TEST(PreviewImageTest, AFileTheRunCannotReadShowsNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile words(dir.filePath("words.bmp"));
+    ASSERT_TRUE(words.open(QIODevice::WriteOnly));
+    words.write("BM but nothing more");
+    words.close();
+    for (const QString& path : {dir.filePath("words.bmp"), dir.filePath("missing.bmp"), dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(ReadPreviewImage(LocalPath(path), 160).image.isNull());
+    }
 }
 
 }  // namespace

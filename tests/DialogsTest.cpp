@@ -8,10 +8,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +64,57 @@ TEST(AboutBoxTest, TheHiddenShapeShowsTheMottoAndNothingElseDoes) {
     }
     EXPECT_EQ(messages.boxes.size(), 2u);
     EXPECT_TRUE(box.isVisible());
+}
+
+// WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black and white).
+double Contrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return dark;
+}
+
+TEST(AboutBoxTest, ItsTextsCanBeReadInALightAndADarkScheme) {
+    for (const bool darkScheme : {false, true}) {
+        SCOPED_TRACE(darkScheme ? "dark" : "light");
+        TAboutBox box;
+        box.setPalette(darkScheme ? DarkPalette() : QApplication::style()->standardPalette());
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        auto* panel = box.findChild<QWidget*>("Panel1");
+        for (const char* name : {"ProductName", "Version"}) {
+            SCOPED_TRACE(name);
+            auto* label = box.findChild<QLabel*>(name);
+            ASSERT_TRUE(label && !label->text().isEmpty());
+            // The label as the panel shows it: its right end, past the text,
+            // is the panel; the text is the pixel that stands out most.
+            const QImage shown = panel->grab(label->geometry()).toImage();
+            const QRgb background = shown.pixel(shown.width() - 1, shown.height() / 2);
+            double best = 1;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    best = std::max(best, Contrast(shown.pixel(x, y), background));
+            EXPECT_GE(best, 4.5);
+        }
+    }
 }
 
 TEST(AboutBoxTest, EnterAndTheCloseBoxCloseIt) {
@@ -166,24 +220,43 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(FileDialogsTest, TheOpenDialogPreviewsTheSelectedBitmapAndTakesAnyName) {
+// The preview pane reads the selected picture off the window's thread: the
+// dialog has answered before the picture shows.
+TEST_F(FileDialogsTest, TheOpenDialogPreviewsTheSelectedPictureAndTakesAnyName) {
     const QString picture = test::WriteBmp(dir_, "picture.bmp", test::SolidBitmap(7, 5, MakeColor(200, 10, 10)));
+    QString sizeRightAway = QStringLiteral("not seen");
     QString previewSize;
+    QImage previewShown;
     QFileDialog::FileMode mode = QFileDialog::Directory;
     ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
         mode = dialog.fileMode();
-        emit dialog.currentChanged(picture);
-        for (const QLabel* label : dialog.findChildren<QLabel*>())
-            if (label->text().contains(u'×'))
-                previewSize = label->text();
+        const auto sizeLabel = [&dialog]() -> QLabel* {
+            for (QLabel* label : dialog.findChildren<QLabel*>())
+                if (label->text().contains(u'×'))
+                    return label;
+            return nullptr;
+        };
+        // Typed before the dialog has the focus, which it takes while the
+        // picture is read.
         dialog.setDirectory(dir_.path());
         dialog.selectFile(QStringLiteral("not-there-yet"));
+        emit dialog.currentChanged(picture);
+        sizeRightAway = sizeLabel() ? sizeLabel()->text() : QString();
+        if (QTest::qWaitFor([&] { return sizeLabel() != nullptr; })) {
+            previewSize = sizeLabel()->text();
+            for (const QLabel* label : dialog.findChildren<QLabel*>())
+                if (!label->pixmap().isNull())
+                    previewShown = label->pixmap().toImage();
+        }
         static_cast<QDialog&>(dialog).accept();  // as its Open or Save button does
     });
     const std::optional<PictureDialogChoice> choice =
         OpenPictureDialog(nullptr, {QStringLiteral("Add Bitmap"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"});
     ASSERT_TRUE(answer.Answered());
+    EXPECT_TRUE(sizeRightAway.isEmpty());
     EXPECT_EQ(previewSize, "7 × 5");
+    ASSERT_EQ(previewShown.size(), QSize(7, 5));
+    EXPECT_EQ(previewShown.pixel(3, 2) & 0xFFFFFF, 0xC80A0Au);
     EXPECT_EQ(mode, QFileDialog::AnyFile);
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->fileName, dir_.filePath("not-there-yet.bmp"));
@@ -227,6 +300,31 @@ TEST_F(FileDialogsTest, TheSaveDialogGivesTheSelectedFiltersSuffixAndNeverAsksBe
         ASSERT_TRUE(choice.has_value());
         EXPECT_EQ(choice->fileName, dir_.filePath(c.expected));
         EXPECT_EQ(choice->selectedFilter, c.filter);
+    }
+}
+
+TEST_F(FileDialogsTest, TheDialogsReopenInTheFolderOfTheFileChosenLast) {
+    QDir(dir_.path()).mkdir("chosen");
+    const QString chosen = dir_.filePath("chosen/result.bmp");
+    const PictureDialogOptions options{QStringLiteral("Save Image"), {QStringLiteral("Bitmaps (*.bmp)")}, "bmp"};
+    {
+        ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+            dialog.selectFile(chosen);
+            static_cast<QDialog&>(dialog).accept();
+        });
+        ASSERT_TRUE(SavePictureDialog(nullptr, options).has_value());
+    }
+    for (const PictureDialogKind kind : {PictureDialogKind::Open, PictureDialogKind::Save}) {
+        QString openedIn;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+            openedIn = dialog.directory().absolutePath();
+            dialog.reject();
+        });
+        if (kind == PictureDialogKind::Open)
+            OpenPictureDialog(nullptr, options);
+        else
+            SavePictureDialog(nullptr, options);
+        EXPECT_EQ(openedIn, dir_.filePath("chosen"));
     }
 }
 

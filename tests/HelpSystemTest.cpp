@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -57,6 +58,8 @@ TEST(HelpWindow, ShowsEachTopicOfTheShippedHelpFileAtItsHeading) {
         {11, "Choosing a folder of bitmaps"},
         {14, "There must be at least two input bitmaps."},
         {16, "No file name is selected. Highlight a file name and try again."},
+        {21, "Changing the order of the list"},
+        {20, "When a file cannot be read"},
     };
     HelpWindow window;
     CapturedMessages messages;
@@ -74,6 +77,24 @@ TEST(HelpWindow, ShowsEachTopicOfTheShippedHelpFileAtItsHeading) {
         EXPECT_TRUE(BlockIsOnScreen(window.Browser(), heading));
     }
     EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST(HelpWindow, TheContentsLinksToEveryTopic) {
+    QFile file(kShippedHelpFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    // The contents is the part before the first topic.
+    const QString contents = html.section(QStringLiteral("<hr>"), 0, 0);
+    const QRegularExpression anchor(QStringLiteral(R"re(<a name="(context-\d+)">)re"));
+    int topics = 0;
+    for (const QRegularExpressionMatch& match : anchor.globalMatch(html)) {
+        const QString name = match.captured(1);
+        if (name == QLatin1String("context-0"))
+            continue;
+        ++topics;
+        EXPECT_TRUE(contents.contains(QStringLiteral("href=\"#%1\"").arg(name))) << name.toStdString();
+    }
+    EXPECT_GE(topics, 8);
 }
 
 TEST(HelpWindow, TheLimitTopicExplainsBothFormsOfTheMessage) {

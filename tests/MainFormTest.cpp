@@ -1,6 +1,7 @@
 // Drives the main window as a user would: its buttons, list and pop-up menu,
 // the folder picker, help and drops onto the list, with the message boxes,
 // file dialogs and help requests answered through their seams.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,23 +10,33 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -41,9 +52,12 @@
 #include "FileNames.h"
 #include "GuiTestSupport.h"
 #include "HelpSystem.h"
+#include "ImageFile.h"
+#include "InputListBox.h"
 #include "JPEGDlgUnit.h"
 #include "MainUnit.h"
 #include "MessageDlg.h"
+#include "RunReport.h"
 #include "TestSupport.h"
 #include "UnitAddFolder.h"
 
@@ -149,7 +163,23 @@ protected:
     // What the preview paints.
     QImage Preview() const { return Image()->grab().toImage(); }
     QProgressBar* Progress() const { return Child<QProgressBar>("ProgressBar1"); }
+    QLabel* RunSummary() const { return Child<QLabel>("LabelRunSummary"); }
+
+    // The tool tip the work log shows with the pointer at the middle of a line
+    // (0 = the first), or an empty string when it shows none.
+    QString ToolTipOnLogLine(int line) {
+        // A tip fades out some time after it is told to hide.
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        QTextCursor cursor(Log()->document()->findBlockByNumber(line));
+        const QPoint point = Log()->cursorRect(cursor).center() + QPoint(20, 0);
+        QHelpEvent request(QEvent::ToolTip, point, Log()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(Log()->viewport(), &request);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
     QAction* RemoveItem() const { return Child<QAction>("RemoveItem1"); }
+    QAction* MoveToTop() const { return Child<QAction>("MoveToTop1"); }
+    QMenu* ListMenu() const { return Child<QMenu>("PMFileList"); }
     QString CurrentPage() const { return Pages()->currentWidget()->objectName(); }
 
     void Click(const QString& button) { QTest::mouseClick(Button(button), Qt::LeftButton); }
@@ -176,6 +206,29 @@ protected:
         RemoveItem()->trigger();
     }
 
+    void MoveEntryToTop(int row) {
+        List()->setCurrentRow(row);
+        MoveToTop()->trigger();
+    }
+
+    // Drags entry from onto entry onto (-1: below the last entry), at a
+    // fraction of its height, as the list's own drag would drop it there.
+    void DragEntry(int from, int onto, double fraction) {
+        auto* list = Child<InputListBox>("ListBoxInput");
+        const std::unique_ptr<QMimeData> data = list->RowDragData(from);
+        QPoint point;
+        if (onto < 0) {
+            point = list->visualItemRect(list->item(list->count() - 1)).bottomLeft() + QPoint(4, 8);
+        } else {
+            const QRect entry = list->visualItemRect(list->item(onto));
+            point = QPoint(entry.left() + 4, entry.top() + static_cast<int>(entry.height() * fraction));
+        }
+        QDragEnterEvent enter(point, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(point, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+    }
+
     QStringList LogLines() const { return Log()->toPlainText().split(u'\n'); }
 
     // The run has ended once its notice has been handled: "Distill" is only
@@ -193,9 +246,16 @@ protected:
 
     void ClearList() { Click("ButtonClearAll"); }
 
+    // Saves the result and waits until it has been written: the window is
+    // busy from the click until then, as during a run.
     void SaveAs(const QString& name, const QString& filter) {
         dialogAnswers_.push_back({name, filter});
         Click("ButtonSave");
+        ASSERT_TRUE(WaitForIdle());
+    }
+
+    bool WaitForIdle() {
+        return QTest::qWaitFor([this] { return Button("ButtonSingle")->isEnabled(); }, kRunTimeoutMs);
     }
 
     QString WriteImage(const QString& name, const Bitmap& bitmap) { return test::WriteBmp(dir_, name, bitmap); }
@@ -391,16 +451,111 @@ TEST_F(MainFormTest, RemoveItemRemovesTheSelectedEntryOrSaysWhyNot) {
     List()->setCurrentRow(1);
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(4, 4), List()->viewport()->mapToGlobal(QPoint(4, 4)));
     QApplication::sendEvent(List()->viewport(), &request);
-    auto* menu = form_->findChild<QMenu*>("PMFileList");
-    ASSERT_NE(menu, nullptr);
+    QMenu* menu = ListMenu();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    ASSERT_EQ(menu->actions().size(), 1);
+    ASSERT_EQ(menu->actions().size(), 2);
     QAction* removeItem = menu->actions().first();
     EXPECT_EQ(removeItem->text(), "Remove Item");
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(removeItem).center());
 
     EXPECT_EQ(ToStd(Entries()), ToStd({"one.bmp", "three.bmp"}));
     EXPECT_TRUE(messages_.empty());
+}
+
+// After a removal nothing is selected: a second "Remove Item" removes nothing
+// the user did not choose, and says so.
+TEST_F(MainFormTest, AfterARemovalNothingIsSelected) {
+    AddFiles({"one.bmp", "two.bmp", "three.bmp"});
+    RemoveEntry(0);
+    EXPECT_TRUE(List()->selectedItems().isEmpty());
+    EXPECT_EQ(List()->currentItem(), nullptr);
+
+    RemoveItem()->trigger();
+
+    EXPECT_EQ(ToStd(Entries()), ToStd({"two.bmp", "three.bmp"}));
+    EXPECT_EQ(messages_, (std::vector<std::string>{
+                             "error [OK] 16: No file name is selected. Highlight a file name and try again."}));
+}
+
+TEST_F(MainFormTest, DeleteRemovesTheSelectedEntryAndShiftF10OpensTheListsMenu) {
+    AddFiles({"one.bmp", "two.bmp", "three.bmp"});
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    List()->setFocus();
+    List()->setCurrentRow(1);
+
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(ToStd(Entries()), ToStd({"one.bmp", "three.bmp"}));
+    EXPECT_TRUE(messages_.empty());
+    // Nothing selected now: the same handler, the same message.
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(List()->count(), 2);
+    EXPECT_EQ(messages_, (std::vector<std::string>{
+                             "error [OK] 16: No file name is selected. Highlight a file name and try again."}));
+
+    List()->setCurrentRow(1);
+    QTest::keyClick(List(), Qt::Key_F10, Qt::ShiftModifier);
+    QMenu* menu = ListMenu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->close();
+}
+
+TEST_F(MainFormTest, MoveToTopAndDraggingReorderTheListDuringNoRun) {
+    const QStringList files = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"Move to Top on the third entry",
+         [this] {
+             List()->setCurrentRow(2);
+             MoveToTop()->trigger();
+         },
+         {"c.bmp", "a.bmp", "b.bmp", "d.bmp"}},
+        {"Move to Top on the first entry", [this] { MoveEntryToTop(0); }, files},
+        {"dragged down into the lower half of the third entry",
+         [this] { DragEntry(0, 2, 0.75); },
+         {"b.bmp", "c.bmp", "a.bmp", "d.bmp"}},
+        {"dragged up into the upper half of the first entry",
+         [this] { DragEntry(3, 0, 0.25); },
+         {"d.bmp", "a.bmp", "b.bmp", "c.bmp"}},
+        {"dragged below the last entry", [this] { DragEntry(1, -1, 0); }, {"a.bmp", "c.bmp", "d.bmp", "b.bmp"}},
+        {"dropped onto its own place", [this] { DragEntry(1, 1, 0.25); }, files},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearList();
+        AddFiles(files);
+        c.act();
+        EXPECT_EQ(ToStd(Entries()), ToStd(c.expected));
+    }
+    EXPECT_TRUE(messages_.empty());
+
+    // Nothing to move: the messages of "Remove Item".
+    List()->clearSelection();
+    MoveToTop()->trigger();
+    ClearList();
+    MoveToTop()->trigger();
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{"error [OK] 16: No file name is selected. Highlight a file name and try again.",
+                                        "error [OK] 15: The List is already empty."}));
+}
+
+TEST_F(MainFormTest, ARunFixesTheOrderOfTheListUntilItEnds) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(2, 2, 0));
+    const QString b = WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite));
+    AddFiles({a, b});
+    Click("ButtonDistill");
+    EXPECT_FALSE(MoveToTop()->isEnabled());
+    DragEntry(1, 0, 0.25);
+    EXPECT_EQ(ToStd(Entries()), ToStd({a, b}));
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_TRUE(MoveToTop()->isEnabled());
+    DragEntry(1, 0, 0.25);
+    EXPECT_EQ(ToStd(Entries()), ToStd({b, a}));
 }
 
 TEST_F(MainFormTest, ClearFileListEmptiesTheListWithoutAsking) {
@@ -416,16 +571,16 @@ const std::string kCutLimit =
     "error [OK] 17: A maximum of 255 images can be distilled at once. File names in excess will be removed from "
     "the list.";
 
-// Leaves the folder picker through its own controls: first into subfolder of
-// the folder it shows, unless it already shows it, then with OK or Cancel.
+// Leaves the folder picker through its own controls: a single click on
+// subfolder of the folder it shows, unless it already shows it, then OK or
+// Cancel.
 void AnswerFolderPicker(TFormAddFolder& dialog, const QString& subfolder, bool ok) {
     if (QFileInfo(dialog.Directory()).fileName() != subfolder) {
         auto* folders = dialog.findChild<QListWidget*>("DirectoryListBox1");
         const QList<QListWidgetItem*> found = folders->findItems(subfolder, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << subfolder.toStdString();
-        const QPoint centre = folders->visualItemRect(found.front()).center();
-        QTest::mouseClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-        QTest::mouseDClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTest::mouseClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          folders->visualItemRect(found.front()).center());
     }
     QTest::mouseClick(dialog.findChild<QPushButton*>(ok ? "ButtonOK" : "ButtonCancel"), Qt::LeftButton);
 }
@@ -835,29 +990,178 @@ TEST_F(MainFormTest, AFailedSaveSaysSoAndLeavesWhatWasThere) {
     EXPECT_TRUE(QFileInfo(regularFile).isFile());
 }
 
-TEST_F(MainFormTest, ARunLeftWithoutEntriesEnablesSaveButItsEmptyResultCannotReplaceAFile) {
-    AddFiles({"one.bmp", "two.bmp"});
+// A run that ends without a result (its entries removed before it fetched
+// the first) leaves nothing to preview or save, not the last run's result.
+TEST_F(MainFormTest, ARunWithoutAResultEmptiesThePreviewAndDisablesSave) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(40, 30, kWhite));
+    Run({a, a});
+    ASSERT_EQ(Image()->size(), QSize(40, 30));
+    ASSERT_TRUE(Button("ButtonSave")->isEnabled());
+
     Click("ButtonDistill");
     RemoveEntry(0);
     RemoveEntry(0);
     ASSERT_TRUE(WaitForRunEnd());
-    EXPECT_EQ(LogLines().first(), kBegin);
-    EXPECT_EQ(LogLines().last(), kFinished);
-    EXPECT_TRUE(Button("ButtonSave")->isEnabled());
 
-    const QString keep = dir_.filePath("keep.jpg");
+    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "-->ERROR: List index out of bounds (0)", kFinished}));
+    EXPECT_EQ(CurrentPage(), "TSPreviewSave");
+    EXPECT_FALSE(Button("ButtonSave")->isEnabled());
+    EXPECT_EQ(Image()->Picture().Width(), 0);
+    EXPECT_EQ(Image()->size(), QSize(129, 129));
+    EXPECT_TRUE(RunSummary()->isVisible());
+    EXPECT_EQ(RunSummary()->text(), "<a href=\"#log\">No result — List index out of bounds (0)</a>");
+    EXPECT_TRUE(messages_.empty());
+
+    // The next run that gives a result can be saved again.
+    Run({a, a});
+    EXPECT_TRUE(Button("ButtonSave")->isEnabled());
+    EXPECT_FALSE(RunSummary()->isVisible());
+}
+
+// Each file that could not be read says why: beside its error line, which
+// the summary in the bottom bar leads to.
+TEST_F(MainFormTest, AFailedFileShowsItsReasonAndTheBarSumsTheRunUp) {
+    const QString good = WriteImage("good.bmp", test::SolidBitmap(4, 4, kWhite));
+    const QString missing = dir_.filePath("missing.bmp");
+    const QString notAPicture = dir_.filePath("notes.bmp");
     {
-        QFile file(keep);
+        QFile file(notAPicture);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("the picture saved before");
+        file.write("just some words");
     }
-    JpegAnswer answer(75, false, true);
-    SaveAs(keep, kJpegImages);
-    EXPECT_TRUE(answer.answer.Answered());
-    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: Unfortunately, the file: " + keep.toStdString() +
-                                                   " could not be saved here and now."}));
-    EXPECT_EQ(ReadAll(keep), "the picture saved before");
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.jpg"});
+    struct Case {
+        const char* what;
+        QStringList files;
+        QStringList log;
+        QString summary;
+        QString failedFile;  // named by the first error line, and by its reason
+    };
+    const std::vector<Case> cases = {
+        {"a later file that is not there ends the run",
+         {good, good, missing, good},
+         {kBegin, "Reading " + good, "Reading " + good, "-->ERROR processing file " + missing, "Distilling...",
+          kFinished},
+         "2 of 4 images averaged — 1 could not be read",
+         missing},
+        {"a first file that is not a picture gives way to a blank one",
+         {notAPicture, good, good},
+         {kBegin, "-->BIG ERROR processing first file: " + notAPicture,
+          "-->Using default size. You won't like the results. ", "Reading " + good, "Reading " + good, "Distilling...",
+          kFinished},
+         "2 of 3 images averaged — 1 could not be read",
+         notAPicture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run(c.files);
+        ASSERT_EQ(ToStd(LogLines()), ToStd(c.log));
+        EXPECT_EQ(CurrentPage(), "TSPreviewSave");
+        ASSERT_TRUE(RunSummary()->isVisible());
+        EXPECT_EQ(RunSummary()->text(), "<a href=\"#log\">" + c.summary + "</a>");
+        EXPECT_TRUE(RunSummary()->toolTip().contains(c.failedFile)) << RunSummary()->toolTip().toStdString();
+
+        // The pointer on the error line shows its reason; elsewhere nothing.
+        const int errorLine = static_cast<int>(c.log.indexOf(QRegularExpression("-->.*ERROR.*")));
+        const QString reason = ToolTipOnLogLine(errorLine);
+        EXPECT_TRUE(reason.contains(c.failedFile)) << reason.toStdString();
+        EXPECT_NE(reason, c.log[errorLine]);
+        EXPECT_TRUE(ToolTipOnLogLine(0).isEmpty());
+
+        // The summary leads to that line.
+        Pages()->setCurrentWidget(Child<QWidget>("TSInputFiles"));
+        emit RunSummary()->linkActivated(QStringLiteral("#log"));
+        EXPECT_EQ(CurrentPage(), "TSLog");
+        EXPECT_EQ(Log()->textCursor().blockNumber(), errorLine);
+        EXPECT_EQ(Log()->textCursor().selectedText(), c.log[errorLine]);
+    }
+    EXPECT_TRUE(messages_.empty());
+
+    // A run without failures leaves the bar as it was before any run.
+    Run({good, good});
+    EXPECT_FALSE(RunSummary()->isVisible());
+    EXPECT_TRUE(ToolTipOnLogLine(1).isEmpty());
+}
+
+// Saving is done off the window's thread: from the click until the file is
+// written the window is busy, as during a run, and it keeps answering.
+TEST_F(MainFormTest, SavingHoldsTheButtonsUntilTheFileIsWritten) {
+    Run({WriteImage("a.bmp", test::SolidBitmap(64, 64, kWhite)), WriteImage("b.bmp", test::SolidBitmap(64, 64, 0))});
+    const QString target = dir_.filePath("result.bmp");
+    dialogAnswers_.push_back({target, kBitmaps});
+
+    Click("ButtonSave");
+    ExpectBusy(true);
+
+    ASSERT_TRUE(WaitForIdle());
+    ExpectBusy(false);
+    EXPECT_EQ(LoadBmpFile(LocalPath(target)), test::SolidBitmap(64, 64, MakeColor(127, 127, 127)));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MainFormTest, FileDialogsReopenInTheFolderLastUsed) {
+    const QString first = dir_.filePath("first/a.bmp");
+    const QString second = dir_.filePath("second/b.bmp");
+    AddFile(first);
+    AddFile(second);
+    Run({WriteImage("c.bmp", test::SolidBitmap(2, 2, 0)), WriteImage("d.bmp", test::SolidBitmap(2, 2, 0))});
+    QDir().mkpath(dir_.filePath("saved"));
+    SaveAs(dir_.filePath("saved/result.bmp"), kBitmaps);
+    Click("ButtonSingle");  // cancelled
+
+    ASSERT_EQ(dialogCalls_.size(), 6u);
+    EXPECT_EQ(dialogCalls_[1].second.folder, dir_.filePath("first"));
+    EXPECT_EQ(dialogCalls_[2].second.folder, dir_.filePath("second"));
+    EXPECT_EQ(dialogCalls_[4].first, PictureDialogKind::Save);
+    EXPECT_EQ(dialogCalls_[4].second.folder, dir_.path());
+    EXPECT_EQ(dialogCalls_[5].second.folder, dir_.filePath("saved"));
+}
+
+TEST_F(MainFormTest, TheListLogPreviewAndProgressBarHaveAccessibleNames) {
+    for (const char* name : {"ListBoxInput", "MemoLog", "Image1", "ProgressBar1"}) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Child<QWidget>(name));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty());
+    }
+}
+
+// A file name in no valid encoding is shown with U+FFFD, in the list and in
+// the log, and the run reads the file of that name.
+TEST_F(MainFormTest, ANameInNoValidEncodingIsShownWithAStandInAndReadAsItIs) {
+    const std::filesystem::path odd = LocalPath(dir_.path()) / std::string("odd\xff.bmp");
+    ASSERT_NO_THROW(SavePicture(test::SolidBitmap(2, 2, kWhite), odd, PictureFormat::Bmp));
+    const QString shown = dir_.filePath(QStringLiteral("odd") + QChar(QChar::ReplacementCharacter) + ".bmp");
+
+    form_->AddInputFiles({DisplayName(odd), DisplayName(odd)});
+    ASSERT_EQ(List()->count(), 2);
+    const auto* delegate = qobject_cast<const QStyledItemDelegate*>(List()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->displayText(List()->item(0)->text(), QLocale()), shown);
+    Click("ButtonDistill");
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + shown, "Reading " + shown, "Distilling...", kFinished}));
+    EXPECT_TRUE(AllPixelsAre(Preview(), qRgb(255, 255, 255)));
+}
+
+TEST_F(MainFormTest, FilesAndFoldersNamedAtStartUpAreAddedAsADropAddsThem) {
+    const QString frames = MakeFrames("frames", 2);
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(1, 1, 0));
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    form_->AddInputFiles({"a.bmp", "frames/", "./notes.txt", dir_.filePath("gone.png")});
+    ASSERT_TRUE(QDir::setCurrent(workingFolder));
+
+    EXPECT_EQ(ToStd(Entries()), ToStd(QStringList{a} + Frames(frames, 2) +
+                                      QStringList{dir_.filePath("notes.txt"), dir_.filePath("gone.png")}));
+    EXPECT_TRUE(messages_.empty());
+
+    ClearList();
+    FillList(253);
+    messages_.clear();
+    form_->AddInputFiles({a, frames});
+    EXPECT_EQ(List()->count(), 255);
+    EXPECT_EQ(messages_, std::vector<std::string>{kCutLimit});
 }
 
 TEST_F(MainFormTest, ClosingTheWindowDuringARunWaitsForTheRunToFinish) {
@@ -897,6 +1201,88 @@ TEST_F(MainFormTest, AboutShowsTheAboutBoxModally) {
     EXPECT_TRUE(answer.Answered());
     EXPECT_EQ(aboutBox_->result(), QDialog::Accepted);
     EXPECT_FALSE(aboutBox_->isVisible());
+}
+
+// The run's calls on the window, as a run over names makes them: "name"
+// fetched and read, "name-" fetched only, "name?" fetched and failing at its
+// turn, "!name" an earlier file found unreadable afterwards, "first?" the
+// first file failing.
+void Feed(RunReport& report, const QStringList& steps) {
+    int place = 0;
+    for (const QString& step : steps) {
+        if (step.startsWith(u'!')) {
+            report.LineLogged("-->ERROR processing file " + step.mid(1));
+            report.FileFailed(step.mid(1), step.mid(1) + ": cut short");
+        } else if (step == "first?") {
+            report.NameFetched(place++, step);
+            report.LineLogged("-->BIG ERROR processing first file: " + step);
+            report.FileFailed(step, step + ": not a picture");
+            report.LineLogged("-->Using default size. You won't like the results. ");
+            report.ImageAdded(report.InputCount());
+        } else if (step.endsWith(u'-')) {
+            report.NameFetched(place++, step);
+        } else if (step.endsWith(u'?')) {
+            report.NameFetched(place++, step);
+            report.LineLogged("-->ERROR processing file " + step);
+            report.FileFailed(step, step + ": cannot open file");
+        } else {
+            report.NameFetched(place++, step);
+            report.LineLogged("Reading " + step);
+            report.ImageAdded(report.InputCount());
+        }
+    }
+}
+
+TEST(RunReport, SumsUpWhatWentIntoTheResultAndWhatCouldNotBeRead) {
+    struct Case {
+        const char* what;
+        QStringList steps;
+        QString summary;
+    };
+    const std::vector<Case> cases = {
+        {"all went well", {"a", "b", "c", "d"}, ""},
+        {"a file at its turn ends the run", {"a", "b", "c?"}, "2 of 4 images averaged — 1 could not be read"},
+        {"a blank picture stands in for the first file",
+         {"first?", "b", "c", "d"},
+         "3 of 4 images averaged — 1 could not be read"},
+        {"an earlier file found cut short at the end",
+         {"a", "b", "c", "d", "!b"},
+         "1 of 4 images averaged — 1 could not be read"},
+        {"an earlier file found cut short while the next opens",
+         {"a", "b", "c-", "!b"},
+         "1 of 4 images averaged — 1 could not be read"},
+        {"the first file and a later one", {"first?", "b", "c?"}, "1 of 4 images averaged — 2 could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunReport report;
+        report.Start(4);
+        report.LineLogged("*** BEGIN DISTILLING PROCESS ***");
+        Feed(report, c.steps);
+        EXPECT_EQ(report.Summary(true).toStdString(), c.summary.toStdString());
+        // Every failure's reason stands beside the error line that reported it.
+        for (const RunReport::Failure& failure : report.Failures()) {
+            EXPECT_FALSE(failure.reason.isEmpty());
+            EXPECT_EQ(report.ReasonOfLine(failure.line), failure.reason);
+        }
+        EXPECT_EQ(report.Failures().size(), c.steps.filter(QRegularExpression("[?!]")).size());
+        EXPECT_TRUE(report.ReasonOfLine(0).isEmpty());
+    }
+}
+
+TEST(RunReport, ARunWithoutAResultSaysWhy) {
+    RunReport report;
+    report.Start(2);
+    report.LineLogged("*** BEGIN DISTILLING PROCESS ***");
+    report.LineLogged("-->ERROR: List index out of bounds (0)");
+    EXPECT_EQ(report.Summary(false), "No result — List index out of bounds (0)");
+    EXPECT_EQ(report.ReasonOfLine(1), "List index out of bounds (0)");
+
+    // A new run forgets the last.
+    report.Start(3);
+    EXPECT_TRUE(report.Failures().isEmpty());
+    EXPECT_EQ(report.InputCount(), 3);
+    EXPECT_EQ(report.ImagesRead(), 0);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // Takes the README's screenshots: the three pages of the main window (one of
-// them during a run), the folder picker, the help window, the about box and the
-// JPEG options window, each saved as a PNG in the folder given (default
-// docs/screenshots). Run it on a real or virtual X display, e.g. under xvfb-run.
+// them during a run), a run in which a file could not be read, the input list's
+// menu, the folder picker, the help window, the about box and the JPEG options
+// window, each saved as a PNG in the folder given (default docs/screenshots).
+// Run it on a real or virtual X display, e.g. under xvfb-run.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -66,6 +72,26 @@ bool Save(QWidget& window, const QString& folder, const QString& name) {
 void ProcessEventsUntil(const std::function<bool()>& done) {
     while (!done())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Lets the display catch up with what was just shown.
+void Settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// The screen where window stands, with whatever pop-up is over it (a menu, a
+// tool tip), which a picture of the window alone leaves out.
+bool SaveScreenOf(QWidget& window, const QString& folder, const QString& name) {
+    Settle();
+    const QRect area = window.frameGeometry();
+    const QString path = QDir(folder).filePath(name);
+    if (window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
 }
 
 }  // namespace
@@ -130,6 +156,36 @@ int main(int argc, char* argv[]) {
     ok = Save(mainForm, folder, QStringLiteral("work-log.png")) && ok;
     pages->setCurrentIndex(2);
     ok = Save(mainForm, folder, QStringLiteral("preview-save.png")) && ok;
+
+    // A run whose last file was cut short: the bottom bar sums the run up, and
+    // leads to the line of the log that tells why.
+    {
+        QFile whole(QStringLiteral("Pictures/harbour-12.bmp"));
+        QFile cut(QStringLiteral("Pictures/harbour-13.bmp"));
+        whole.open(QIODevice::ReadOnly);
+        cut.open(QIODevice::WriteOnly);
+        cut.write(whole.read(whole.size() / 3));
+    }
+    answers.push_back({QStringLiteral("Pictures/harbour-13.bmp"), QStringLiteral("Bitmaps (*.bmp)")});
+    addFile->click();
+    distill->click();
+    ProcessEventsUntil([&] { return distill->isEnabled(); });
+    auto* summary = mainForm.findChild<QLabel*>(QStringLiteral("LabelRunSummary"));
+    emit summary->linkActivated(QStringLiteral("#log"));
+    ok = SaveScreenOf(mainForm, folder, QStringLiteral("work-log-failure.png")) && ok;
+
+    // The list's menu, with the entry to make any file the first.
+    pages->setCurrentIndex(0);
+    list->setCurrentRow(4);
+    list->setFocus();
+    Settle();
+    const QPoint entry = list->visualItemRect(list->currentItem()).center();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, entry, list->viewport()->mapToGlobal(entry));
+    QApplication::sendEvent(list->viewport(), &menuKey);
+    auto* menu = mainForm.findChild<QMenu*>(QStringLiteral("PMFileList"));
+    ProcessEventsUntil([menu] { return menu->isVisible(); });
+    ok = SaveScreenOf(mainForm, folder, QStringLiteral("list-menu.png")) && ok;
+    menu->close();
 
     folderPicker.show();
     ok = Save(folderPicker, folder, QStringLiteral("folder-picker.png")) && ok;

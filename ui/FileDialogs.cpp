@@ -1,21 +1,23 @@
 #include "FileDialogs.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QVBoxLayout>
 
-#include <exception>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
-#include "BitmapImage.h"
 #include "FileNames.h"
-#include "Picture.h"
+#include "PreviewImage.h"
+#include "RunInBackground.h"
 
 namespace ombrix {
 namespace {
@@ -27,27 +29,40 @@ FileDialogHandler& InstalledHandler() {
     return handler;
 }
 
+// The folder of the file chosen last in any file dialog since the program
+// started; empty before the first choice (the dialogs then open in the working
+// folder). Kept in memory only, as the program keeps nothing between starts.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
+// Qt's own file dialog writes its history, last folder and view into the
+// user's settings whenever it closes, and cannot be told not to. The program
+// keeps no settings: the user's settings go where nothing can be written, so
+// those writes fail quietly and leave no file behind.
+void KeepNoDialogSettings() {
+    static const bool redirected = [] {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    Q_UNUSED(redirected);
+}
+
 QString FilterSuffix(const QString& nameFilter) {
     static const QRegularExpression singlePattern(QStringLiteral(R"(\(\*\.(\w+)\)$)"));
     const QRegularExpressionMatch match = singlePattern.match(nameFilter);
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-// Reads a picture for the preview the way a run will read it, so that a file
-// the run cannot read shows no preview either.
-QImage ReadPreviewImage(const QString& path) {
-    try {
-        return ToQImage(LoadPicture(LocalPath(path)));
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 // The pane beside the file list: the selected picture, scaled down to fit,
-// and its size in pixels.
+// and its size in pixels. The picture is read off the window's thread, so that
+// choosing a large file never keeps the dialog from answering; a choice made
+// meanwhile replaces it.
 class PicturePreview : public QWidget {
 public:
-    explicit PicturePreview(QWidget* parent) : QWidget(parent) {
+    explicit PicturePreview(QWidget* parent) : QWidget(parent), reading_(new QFutureWatcher<PreviewImage>(this)) {
         picture_ = new QLabel(this);
         picture_->setFixedSize(kPreviewSide, kPreviewSide);
         picture_->setAlignment(Qt::AlignCenter);
@@ -58,30 +73,45 @@ public:
         layout->addWidget(picture_);
         layout->addWidget(size_);
         layout->addStretch();
+        connect(reading_, &QFutureWatcherBase::finished, this, &PicturePreview::ShowRead);
     }
 
     void ShowFile(const QString& path) {
-        const QImage image = QFileInfo(path).isFile() ? ReadPreviewImage(path) : QImage();
-        if (image.isNull()) {
-            picture_->clear();
-            size_->clear();
-            return;
-        }
-        QPixmap pixmap = QPixmap::fromImage(image);
-        if (pixmap.width() > kPreviewSide || pixmap.height() > kPreviewSide)
-            pixmap = pixmap.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        picture_->setPixmap(pixmap);
-        size_->setText(QStringLiteral("%1 × %2").arg(image.width()).arg(image.height()));
+        picture_->clear();
+        size_->clear();
+        const std::uint64_t request = ++*latestRequest_;
+        reading_->setFuture(
+            RunInBackground([file = LocalPath(path), latestRequest = latestRequest_, request]() -> PreviewImage {
+                // Passed over before it started: the user has moved on.
+                if (*latestRequest != request)
+                    return {};
+                return ReadPreviewImage(file, kPreviewSide);
+            }));
     }
 
 private:
+    void ShowRead() {
+        if (reading_->future().resultCount() == 0)
+            return;
+        const PreviewImage preview = reading_->result();
+        if (preview.image.isNull())
+            return;
+        picture_->setPixmap(QPixmap::fromImage(preview.image));
+        size_->setText(QStringLiteral("%1 × %2").arg(preview.pictureSize.width()).arg(preview.pictureSize.height()));
+    }
+
     QLabel* picture_;
     QLabel* size_;
+    QFutureWatcher<PreviewImage>* reading_;
+    std::shared_ptr<std::atomic<std::uint64_t>> latestRequest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialogKind kind,
                                                   const PictureDialogOptions& options) {
+    KeepNoDialogSettings();
     QFileDialog dialog(parent, options.title);
+    if (!options.folder.isEmpty())
+        dialog.setDirectory(options.folder);
     // The preview pane needs Qt's own dialog; a native one has no room for it.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(options.nameFilters);
@@ -105,11 +135,13 @@ std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialog
 
 std::optional<PictureDialogChoice> AskForPicture(QWidget* parent, PictureDialogKind kind,
                                                  const PictureDialogOptions& options) {
+    PictureDialogOptions shown = options;
+    shown.folder = LastFolder();
     const FileDialogHandler handler = InstalledHandler();
-    std::optional<PictureDialogChoice> choice =
-        handler ? handler(kind, options) : ShowFileDialog(parent, kind, options);
+    std::optional<PictureDialogChoice> choice = handler ? handler(kind, shown) : ShowFileDialog(parent, kind, shown);
     if (!choice || choice->fileName.isEmpty())
         return std::nullopt;
+    LastFolder() = QFileInfo(choice->fileName).absolutePath();
     if (choice->fileNames.isEmpty())
         choice->fileNames = {choice->fileName};
     if (choice->fileNames.size() > 1)

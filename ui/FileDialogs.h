@@ -16,6 +16,10 @@ struct PictureDialogOptions {
     QStringList nameFilters;    // e.g. "Bitmaps (*.bmp)"; the first one is selected at start
     QString defaultSuffix;      // given to a name typed without one, unless the selected filter names another
     bool severalFiles = false;  // Open: the user may choose several files at once
+    // Where the dialog opens; set by OpenPictureDialog and SavePictureDialog:
+    // the folder of the file chosen last in a file dialog since the program
+    // started, or empty (the working folder) before the first choice.
+    QString folder = {};
 };
 
 struct PictureDialogChoice {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace ombrix {
+
+// What the window tells of one run besides its log: how far the run has read,
+// for the progress bar, and once it has ended, a one-line summary of what went
+// wrong, with each failure's reason beside the log line that reports it. It
+// learns everything from the run's own calls on the window, in their order.
+class RunReport {
+public:
+    // A failure the log reports: the line (0 = the log's first) and why.
+    struct Failure {
+        int line;
+        QString reason;
+    };
+
+    // A new run over a list of inputCount entries.
+    void Start(int inputCount);
+
+    // The run's calls on the window.
+    void LineLogged(const QString& line);
+    void NameFetched(int index, const QString& name);
+    void ImageAdded(int inputCount);
+    void FileFailed(const QString& fileName, const QString& reason);
+
+    // Images the run has taken in so far, of how many in the list.
+    int ImagesRead() const { return imagesAdded_; }
+    int InputCount() const { return inputCount_; }
+
+    // Once the run has ended: "31 of 32 images averaged — 1 could not be
+    // read", or why there is no result; empty when all went well.
+    QString Summary(bool hasResult) const;
+
+    // Every failure of the run, in the order logged; a failure outside any
+    // file ("-->ERROR: ...") has its line's own message as its reason.
+    const QList<Failure>& Failures() const { return failures_; }
+    // The reason of the failure logged at line, or an empty string.
+    QString ReasonOfLine(int line) const;
+
+private:
+    int inputCount_ = 0;
+    int imagesAdded_ = 0;
+    int linesLogged_ = 0;
+    QList<Failure> failures_;
+    int filesFailed_ = 0;
+    QString lastLine_;
+    // The names fetched, by their place in the run, and whether the file
+    // fetched last has been logged as read.
+    QStringList fetched_;
+    int lastFetched_ = -1;
+    bool lastFetchRead_ = false;
+    bool firstReplaced_ = false;  // the first file failed and a blank picture stood in for it
+    int endedAt_ = -1;            // the place of the file whose failure ended the run
+    QString runError_;
+};
+
+}  // namespace ombrix

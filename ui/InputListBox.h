@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QListWidget>
+
+#include <memory>
+
+class QMimeData;
+
+namespace ombrix {
+
+// A list box of file names (as the file layer keeps them, shown with U+FFFD for
+// bytes that are no text) whose entries the user can drag to another place in
+// the list. Such a drag carries a data type of this box's own, marked with
+// the box it came from: drags from anywhere else (files from a file manager)
+// are left to the box's owner, and a drag from another box moves nothing here.
+class InputListBox : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit InputListBox(QWidget* parent = nullptr);
+
+    // Whether entries can be dragged to another place; when not, such drags
+    // are refused.
+    void SetMovesEnabled(bool enabled);
+    bool MovesEnabled() const { return movesEnabled_; }
+
+    // What a drag of the entry at row carries.
+    std::unique_ptr<QMimeData> RowDragData(int row) const;
+    // Whether data is a drag of an entry of this box.
+    bool IsOwnRowDrag(const QMimeData& data) const;
+
+    // Moves the entry at row from so that it stands at row to, the others
+    // keeping their order, and makes it the selected entry.
+    void MoveEntry(int from, int to);
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The row a drag of this box's own carries, or -1.
+    int DraggedRow(const QMimeData& data) const;
+    // The gap between entries nearest to a point of the viewport: 0 before the
+    // first entry, count() after the last.
+    int GapAt(const QPoint& point) const;
+    void ShowGap(int gap);
+
+    bool movesEnabled_ = true;
+    int shownGap_ = -1;  // where a dragged entry would land, while a drag is over the box
+};
+
+}  // namespace ombrix
