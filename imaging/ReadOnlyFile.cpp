@@ -16,13 +16,15 @@ namespace ombrix {
 
 ReadOnlyFile::ReadOnlyFile(std::filesystem::path path) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The system's own words say which of the usual reasons it is: no such
+    // file, no permission, too many open files.
     if (fd_ < 0)
-        Fail("cannot open file");
+        Fail(std::string("cannot open file (") + std::strerror(errno) + ')');
     struct stat status {};
     if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        Fail("not a file");
+        Fail(S_ISDIR(status.st_mode) ? "not a file (a folder)" : "not a file");
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
 }

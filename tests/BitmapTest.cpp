@@ -501,7 +501,7 @@ TEST(BitmapTest, FilesRoundTripAndFailuresKeepTheBitmap) {
         bitmap = LoadBmpFile(missing);
         FAIL() << "no error";
     } catch (const BitmapError& e) {
-        EXPECT_EQ(std::string(e.what()), missing + ": cannot open file");
+        EXPECT_EQ(std::string(e.what()), missing + ": cannot open file (No such file or directory)");
     }
     const std::uint8_t notABitmap[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
     EXPECT_THROW(bitmap = DecodeBmp(notABitmap, sizeof notABitmap, "x.bmp"), BitmapError);
