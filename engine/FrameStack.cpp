@@ -220,7 +220,7 @@ void FrameStack::CombineBands(Bitmap& image) {
         return;
     const int height = working_.Height();
     const std::size_t lanes = 3 * static_cast<std::size_t>(working_.Width());
-    const std::vector<Comparator> network = NetworkFor(options_.method, count);
+    const StackPlan plan(options_, count);
 
     // Each image's rows of a band go into a slot of their own, 8-byte aligned.
     std::size_t slotRowBytes = laneBytes_;
@@ -280,7 +280,7 @@ void FrameStack::CombineBands(Bitmap& image) {
                                                             : static_cast<std::uint64_t>(y - top) * laneBytes_;
                     s.rows[f] = reinterpret_cast<Lane*>(base + f * slotBytes + offset);
                 }
-                CombineLanes(options_, network, s.rows.data(), count, lanes, s.result.data());
+                CombineLanes(plan, s.rows.data(), lanes, s.result.data());
                 PutValues(image, y, s.result.data(), s.colors);
             }
         });

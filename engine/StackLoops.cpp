@@ -109,7 +109,7 @@ Arithmetic RejectionLimit(std::uint64_t n, std::uint64_t sum, Arithmetic squares
 // values, a run at each end, found from the ends inwards.
 template <typename Arithmetic, typename T>
 T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t sum, std::uint64_t squares,
-                  const CombineOptions& options) {
+                  const CombineOptions& options, const std::uint8_t* fullMeans) {
     int low = 0;
     int high = count - 1;
     for (int iteration = 0; iteration < options.iterations; ++iteration) {
@@ -121,8 +121,11 @@ T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t s
         int newHigh = high;
         while (newHigh >= newLow && Rejected(n, sorted[newHigh][lane], sum, limit))
             --newHigh;
-        if ((newLow == low && newHigh == high) || newLow > newHigh)
+        if ((newLow == low && newHigh == high) || newLow > newHigh) {
+            if (fullMeans && low == 0 && high == count - 1)
+                return static_cast<T>(fullMeans[sum]);
             break;
+        }
         for (int f = low; f < newLow; ++f) {
             sum -= sorted[f][lane];
             squares -= std::uint64_t{sorted[f][lane]} * sorted[f][lane];
@@ -139,29 +142,80 @@ T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t s
 
 // The clipped means of n lanes of sorted rows, their sums and sums of squares
 // first, in the narrowest integers that hold them.
+OMBRIX_HOT_LOOP void AddSumsAndSquares(const std::uint8_t* row, std::size_t n, std::uint32_t* sums,
+                                       std::uint32_t* squares) {
+    for (std::size_t i = 0; i < n; ++i) {
+        sums[i] += row[i];
+        squares[i] += std::uint32_t{row[i]} * row[i];
+    }
+}
+
+void AddSumsAndSquares(const std::uint16_t* row, std::size_t n, std::uint64_t* sums, std::uint64_t* squares) {
+    for (std::size_t i = 0; i < n; ++i) {
+        sums[i] += row[i];
+        squares[i] += std::uint64_t{row[i]} * row[i];
+    }
+}
+
+void AddSumsAndSquares(const std::uint8_t* row, std::size_t n, std::uint64_t* sums, std::uint64_t* squares) {
+    for (std::size_t i = 0; i < n; ++i) {
+        sums[i] += row[i];
+        squares[i] += std::uint64_t{row[i]} * row[i];
+    }
+}
+
+// The first round of the rule over every lane at once, for up to
+// kNarrowClipCount 8-bit values: a lane whose smallest and largest values are
+// kept rejects nothing (the rejected values lie outside an interval), and its
+// result is the mean of all. Most lanes of real pictures end here.
+OMBRIX_HOT_LOOP void MarkLanesKeepingAll(const std::uint8_t* lowest, const std::uint8_t* highest,
+                                         const std::uint32_t* sums, const std::uint32_t* squares, std::size_t n,
+                                         std::uint64_t count, std::uint64_t kappaSquared, std::uint8_t* keepsAll) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t sum = sums[i];
+        const std::uint64_t limit = kappaSquared * (count * squares[i] - sum * sum);
+        const std::uint64_t below = sum - count * lowest[i];
+        const std::uint64_t above = count * highest[i] - sum;
+        keepsAll[i] = static_cast<std::uint8_t>((10000 * below * below <= limit) & (10000 * above * above <= limit));
+    }
+}
+
 template <typename Sum, typename T>
-void ClipLanes(const CombineOptions& options, T* const* rows, int count, std::size_t from, std::size_t n, T* result,
-               std::vector<Sum>& sums, std::vector<Sum>& squares) {
+void ClipLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::size_t n, T* result,
+               std::vector<Sum>& sums, std::vector<Sum>& squares, std::vector<std::uint8_t>& keepsAll) {
+    const int count = plan.count;
+    const CombineOptions& options = plan.options;
+    const std::uint8_t* fullMeans = sizeof(T) == 1 && !plan.fullMeans.empty() ? plan.fullMeans.data() : nullptr;
     sums.assign(n, 0);
     squares.assign(n, 0);
-    for (int f = 0; f < count; ++f) {
-        const T* row = rows[f] + from;
-        for (std::size_t i = 0; i < n; ++i) {
-            sums[i] += row[i];
-            squares[i] += Sum{row[i]} * row[i];
-        }
-    }
+    for (int f = 0; f < count; ++f)
+        AddSumsAndSquares(rows[f] + from, n, sums.data(), squares.data());
     const bool narrow = sizeof(T) == 1 && static_cast<std::uint64_t>(count) <= kNarrowClipCount;
-    for (std::size_t i = 0; i < n; ++i)
-        result[i] = narrow ? ClippedOfSorted<std::uint64_t>(rows, count, from + i, sums[i], squares[i], options)
-                           : ClippedOfSorted<Wide>(rows, count, from + i, sums[i], squares[i], options);
+    keepsAll.assign(n, 0);
+    if constexpr (sizeof(T) == 1 && sizeof(Sum) == 4) {
+        if (narrow && fullMeans)
+            MarkLanesKeepingAll(rows[0] + from, rows[count - 1] + from, sums.data(), squares.data(), n,
+                                static_cast<std::uint64_t>(count),
+                                static_cast<std::uint64_t>(options.kappaHundredths) * options.kappaHundredths,
+                                keepsAll.data());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keepsAll[i])
+            result[i] = static_cast<T>(fullMeans[sums[i]]);
+        else
+            result[i] =
+                narrow ? ClippedOfSorted<std::uint64_t>(rows, count, from + i, sums[i], squares[i], options, fullMeans)
+                       : ClippedOfSorted<Wide>(rows, count, from + i, sums[i], squares[i], options, fullMeans);
+    }
 }
 
 template <typename T>
-void CombineLanesOf(const CombineOptions& options, const std::vector<Comparator>& network, T* const* rows, int count,
-                    std::size_t lanes, T* result) {
+void CombineLanesOf(const StackPlan& plan, T* const* rows, std::size_t lanes, T* result) {
+    const CombineOptions& options = plan.options;
+    const int count = plan.count;
     std::vector<std::uint32_t> narrowSums;
     std::vector<std::uint32_t> narrowSquares;
+    std::vector<std::uint8_t> keepsAll;
     std::vector<std::uint64_t> sums;
     std::vector<std::uint64_t> squares;
     for (std::size_t from = 0; from < lanes; from += kChunkLanes) {
@@ -170,7 +224,7 @@ void CombineLanesOf(const CombineOptions& options, const std::vector<Comparator>
             Extreme(options.method == CombineMethod::Min, rows, count, from, n, result + from);
             continue;
         }
-        for (const Comparator& c : network)
+        for (const Comparator& c : plan.network)
             CompareExchange(rows[c.low] + from, rows[c.high] + from, n);
         if (options.method == CombineMethod::Median) {
             const T* lower = rows[(count - 1) / 2] + from;
@@ -179,14 +233,18 @@ void CombineLanesOf(const CombineOptions& options, const std::vector<Comparator>
                 result[from + i] = static_cast<T>((unsigned{lower[i]} + upper[i]) / 2);
             continue;
         }
-        if (sizeof(T) == 1 && static_cast<std::uint64_t>(count) <= kNarrowSumCount)
-            ClipLanes(options, rows, count, from, n, result + from, narrowSums, narrowSquares);
-        else
-            ClipLanes(options, rows, count, from, n, result + from, sums, squares);
+        if constexpr (sizeof(T) == 1) {
+            if (static_cast<std::uint64_t>(count) <= kNarrowSumCount) {
+                ClipLanes(plan, rows, from, n, result + from, narrowSums, narrowSquares, keepsAll);
+                continue;
+            }
+        }
+        ClipLanes(plan, rows, from, n, result + from, sums, squares, keepsAll);
     }
 }
 
-}  // namespace
+// Up to this many values, a table of every mean of 8-bit values is small.
+constexpr int kMostFullMeansCount = 4096;
 
 std::vector<Comparator> NetworkFor(CombineMethod method, int count) {
     switch (method) {
@@ -203,14 +261,23 @@ std::vector<Comparator> NetworkFor(CombineMethod method, int count) {
     return {};
 }
 
-void CombineLanes(const CombineOptions& options, const std::vector<Comparator>& network, std::uint8_t* const* rows,
-                  int count, std::size_t lanes, std::uint8_t* result) {
-    CombineLanesOf(options, network, rows, count, lanes, result);
+}  // namespace
+
+StackPlan::StackPlan(const CombineOptions& options, int count)
+    : options(options), count(count), network(NetworkFor(options.method, count)) {
+    if (options.method != CombineMethod::Clipped || count > kMostFullMeansCount)
+        return;
+    fullMeans.resize(255 * static_cast<std::size_t>(count) + 1);
+    for (std::size_t sum = 0; sum < fullMeans.size(); ++sum)
+        fullMeans[sum] = static_cast<std::uint8_t>(sum / static_cast<std::size_t>(count));
 }
 
-void CombineLanes(const CombineOptions& options, const std::vector<Comparator>& network, std::uint16_t* const* rows,
-                  int count, std::size_t lanes, std::uint16_t* result) {
-    CombineLanesOf(options, network, rows, count, lanes, result);
+void CombineLanes(const StackPlan& plan, std::uint8_t* const* rows, std::size_t lanes, std::uint8_t* result) {
+    CombineLanesOf(plan, rows, lanes, result);
+}
+
+void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, std::uint16_t* result) {
+    CombineLanesOf(plan, rows, lanes, result);
 }
 
 std::uint16_t PlainClippedMean(std::vector<std::uint16_t> values, const CombineOptions& options) {

@@ -20,18 +20,25 @@ struct Comparator {
     std::uint32_t high;
 };
 
-// The comparators that leave what `method` needs of count values in place:
-// all of them sorted (the clipped mean), the middle one or two (the median),
-// none (the minimum and maximum, which need no sorting).
-std::vector<Comparator> NetworkFor(CombineMethod method, int count);
+// What combining stacks of count values by a method needs, worked out once.
+struct StackPlan {
+    StackPlan(const CombineOptions& options, int count);
+
+    CombineOptions options;
+    int count;
+    // The comparators that leave what the method needs in place: all values
+    // sorted (the clipped mean), the middle one or two (the median), none (the
+    // minimum and maximum, which need no sorting).
+    std::vector<Comparator> network;
+    // For the clipped mean of 8-bit values, when nothing is rejected: the mean
+    // floor(S / count) of every sum S, so that most lanes need no division.
+    std::vector<std::uint8_t> fullMeans;
+};
 
 // Writes into result[l], for l < lanes, the method's value of rows[0][l] ..
-// rows[count - 1][l]; network is NetworkFor(options.method, count). The rows'
-// values are reordered. Not for the mean.
-void CombineLanes(const CombineOptions& options, const std::vector<Comparator>& network, std::uint8_t* const* rows,
-                  int count, std::size_t lanes, std::uint8_t* result);
-void CombineLanes(const CombineOptions& options, const std::vector<Comparator>& network, std::uint16_t* const* rows,
-                  int count, std::size_t lanes, std::uint16_t* result);
+// rows[plan.count - 1][l]. The rows' values are reordered. Not for the mean.
+void CombineLanes(const StackPlan& plan, std::uint8_t* const* rows, std::size_t lanes, std::uint8_t* result);
+void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, std::uint16_t* result);
 
 // The clipped mean of count values, by the rule itself: the plain definition
 // CombineLanes is held to.

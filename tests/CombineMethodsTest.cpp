@@ -221,8 +221,7 @@ TEST(ClippedMean, RejectsOutliersByTheRule) {
         for (std::uint16_t& v : lanes)
             rows.push_back(&v);
         std::uint16_t result = 0;
-        CombineLanes(c.options, NetworkFor(c.options.method, static_cast<int>(rows.size())), rows.data(),
-                     static_cast<int>(rows.size()), 1, &result);
+        CombineLanes(StackPlan(c.options, static_cast<int>(rows.size())), rows.data(), 1, &result);
         EXPECT_EQ(result, c.expected);
     }
 }
@@ -248,7 +247,7 @@ TEST(SortingNetworks, LeaveEveryStackInOrder) {
                 rows.push_back(row.data());
             std::vector<std::uint8_t> result(600);
             const CombineOptions options{method};
-            CombineLanes(options, NetworkFor(method, count), rows.data(), count, result.size(), result.data());
+            CombineLanes(StackPlan(options, count), rows.data(), result.size(), result.data());
             for (std::size_t lane = 0; lane < result.size(); ++lane) {
                 std::vector<unsigned> values;
                 for (const auto& row : stack)
