@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "FileNames.h"
 #include "ImageFile.h"
 #include "Picture.h"
+#include "PlainPath.h"
 #include "StackLoops.h"
 #include "TestSupport.h"
 
@@ -159,6 +161,9 @@ TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
         {"a 16-colour first image, JPEG later", PixelFormat::Indexed4, 5, false, PictureFormat::Jpeg},
         {"16-bit images", PixelFormat::Rgb48, 6, true, PictureFormat::Png},
         {"16-bit TIFF images", PixelFormat::Rgb48, 3, true, PictureFormat::Tiff},
+        {"more images than are folded in at a time", PixelFormat::Rgb24, 37, true, PictureFormat::Bmp},
+        {"more scaled images than are folded in at a time", PixelFormat::Rgb24, 35, false, PictureFormat::Png},
+        {"more 16-bit images than are folded in at a time", PixelFormat::Rgb48, 33, true, PictureFormat::Png},
     };
     for (const Run& run : runs) {
         for (const CombineOptions& options : kMethods) {
@@ -271,6 +276,33 @@ TEST_F(CombineMethodsTest, TheLogNamesAnyMethodButTheMean) {
     mean.names = host.names;
     DistillToEnd(mean, result);
     EXPECT_EQ(mean.log.mid(0, 2), QStringList({"*** BEGIN DISTILLING PROCESS ***", "Reading " + host.names[0]}));
+}
+
+// A file cut short after its check, found when its band is read, ends the run
+// at its place, as for the mean: the result is that of the images before it.
+TEST_F(CombineMethodsTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path reads each file whole at its turn";
+    for (const CombineMethod method : {CombineMethod::Max, CombineMethod::Median}) {
+        NameListHost host;
+        for (int n = 0; n < 40; ++n)
+            host.names << WriteBmp(dir, QStringLiteral("cut%1.bmp").arg(n), LevelsBitmap(8, 6, PixelFormat::Rgb24));
+        const QString spoiled = host.names[3];
+        host.onLogLine = [&](const QString& line) {
+            if (line == "Reading " + spoiled) {
+                ASSERT_TRUE(QFile::resize(spoiled, 100));
+            }
+        };
+        Bitmap result;
+        DistillToEnd(host, result, {method});
+        EXPECT_TRUE(host.log.contains("-->ERROR processing file " + spoiled)) << host.log.join('\n').toStdString();
+
+        NameListHost before;
+        before.names = host.names.mid(0, 3);
+        Bitmap expected;
+        DistillToEnd(before, expected, {method});
+        EXPECT_EQ(result, expected) << MethodName(method);
+    }
 }
 
 // Stopped after the second image, a run gives what a list of those two gives.
