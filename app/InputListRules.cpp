@@ -7,13 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QListWidget>
-#include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -35,7 +35,15 @@ bool InputListHasRoom(QListWidget* list) {
 }
 
 bool AddFolderPictures(QListWidget* list, const QString& folder, const PictureTypes& types) {
-    for (const std::filesystem::path& file : ListFolderPictures(LocalPath(folder), types))
+    std::error_code error;
+    const std::vector<std::filesystem::path> pictures = ListFolderPictures(LocalPath(folder), types, error);
+    if (error) {
+        MessageDlg(Tr("The folder \"%1\" cannot be opened: %2.")
+                       .arg(ShownName(folder), QString::fromLocal8Bit(error.message())),
+                   MsgDlgType::Error, MsgDlgButtons::OK, 0);
+        return true;
+    }
+    for (const std::filesystem::path& file : pictures)
         list->addItem(DisplayName(file));
     return TrimInputList(list);
 }
@@ -52,20 +60,43 @@ bool TrimInputList(QListWidget* list) {
     return true;
 }
 
-QList<DroppedInput> DroppedInputs(const QMimeData& data) {
-    QList<DroppedInput> inputs;
-    for (const QUrl& url : data.urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        if (QFileInfo(path).isDir())
-            // File managers may drag a folder as "file:///photos/"; the folder
-            // picker names it "/photos", and so do its entries.
-            inputs.push_back({QDir::cleanPath(path), true});
-        else if (FormatOfName(LocalPath(path)))
-            inputs.push_back({path, false});
-    }
-    return inputs;
+std::optional<QString> DraggedName(const QUrl& url) {
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const QString host = url.host().isEmpty() ? QString() : QStringLiteral("//") + url.host();
+    // Whatever is left encoded here may stand for bytes that are not UTF-8,
+    // which toLocalFile() would turn into other bytes: those names are decoded
+    // byte by byte. The rest (nearly all) are text as they are.
+    const QString decoded = url.path(QUrl::PrettyDecoded);
+    if (!decoded.contains(u'%'))
+        return host + decoded;
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return host + DisplayName(std::filesystem::path(bytes.toStdString()));
+}
+
+bool DragMayHoldInputs(const QList<QUrl>& urls) {
+    const auto namesAPicture = [](const QUrl& url) {
+        const std::optional<QString> name = DraggedName(url);
+        return name && FormatOfName(LocalPath(*name));
+    };
+    if (std::any_of(urls.begin(), urls.end(), namesAPicture))
+        return true;
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) {
+        const std::optional<QString> name = DraggedName(url);
+        std::error_code error;
+        return name && std::filesystem::is_directory(LocalPath(*name), error);
+    });
+}
+
+std::optional<DroppedInput> DroppedInputOf(const QString& name) {
+    std::error_code error;
+    if (std::filesystem::is_directory(LocalPath(name), error))
+        // File managers may drag a folder as "file:///photos/"; the folder
+        // picker names it "/photos", and so do its entries.
+        return DroppedInput{QDir::cleanPath(name), true};
+    if (FormatOfName(LocalPath(name)))
+        return DroppedInput{name, false};
+    return std::nullopt;
 }
 
 QList<DroppedInput> NamedInputs(const QStringList& names) {
@@ -83,13 +114,33 @@ QList<DroppedInput> NamedInputs(const QStringList& names) {
     return inputs;
 }
 
+namespace {
+
+// Adds one input as AddDroppedInputs does; false when it showed a message,
+// which ends the drop.
+bool AddDroppedInput(QListWidget* list, const DroppedInput& input) {
+    if (!InputListHasRoom(list))
+        return false;
+    if (input.isFolder)
+        return !AddFolderPictures(list, input.path, kAllPictures);
+    list->addItem(input.path);
+    return true;
+}
+
+}  // namespace
+
 void AddDroppedInputs(QListWidget* list, const QList<DroppedInput>& inputs) {
     for (const DroppedInput& input : inputs) {
-        if (!InputListHasRoom(list))
+        if (!AddDroppedInput(list, input))
             return;
-        if (!input.isFolder)
-            list->addItem(input.path);
-        else if (AddFolderPictures(list, input.path, kAllPictures))
+    }
+}
+
+void AddDroppedUrls(QListWidget* list, const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        const std::optional<QString> name = DraggedName(url);
+        const std::optional<DroppedInput> input = name ? DroppedInputOf(*name) : std::nullopt;
+        if (input && !AddDroppedInput(list, *input))
             return;
     }
 }

@@ -1,6 +1,8 @@
 #include "MainUnit.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QFutureWatcher>
 #include <QHelpEvent>
@@ -8,12 +10,16 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QShortcut>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
+#include <QUrl>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
+#include <system_error>
 
 #include "AboutBoxUnit.h"
 #include "FileDialogs.h"
@@ -40,6 +46,10 @@ constexpr int kRunViewInterval = 40;  // milliseconds
 // The layout marks each control that has a help topic with this property.
 constexpr char kHelpContextProperty[] = "helpContext";
 
+// The methods in the order the Method box lists them.
+constexpr CombineMethod kMethodsOfTheBox[] = {CombineMethod::Mean, CombineMethod::Median, CombineMethod::Min,
+                                              CombineMethod::Max, CombineMethod::Clipped};
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -57,6 +67,15 @@ TMainForm::TMainForm(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);
+
+    const CombineOptions defaults;
+    ui->EditKappa->setRange(kMinKappaHundredths / 100.0, kMaxKappaHundredths / 100.0);
+    ui->EditKappa->setValue(defaults.kappaHundredths / 100.0);
+    ui->EditIterations->setRange(1, kMaxClipIterations);
+    ui->EditIterations->setValue(defaults.iterations);
+    // The box is narrow; its pop-up shows the methods' names whole.
+    ui->ComboBoxMethod->view()->setMinimumWidth(ui->ComboBoxMethod->view()->sizeHintForColumn(0) +
+                                                style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 
     PMFileList->setObjectName(QStringLiteral("PMFileList"));
     PMFileList->addAction(ui->RemoveItem1);
@@ -83,6 +102,8 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->ButtonAbout, &QPushButton::clicked, this, &TMainForm::ButtonAboutClick);
     connect(ui->BitBtnHelp, &QPushButton::clicked, this, &TMainForm::BitBtnHelpClick);
     connect(ui->LabelRunSummary, &QLabel::linkActivated, this, &TMainForm::LabelRunSummaryLinkActivated);
+    connect(ui->ComboBoxMethod, &QComboBox::currentIndexChanged, this, &TMainForm::ComboBoxMethodChange);
+    connect(ui->ButtonStop, &QPushButton::clicked, this, &TMainForm::ButtonStopClick);
     connect(FSaving, &QFutureWatcherBase::finished, this, &TMainForm::SaveFinished);
     // Esc anywhere in the window acts as "Quit".
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->ButtonQuit,
@@ -141,7 +162,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
         case QEvent::DragMove:
             if (ui->ListBoxInput->IsOwnRowDrag(*static_cast<QDragMoveEvent&>(*e).mimeData()))
                 break;
-            ListBoxInputDragOver(static_cast<QDragMoveEvent&>(*e));
+            ListBoxInputDragOver(static_cast<QDragMoveEvent&>(*e), e->type() == QEvent::DragEnter);
             return true;
         case QEvent::Drop:
             if (ui->ListBoxInput->IsOwnRowDrag(*static_cast<QDropEvent&>(*e).mimeData()))
@@ -159,10 +180,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-void TMainForm::ListBoxInputDragOver(QDragMoveEvent& drag) {
+void TMainForm::ListBoxInputDragOver(QDragMoveEvent& drag, bool entering) {
+    if (entering)
+        FDragMayHoldInputs = DragMayHoldInputs(drag.mimeData()->urls());
     // Always a copy: a move would let the file manager delete what was dropped.
-    const bool taken =
-        !FDistilling && drag.possibleActions().testFlag(Qt::CopyAction) && !DroppedInputs(*drag.mimeData()).isEmpty();
+    const bool taken = !FDistilling && drag.possibleActions().testFlag(Qt::CopyAction) && FDragMayHoldInputs;
     if (taken) {
         drag.setDropAction(Qt::CopyAction);
         drag.accept();
@@ -172,8 +194,9 @@ void TMainForm::ListBoxInputDragOver(QDragMoveEvent& drag) {
 }
 
 void TMainForm::ListBoxInputDragDrop(QDropEvent& drop) {
-    const QList<DroppedInput> inputs = DroppedInputs(*drop.mimeData());
-    if (FDistilling || !drop.possibleActions().testFlag(Qt::CopyAction) || inputs.isEmpty()) {
+    // Each file is looked at when its turn to be added comes.
+    const QList<QUrl> urls = drop.mimeData()->urls();
+    if (FDistilling || !drop.possibleActions().testFlag(Qt::CopyAction) || !DragMayHoldInputs(urls)) {
         drop.ignore();
         return;
     }
@@ -183,11 +206,11 @@ void TMainForm::ListBoxInputDragDrop(QDropEvent& drop) {
     // the limit must not keep it waiting, so the adding comes after the answer.
     QMetaObject::invokeMethod(
         this,
-        [this, inputs] {
+        [this, urls] {
             // A run started in between takes the list as it is, as it would
             // have refused the drop.
             if (!FDistilling)
-                AddDroppedInputs(ui->ListBoxInput, inputs);
+                AddDroppedUrls(ui->ListBoxInput, urls);
         },
         Qt::QueuedConnection);
 }
@@ -244,12 +267,32 @@ void TMainForm::ButtonDistillClick() {
     ui->MemoLog->setExtraSelections({});
     FPendingLogLines.clear();
     ui->PageControl1->setCurrentWidget(ui->TSLog);
-    StartDistiller();
+    if (!StartDistiller()) {
+        SetControlsBusy(false);
+        ui->PageControl1->setCurrentWidget(ui->TSInputFiles);
+    }
 }
 
-void TMainForm::StartDistiller() {
+bool TMainForm::StartDistiller() {
+    TDistiller* distiller = nullptr;
+    try {
+        distiller = new TDistiller(false, *this, FResultBitmap, this, ChosenCombineOptions());
+    } catch (const std::system_error& error) {
+        // Nothing has run and no notice will come: the window stays as it was.
+        MessageDlg(QStringLiteral("The worker thread could not be started: %1.")
+                       .arg(QString::fromLocal8Bit(error.code().message())),
+                   MsgDlgType::Error, MsgDlgButtons::OK, 0);
+        return false;
+    }
+    // The worker starts at once, but it cannot end (and delete itself) before
+    // this thread has served its first synchronised call, so reading it and
+    // the result here is safe.
+    FDistillerHandle = distiller->Handle();
+    FDistillerThreadID = distiller->ThreadID();
+    FStopRequest = distiller->Stop();
     FDistilling = true;
     SetListOrderFixed(true);
+    SetMethodFixed(true);
     FRunReport.Start(ui->ListBoxInput->count());
     // A run that ends without a result must not leave the last one to be saved.
     FResultBitmap = Bitmap();
@@ -257,11 +300,35 @@ void TMainForm::StartDistiller() {
     ui->ProgressBar1->setRange(0, FRunReport.InputCount());
     ui->ProgressBar1->setValue(0);
     ui->ProgressBar1->show();
-    // The worker starts at once, but it cannot end (and delete itself) before
-    // this thread has served its first synchronised call, so reading it here is safe.
-    auto* distiller = new TDistiller(false, *this, FResultBitmap, this);
-    FDistillerHandle = distiller->Handle();
-    FDistillerThreadID = distiller->ThreadID();
+    ui->ButtonStop->setEnabled(true);
+    ui->ButtonStop->show();
+    return true;
+}
+
+CombineOptions TMainForm::ChosenCombineOptions() const {
+    CombineOptions options;
+    options.method = kMethodsOfTheBox[ui->ComboBoxMethod->currentIndex()];
+    if (options.method == CombineMethod::Clipped) {
+        options.kappaHundredths = qRound(ui->EditKappa->value() * 100);
+        options.iterations = ui->EditIterations->value();
+    }
+    return options;
+}
+
+void TMainForm::ComboBoxMethodChange() {
+    // Only the clipped mean has settings of its own.
+    const bool clipped = kMethodsOfTheBox[ui->ComboBoxMethod->currentIndex()] == CombineMethod::Clipped;
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui->LabelKappa, ui->EditKappa, ui->LabelIterations, ui->EditIterations})
+        control->setVisible(clipped);
+}
+
+void TMainForm::ButtonStopClick() {
+    if (!FDistilling || !FStopRequest)
+        return;
+    *FStopRequest = true;
+    // Asked once: the run ends after the image being read.
+    ui->ButtonStop->setEnabled(false);
 }
 
 void TMainForm::SetControlsBusy(bool busy) {
@@ -275,6 +342,12 @@ void TMainForm::SetControlsBusy(bool busy) {
 void TMainForm::SetListOrderFixed(bool fixed) {
     ui->MoveToTop1->setEnabled(!fixed);
     ui->ListBoxInput->SetMovesEnabled(!fixed);
+}
+
+void TMainForm::SetMethodFixed(bool fixed) {
+    ui->ComboBoxMethod->setEnabled(!fixed);
+    ui->EditKappa->setEnabled(!fixed);
+    ui->EditIterations->setEnabled(!fixed);
 }
 
 bool TMainForm::event(QEvent* e) {
@@ -292,9 +365,12 @@ void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     FRunViewTimer->stop();
     ShowRunView();
     FDistilling = false;
+    FStopRequest.reset();
     SetControlsBusy(false);
     SetListOrderFixed(false);
+    SetMethodFixed(false);
     ui->ProgressBar1->hide();
+    ui->ButtonStop->hide();
     ShowResult();
     ShowRunSummary();
 }

@@ -61,7 +61,7 @@ private:
     void ButtonQuitClick();
     void ButtonAboutClick();
     void ListBoxInputContextPopup(const QPoint& pos);
-    void ListBoxInputDragOver(QDragMoveEvent& drag);
+    void ListBoxInputDragOver(QDragMoveEvent& drag, bool entering);
     void ListBoxInputDragDrop(QDropEvent& drop);
     void MemoLogToolTip(QHelpEvent& request);
     void LabelRunSummaryLinkActivated();
@@ -69,12 +69,20 @@ private:
     // messages of "Remove Item") when there is none.
     int SelectedEntry();
     void BitBtnHelpClick();
+    void ComboBoxMethodChange();
+    void ButtonStopClick();
+    CombineOptions ChosenCombineOptions() const;
 
     void SetControlsBusy(bool busy);
     // Entries keep their places while a run reads them: moving one would have
     // the run read another twice, or not at all.
     void SetListOrderFixed(bool fixed);
-    void StartDistiller();
+    // The method of a run is its own from the start: the box and its fields
+    // are disabled until the run ends.
+    void SetMethodFixed(bool fixed);
+    // False when the system could not start the worker; the window is then
+    // idle again and has said why.
+    bool StartDistiller();
     void WMDistillDone(const TDistillDoneEvent& notice);
     bool FormCloseQuery();
     void FormDestroy();
@@ -100,10 +108,18 @@ private:
     std::shared_ptr<ThreadHandle> FDistillerHandle;
     ThreadId FDistillerThreadID = 0;
     bool FDistilling = false;
+    // Shared with the run, so that "Stop" may ask for its end however long
+    // the worker object lives.
+    StopRequest FStopRequest;
     Bitmap FResultBitmap;
     QSize FEmptyPreviewSize;
     // What the run has read so far and what went wrong, from its calls.
     RunReport FRunReport;
+
+    // Whether the drag over the list holds something it may take, decided
+    // when the drag enters it: a drag of thousands of files moves many times a
+    // second, and each move must be answered at once.
+    bool FDragMayHoldInputs = false;
 
     // A result is written off the window's thread, so that a large one keeps
     // the window answering; the window is busy meanwhile, as during a run, and

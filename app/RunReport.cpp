@@ -10,6 +10,7 @@ namespace {
 const QString kReadingPrefix = QStringLiteral("Reading ");
 const QString kFirstFilePrefix = QStringLiteral("-->BIG ERROR processing first file: ");
 const QString kRunErrorPrefix = QStringLiteral("-->ERROR: ");
+const QString kStoppedPrefix = QStringLiteral("-->Stopped after ");
 
 QString Tr(const char* text) {
     return QCoreApplication::translate("RunReport", text);
@@ -26,6 +27,8 @@ void RunReport::LineLogged(const QString& line) {
     linesLogged_ += 1 + static_cast<int>(line.count(u'\n'));
     if (line.startsWith(kReadingPrefix))
         lastFetchRead_ = true;
+    if (line.startsWith(kStoppedPrefix))
+        stopped_ = true;
     if (line.startsWith(kRunErrorPrefix)) {
         runError_ = line.mid(kRunErrorPrefix.size());
         failures_.push_back({linesLogged_ - 1, runError_});
@@ -69,7 +72,7 @@ QString RunReport::Summary(bool hasResult) const {
     if (!hasResult)
         return runError_.isEmpty() ? Tr("No result") : Tr("No result — %1").arg(runError_);
     if (filesFailed_ == 0)
-        return {};
+        return stopped_ ? Tr("Stopped — %1 of %2 images averaged").arg(imagesAdded_).arg(inputCount_) : QString();
     const int averaged = std::max(0, (endedAt_ >= 0 ? endedAt_ : imagesAdded_) - (firstReplaced_ ? 1 : 0));
     const int total = std::max(inputCount_, averaged + filesFailed_);
     return Tr("%1 of %2 images averaged — %3 could not be read").arg(averaged).arg(total).arg(filesFailed_);

@@ -32,7 +32,8 @@ public:
     int InputCount() const { return inputCount_; }
 
     // Once the run has ended: "31 of 32 images averaged — 1 could not be
-    // read", or why there is no result; empty when all went well.
+    // read", or why there is no result, or "Stopped — 3 of 32 images
+    // averaged" when "Stop" ended it; empty when all went well.
     QString Summary(bool hasResult) const;
 
     // Every failure of the run, in the order logged; a failure outside any
@@ -56,6 +57,7 @@ private:
     bool firstReplaced_ = false;  // the first file failed and a blank picture stood in for it
     int endedAt_ = -1;            // the place of the file whose failure ended the run
     QString runError_;
+    bool stopped_ = false;
 };
 
 }  // namespace ombrix

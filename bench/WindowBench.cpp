@@ -12,17 +12,25 @@
 // its runs. The inputs are sparse files, which take no room on disk; the saved
 // result takes 300 MB in TMPDIR for a moment.
 //
+// DropOfManyFiles: how long the input list takes to answer a drag of 100,000
+// picture files from a file manager as it enters, each time it moves, and
+// when it is dropped; then how long adding them takes (the list takes 255 and
+// says so).
+//
 // usage: window_bench [FOLDER] [benchmark options]   (FOLDER: the bitmaps to average)
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +46,7 @@
 #include "FileNames.h"
 #include "FolderPictures.h"
 #include "MainUnit.h"
+#include "MessageDlg.h"
 
 using namespace ombrix;
 
@@ -181,6 +190,55 @@ void SaveOfALargeResult(benchmark::State& state) {
     SetFileDialogHandler(previous);
 }
 
+void DropOfManyFiles(benchmark::State& state) {
+    constexpr int kFiles = 100000;
+    constexpr int kMoves = 100;
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    urls.reserve(kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        urls.push_back(QUrl::fromLocalFile(dir.filePath(QStringLiteral("frame%1.bmp").arg(i))));
+    QMimeData data;
+    data.setUrls(urls);
+    const MessageHandler previous = SetMessageHandler([](const MessageRequest&) { return MsgDlgResult::OK; });
+    {
+        TMainForm form;
+        form.show();
+        auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBoxInput"));
+        QWidget* target = list->viewport();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        for (auto _ : state) {
+            list->clear();
+            QElapsedTimer clock;
+            clock.start();
+            QDragEnterEvent enter(QPoint(20, 20), actions, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            const qint64 entered = clock.nsecsElapsed();
+            qint64 longestMove = 0;
+            for (int move = 0; move < kMoves; ++move) {
+                const qint64 before = clock.nsecsElapsed();
+                QDragMoveEvent event(QPoint(20 + move % 50, 30), actions, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(target, &event);
+                longestMove = std::max(longestMove, clock.nsecsElapsed() - before);
+            }
+            const qint64 beforeDrop = clock.nsecsElapsed();
+            QDropEvent drop(QPointF(30, 30), actions, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &drop);
+            const qint64 dropped = clock.nsecsElapsed() - beforeDrop;
+            const qint64 beforeAdding = clock.nsecsElapsed();
+            QCoreApplication::sendPostedEvents();
+            const qint64 added = clock.nsecsElapsed() - beforeAdding;
+            if (!drop.isAccepted() || list->count() != kMaxImages)
+                state.SkipWithError("the drop was not taken as it should be");
+            state.counters["enter_ms"] = static_cast<double>(entered) / 1e6;
+            state.counters["longest_move_ms"] = static_cast<double>(longestMove) / 1e6;
+            state.counters["drop_ms"] = static_cast<double>(dropped) / 1e6;
+            state.counters["adding_ms"] = static_cast<double>(added) / 1e6;
+        }
+    }
+    SetMessageHandler(previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +267,10 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(2);
+    benchmark::RegisterBenchmark("DropOfManyFiles", DropOfManyFiles)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     benchmark::Initialize(&benchmarkArgc, benchmarkArgv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -269,7 +270,39 @@ TEST(DroppedInputs, LocalBitmapsAndFoldersInTheOrderDropped) {
         {dir.filePath("not-there-yet.bmp"), false},
         {"/", true},
     };
-    EXPECT_EQ(DroppedInputs(data), expected);
+    QList<DroppedInput> taken;
+    for (const QUrl& url : data.urls()) {
+        const std::optional<QString> name = DraggedName(url);
+        EXPECT_EQ(name.has_value(), url.isLocalFile()) << url.toString().toStdString();
+        if (const std::optional<DroppedInput> input = name ? DroppedInputOf(*name) : std::nullopt)
+            taken.push_back(*input);
+    }
+    EXPECT_EQ(taken, expected);
+}
+
+TEST(DragMayHoldInputs, APictureNameOrAFolderAmongTheNames) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MakeFolder(dir.filePath("trip.2024"));
+    MakeFile(dir.filePath("notes.txt"));
+    struct Case {
+        const char* what;
+        QStringList names;
+        bool mayHold;
+    };
+    const std::vector<Case> cases = {
+        {"a picture's name, there or not", {"notes.txt", "later.JPEG"}, true},
+        {"a folder whose name has a dot", {"notes.txt", "trip.2024"}, true},
+        {"files of other kinds", {"notes.txt", "gone.txt"}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QUrl> urls = {QUrl("https://example.org/remote.bmp")};
+        for (const QString& name : c.names)
+            urls.push_back(QUrl::fromLocalFile(dir.filePath(name)));
+        EXPECT_EQ(DragMayHoldInputs(urls), c.mayHold);
+    }
 }
 
 // ---------------------------------------------------------------------------

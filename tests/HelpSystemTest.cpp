@@ -60,6 +60,8 @@ TEST(HelpWindow, ShowsEachTopicOfTheShippedHelpFileAtItsHeading) {
         {16, "No file name is selected. Highlight a file name and try again."},
         {21, "Changing the order of the list"},
         {20, "When a file cannot be read"},
+        {23, "Stopping a run"},
+        {22, "Choosing how the images are combined"},
     };
     HelpWindow window;
     CapturedMessages messages;

@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -31,8 +34,14 @@
 #include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -41,6 +50,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -59,6 +69,7 @@
 #include "MessageDlg.h"
 #include "RunReport.h"
 #include "TestSupport.h"
+#include "ThreadStarts.h"
 #include "UnitAddFolder.h"
 
 namespace ombrix {
@@ -163,6 +174,7 @@ protected:
     // What the preview paints.
     QImage Preview() const { return Image()->grab().toImage(); }
     QProgressBar* Progress() const { return Child<QProgressBar>("ProgressBar1"); }
+    QComboBox* MethodBox() const { return Child<QComboBox>("ComboBoxMethod"); }
     QLabel* RunSummary() const { return Child<QLabel>("LabelRunSummary"); }
 
     // The tool tip the work log shows with the pointer at the middle of a line
@@ -621,7 +633,7 @@ TEST_F(MainFormTest, AddAllInFolderAppendsTheChosenFolderWithinTheLimit) {
     }
 }
 
-TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnAnInputButtonItsTopic) {
+TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnAnInputControlItsTopic) {
     Click("BitBtnHelp");
     ASSERT_EQ(help_.size(), 1u);
     EXPECT_EQ(help_[0].helpContext, kHelpContents);
@@ -630,16 +642,18 @@ TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnAnInputButtonItsTopic) {
     InstallHelpSystem();
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    for (const char* name : {"ButtonSingle", "ButtonFolder", "ButtonClearAll", "ButtonDistill"}) {
+    const std::vector<std::pair<const char*, int>> controls = {
+        {"ButtonSingle", 8}, {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8}, {"ComboBoxMethod", 22}};
+    for (const auto& [name, topic] : controls) {
         SCOPED_TRACE(name);
         help_.clear();
-        Button(name)->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), Button(name));
+        Child<QWidget>(name)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), Child<QWidget>(name));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
 
         ASSERT_EQ(help_.size(), 1u);
-        EXPECT_EQ(help_[0].helpContext, 8);
+        EXPECT_EQ(help_[0].helpContext, topic);
         EXPECT_EQ(help_[0].helpFile, HelpFilePath());
     }
     // F1 asked for help and did nothing else.
@@ -749,6 +763,95 @@ TEST_F(MainFormTest, DropsAreRefusedDuringARun) {
 
     EXPECT_EQ(ToStd(Entries()), ToStd({a, a}));
     EXPECT_TRUE(DragOver(urls));
+    EXPECT_TRUE(messages_.empty());
+}
+
+// While it lives, the folder at path holds two bitmaps and cannot be listed
+// from this thread: it has no permissions, and the superuser's power to read
+// any folder is set aside for this thread meanwhile.
+class UnlistableFolder {
+public:
+    explicit UnlistableFolder(const QString& path) : path_(LocalPath(path)) {
+        std::filesystem::create_directory(path_);
+        for (const char* name : {"frame1.bmp", "frame2.bmp"})
+            SavePicture(test::SolidBitmap(1, 1, 0), path_ / name, PictureFormat::Bmp);
+        ::chmod(path_.c_str(), 0);
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+        capabilitiesLowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~UnlistableFolder() {
+        if (capabilitiesLowered_)
+            ::syscall(SYS_capset, &header_, saved_);
+        ::chmod(path_.c_str(), 0755);
+    }
+    UnlistableFolder(const UnlistableFolder&) = delete;
+    UnlistableFolder& operator=(const UnlistableFolder&) = delete;
+
+    bool Unlistable() const {
+        std::error_code error;
+        std::filesystem::directory_iterator(path_, error);
+        return static_cast<bool>(error);
+    }
+
+private:
+    std::filesystem::path path_;
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool capabilitiesLowered_ = false;
+};
+
+TEST_F(MainFormTest, AFolderThatCannotBeListedIsNamedInAMessage) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(1, 1, 0));
+    const QString closed = dir_.filePath("closed");
+    const UnlistableFolder folder(closed);
+    if (!folder.Unlistable())
+        GTEST_SKIP() << "this thread lists folders whatever their permissions";
+    const std::vector<std::string> refused = {"error [OK] 0: The folder \"" + closed.toStdString() +
+                                              "\" cannot be opened: Permission denied."};
+
+    // Dropped before a file: the drop ends at the folder, as at any message.
+    EXPECT_TRUE(Drop({QUrl::fromLocalFile(closed), QUrl::fromLocalFile(a)}));
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_EQ(messages_, refused);
+
+    // Chosen in the folder picker, and closed before it is listed: the picker
+    // here takes every folder for one that opens.
+    messages_.clear();
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    FolderAccess access;
+    access.canOpenFolder = [](const QString&) { return true; };
+    TFormAddFolder picker(nullptr, access);
+    ASSERT_TRUE(QDir::setCurrent(workingFolder));
+    FormAddFolder = &picker;
+    ModalAnswer<TFormAddFolder> answer([](TFormAddFolder& dialog) { AnswerFolderPicker(dialog, "closed", true); });
+    Click("ButtonFolder");
+    FormAddFolder = formAddFolder_.get();
+
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_EQ(messages_, refused);
+}
+
+// A name's bytes that are not UTF-8 come through a drop as they are, for a
+// file and for a folder.
+TEST_F(MainFormTest, DroppedNamesKeepTheirOwnBytes) {
+    const std::filesystem::path odd = LocalPath(dir_.path()) / std::string("odd\xff.bmp");
+    const std::filesystem::path album = LocalPath(dir_.path()) / std::string("album\xfe");
+    ASSERT_TRUE(std::filesystem::create_directory(album));
+    ASSERT_NO_THROW(SavePicture(test::SolidBitmap(1, 1, 0), odd, PictureFormat::Bmp));
+    ASSERT_NO_THROW(SavePicture(test::SolidBitmap(1, 1, 0), album / "frame1.bmp", PictureFormat::Bmp));
+    // As a file manager sends them: the bytes percent-encoded.
+    const auto url = [](const std::filesystem::path& path) {
+        return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
+    };
+
+    EXPECT_TRUE(Drop({url(odd), url(album)}));
+
+    EXPECT_EQ(ToStd(Entries()), ToStd({DisplayName(odd), DisplayName(album / "frame1.bmp")}));
     EXPECT_TRUE(messages_.empty());
 }
 
@@ -1180,6 +1283,154 @@ TEST_F(MainFormTest, ClosingTheWindowDuringARunWaitsForTheRunToFinish) {
                                      "Distilling...", kFinished}));
     // Its completion notice went away with the window.
     QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(MainFormTest, TheMethodBoxListsTheMethodsAndTheChosenOneReachesTheRun) {
+    EXPECT_EQ(MethodBox()->currentText(), "Mean");
+    QStringList listed;
+    for (int i = 0; i < MethodBox()->count(); ++i)
+        listed << MethodBox()->itemText(i);
+    EXPECT_EQ(ToStd(listed), ToStd({"Mean", "Median", "Minimum (darken)", "Maximum (lighten)", "Clipped mean"}));
+    auto* kappa = Child<QDoubleSpinBox>("EditKappa");
+    auto* iterations = Child<QSpinBox>("EditIterations");
+    EXPECT_TRUE(kappa->isHidden());
+    EXPECT_TRUE(iterations->isHidden());
+
+    std::mt19937 random(12);
+    const Bitmap a = test::RandomBitmap(random, 8, 6, PixelFormat::Rgb24);
+    const Bitmap b = test::RandomBitmap(random, 8, 6, PixelFormat::Rgb24);
+    Bitmap lightest = a;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const TColor p = a.Pixel(x, y);
+            const TColor q = b.Pixel(x, y);
+            lightest.SetPixel(x, y,
+                              MakeColor(std::max(RedOf(p), RedOf(q)), std::max(GreenOf(p), GreenOf(q)),
+                                        std::max(BlueOf(p), BlueOf(q))));
+        }
+    const QString fileA = WriteImage("a.bmp", a);
+    const QString fileB = WriteImage("b.bmp", b);
+
+    MethodBox()->setCurrentText("Maximum (lighten)");
+    EXPECT_TRUE(kappa->isHidden());
+    AddFiles({fileA, fileB});
+    Click("ButtonDistill");
+    EXPECT_FALSE(MethodBox()->isEnabled());
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_TRUE(MethodBox()->isEnabled());
+    EXPECT_EQ(ToStd(LogLines()),
+              ToStd({kBegin, "Method: max", "Reading " + fileA, "Reading " + fileB, "Distilling...", kFinished}));
+    EXPECT_EQ(Image()->Picture(), lightest);
+
+    // The clipped mean takes its kappa from the fields beside the box: of
+    // black, black and white, kappa 1.00 rejects the white, 3.00 keeps it.
+    const QString black = WriteImage("black.bmp", test::SolidBitmap(2, 2, 0));
+    const QString white = WriteImage("white.bmp", test::SolidBitmap(2, 2, kWhite));
+    MethodBox()->setCurrentText("Clipped mean");
+    ASSERT_FALSE(kappa->isHidden());
+    ASSERT_FALSE(iterations->isHidden());
+    EXPECT_EQ(kappa->value(), 3.0);
+    EXPECT_EQ(iterations->value(), 5);
+    struct Case {
+        double kappa;
+        TColor result;
+    };
+    for (const Case& c : {Case{3.0, MakeColor(85, 85, 85)}, Case{1.0, 0}}) {
+        SCOPED_TRACE(c.kappa);
+        kappa->setValue(c.kappa);
+        Run({black, black, white});
+        EXPECT_EQ(LogLines().value(1), "Method: clipped");
+        EXPECT_EQ(Image()->Picture(), test::SolidBitmap(2, 2, c.result));
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
+// Calls onFetched, once armed, when the run fetches its name: the run has
+// then read every entry before it.
+class WatchedEntry : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    QVariant data(int role) const override {
+        if (role == Qt::DisplayRole && onFetched)
+            std::exchange(onFetched, {})();
+        return QListWidgetItem::data(role);
+    }
+    mutable std::function<void()> onFetched;
+};
+
+TEST_F(MainFormTest, StopEndsTheRunAfterTheImageBeingReadWithTheImagesReadSoFar) {
+    const QString black = WriteImage("black.bmp", test::SolidBitmap(3, 2, 0));
+    const QString white = WriteImage("white.bmp", test::SolidBitmap(3, 2, kWhite));
+    const QString red = WriteImage("red.bmp", test::SolidBitmap(3, 2, MakeColor(255, 0, 0)));
+    QPushButton* stop = Button("ButtonStop");
+    EXPECT_FALSE(stop->isVisible());
+    AddFile(black);
+    auto* second = new WatchedEntry(white);
+    List()->addItem(second);
+    AddFiles({red, red});
+
+    Click("ButtonDistill");
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_TRUE(stop->isEnabled());
+    bool stopTaken = false;
+    bool closedWhileStopping = true;
+    second->onFetched = [&] {
+        QTest::mouseClick(stop, Qt::LeftButton);
+        stopTaken = !stop->isEnabled();
+        // Stopping is not closing: the window waits for the run's end all the same.
+        closedWhileStopping = form_->close();
+    };
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_TRUE(stopTaken);
+    EXPECT_FALSE(closedWhileStopping);
+    EXPECT_EQ(messages_, std::vector<std::string>{"information [Cancel] 0: " + kClosingRefused.toStdString()});
+
+    EXPECT_EQ(ToStd(LogLines()), ToStd({kBegin, "Reading " + black, "Reading " + white, "-->Stopped after 2 images",
+                                        "Distilling...", kFinished}));
+    EXPECT_EQ(Image()->Picture(), test::SolidBitmap(3, 2, MakeColor(127, 127, 127)));
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_TRUE(Button("ButtonSave")->isEnabled());
+    EXPECT_EQ(RunSummary()->text(), "<a href=\"#log\">Stopped — 2 of 4 images averaged</a>");
+
+    // The next run is not stopped by the last one's request.
+    Run({black, white, red});
+    EXPECT_EQ(LogLines().filter("Stopped").size(), 0);
+    EXPECT_FALSE(RunSummary()->isVisible());
+}
+
+// Lifts a limit on thread starts however the test ends.
+struct ThreadStartLimit {
+    explicit ThreadStartLimit(int starts) { LimitThreadStartsForTesting(starts); }
+    ~ThreadStartLimit() { LimitThreadStartsForTesting(-1); }
+};
+
+TEST_F(MainFormTest, AWorkerThatCannotStartIsReportedAndTheWindowStaysUsable) {
+    const QString a = WriteImage("a.bmp", test::SolidBitmap(2, 2, kWhite));
+    Run({a, a});
+    const Bitmap lastResult = Image()->Picture();
+    {
+        ThreadStartLimit noThreads(0);
+        Click("ButtonDistill");
+    }
+    EXPECT_EQ(messages_, std::vector<std::string>{
+                             "error [OK] 0: The worker thread could not be started: " +
+                             std::make_error_code(std::errc::resource_unavailable_try_again).message() + "."});
+    ExpectBusy(false);
+    EXPECT_FALSE(Button("ButtonStop")->isVisible());
+    EXPECT_TRUE(MethodBox()->isEnabled());
+    EXPECT_TRUE(MoveToTop()->isEnabled());
+    EXPECT_EQ(CurrentPage(), "TSInputFiles");
+    // Nothing ran: the last result is still there to save.
+    EXPECT_EQ(Image()->Picture(), lastResult);
+
+    // No run is waited for: the window closes, and the next "Distill" runs.
+    messages_.clear();
+    EXPECT_TRUE(form_->close());
+    form_->show();
+    Click("ButtonDistill");
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(LogLines().back(), kFinished);
+    EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(MainFormTest, EscAndQuitCloseTheIdleWindow) {

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -21,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <utility>
 
 #include "AboutBoxUnit.h"
 #include "FileDialogs.h"
@@ -94,6 +95,19 @@ bool SaveScreenOf(QWidget& window, const QString& folder, const QString& name) {
     return false;
 }
 
+// An entry that calls onFetched when a run fetches its name: the run waits
+// meanwhile, having read every entry before it.
+class HeldEntry : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    QVariant data(int role) const override {
+        if (role == Qt::DisplayRole && onFetched)
+            std::exchange(onFetched, {})();
+        return QListWidgetItem::data(role);
+    }
+    mutable std::function<void()> onFetched;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -143,13 +157,17 @@ int main(int argc, char* argv[]) {
     list->setCurrentRow(3);
     bool ok = Save(mainForm, folder, QStringLiteral("input-files.png"));
 
-    // Half-way through the run the worker waits for this thread to serve its
-    // next log line, so the window holds still for the picture.
-    auto* log = mainForm.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    // Half-way through the run the worker waits for this thread to hand it
+    // the next name, so the window holds still for the picture.
+    auto* halfWay = new HeldEntry(list->item(kScenes / 2)->text());
+    delete list->takeItem(kScenes / 2);
+    list->insertItem(kScenes / 2, halfWay);
     auto* distill = mainForm.findChild<QPushButton*>(QStringLiteral("ButtonDistill"));
     distill->click();
-    ProcessEventsUntil([&] { return log->blockCount() >= kScenes / 2 + 1; });
-    ok = Save(mainForm, folder, QStringLiteral("work-log-running.png")) && ok;
+    halfWay->onFetched = [&] {
+        Settle();
+        ok = Save(mainForm, folder, QStringLiteral("work-log-running.png")) && ok;
+    };
     ProcessEventsUntil([&] { return distill->isEnabled(); });
     auto* pages = mainForm.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     pages->setCurrentIndex(1);
