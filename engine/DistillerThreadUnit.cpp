@@ -80,7 +80,7 @@ OpenedPicture OpenAtTurn(const QString& fileName, bool plain, bool wide) {
         return {nullptr, nullptr, LoadPicture(path)};
     OpenedPicture opened = OpenPicture(path);
     if (opened.rows && wide)
-        return {nullptr, nullptr, LoadPicture(path)};
+        return {nullptr, nullptr, opened.rows->Load()};
     return opened;
 }
 

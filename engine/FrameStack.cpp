@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -36,19 +35,6 @@ std::size_t OpenFileBudget() {
     return limit.rlim_cur > kOtherOpenFiles ? static_cast<std::size_t>(limit.rlim_cur - kOtherOpenFiles) : 0;
 }
 
-Bitmap ReadWhole(const StreamedBmp& file) {
-    const BmpLayout& layout = file.Layout();
-    Bitmap bitmap;
-    bitmap.Reset(layout.Format(), layout.ColorTable());
-    bitmap.Allocate(layout.Width(), layout.Height());
-    std::vector<std::uint8_t> stored(layout.FileRowBytes());
-    for (int y = 0; y < layout.Height(); ++y) {
-        file.ReadAt(layout.FileRowOffset(y), stored.data(), stored.size());
-        layout.DecodeRow(stored.data(), bitmap.ScanLine(y));
-    }
-    return bitmap;
-}
-
 bool HasLayoutOf(const Bitmap& image, const Bitmap& working) {
     return image.Width() == working.Width() && image.Height() == working.Height() &&
            image.Format() == working.Format() && image.ColorTable() == working.ColorTable();
@@ -73,28 +59,6 @@ void PutValues(Bitmap& image, int y, const Lane* values, std::vector<TColor>& co
         image.WriteRow(y, colors.data());
     }
 }
-
-// Of the images that could not be read, the first in the list decides where
-// the run ends.
-class FirstUnreadable {
-public:
-    void Record(std::size_t image, const std::string& message) {
-        const std::lock_guard lock(mutex_);
-        if (image < image_) {
-            image_ = image;
-            message_ = message;
-        }
-    }
-    void ThrowIfAny() const {
-        if (image_ != std::numeric_limits<std::size_t>::max())
-            throw UnreadableImageError(image_, message_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::size_t image_ = std::numeric_limits<std::size_t>::max();
-    std::string message_;
-};
 
 }  // namespace
 
@@ -165,34 +129,30 @@ void FrameStack::Defer(std::unique_ptr<StreamedBmp> image) {
         ++openFiles_;
         return;
     }
-    const Bitmap whole = ReadWhole(*image);
-    Bitmap drawn;
-    drawn.Reset(working_.Format(), working_.ColorTable());
-    drawn.Allocate(working_.Width(), working_.Height());
-    StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, whole);
-    AddBitmap(drawn);
+    AddDrawn(image->Load());
 }
 
+// The first image has the working image's layout: drawing it would copy it.
 void FrameStack::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
-    if (ReadsWhereItLies(image->Layout())) {
-        frames_.push_back({std::move(image), 0, frames_.size()});
-        ++openFiles_;
-        return;
-    }
-    AddBitmap(ReadWhole(*image));
+    Defer(std::move(image));
 }
 
 void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
     std::vector<std::uint8_t> fileBytes;
-    const Bitmap decoded = picture->Decode({}, fileBytes);
-    if (HasLayoutOf(decoded, working_)) {
-        AddBitmap(decoded);
+    AddDrawn(picture->Decode({}, fileBytes));
+}
+
+// An image drawn onto the working image; one of its size, format and table is
+// what drawing would give already.
+void FrameStack::AddDrawn(const Bitmap& image) {
+    if (HasLayoutOf(image, working_)) {
+        AddBitmap(image);
         return;
     }
     Bitmap drawn;
     drawn.Reset(working_.Format(), working_.ColorTable());
     drawn.Allocate(working_.Width(), working_.Height());
-    StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, decoded);
+    StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, image);
     AddBitmap(drawn);
 }
 
@@ -268,7 +228,7 @@ void FrameStack::CombineBands(Bitmap& image) {
                                          static_cast<std::size_t>(bottom - top) * laneBytes_);
                     }
                 } catch (const BitmapError& error) {
-                    unreadable.Record(frame.image, error.what());
+                    unreadable.Record(UnreadableImageError(frame.image, error.what()));
                     throw;
                 }
             }

@@ -51,7 +51,7 @@ private:
     void CombineBands(Bitmap& image);
     template <typename Lane>
     void ReadBand(const Frame& frame, int top, int bottom, std::uint8_t* into, Lane** rows) const;
-    void WriteResultRow(Bitmap& image, int y, const std::uint8_t* bgr, std::vector<TColor>& colors) const;
+    void AddDrawn(const Bitmap& image);
     void FinishPlainly(Bitmap& image) const;
     bool ReadsWhereItLies(const BmpLayout& layout) const;
 

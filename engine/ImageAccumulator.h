@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Bitmap.h"
@@ -21,6 +23,28 @@ public:
 
 private:
     std::size_t image_;
+};
+
+// Of the images of a pass that could not be read, found by threads in any
+// order, the first in the list decides where the run ends.
+class FirstUnreadable {
+public:
+    void Record(const UnreadableImageError& error) {
+        const std::lock_guard lock(mutex_);
+        if (error.Image() < image_) {
+            image_ = error.Image();
+            message_ = error.what();
+        }
+    }
+    void ThrowIfAny() const {
+        if (image_ != std::numeric_limits<std::size_t>::max())
+            throw UnreadableImageError(image_, message_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t image_ = std::numeric_limits<std::size_t>::max();
+    std::string message_;
 };
 
 // What a run gives every image it reads, whatever the method that combines

@@ -1,7 +1,6 @@
 #include "SumAccumulator.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -333,28 +332,6 @@ void SumAccumulator::WriteMeansPlainly(Bitmap& image, unsigned count) const {
         }
     }
 }
-
-// Of the images that could not be read, the first in the list decides where
-// the run ends.
-class SumAccumulator::FirstUnreadable {
-public:
-    void Record(const UnreadableImageError& error) {
-        const std::lock_guard lock(mutex_);
-        if (error.Image() < image_) {
-            image_ = error.Image();
-            message_ = error.what();
-        }
-    }
-    void ThrowIfAny() const {
-        if (image_ != std::numeric_limits<std::size_t>::max())
-            throw UnreadableImageError(image_, message_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::size_t image_ = std::numeric_limits<std::size_t>::max();
-    std::string message_;
-};
 
 // Every image of the pass is tried, whatever fails, so that the first image
 // that cannot be read is found among all of them.

@@ -87,7 +87,6 @@ private:
     struct RowConverter;
     struct MeansTarget;
     struct WorkerScratch;
-    class FirstUnreadable;
 
     void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
     void StartPassIfFull();

@@ -104,14 +104,14 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
     switch (FormatOfContents(data, size).value_or(PictureFormat::Bmp)) {
     case PictureFormat::Png:
-        return DecodePng(data, size, name);
+        return DecodePng(data, size, name, std::move(recycled));
     case PictureFormat::Jpeg:
-        return DecodeJpeg(data, size, name);
+        return DecodeJpeg(data, size, name, std::move(recycled));
     case PictureFormat::Tiff:
-        return DecodeTiff(data, size, name);
+        return DecodeTiff(data, size, name, std::move(recycled));
     case PictureFormat::Bmp:
         break;
     }
@@ -128,18 +128,7 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
 
 Bitmap DeferredPicture::Decode(Bitmap recycled, std::vector<std::uint8_t>& data) const {
     file_.ReadAll(data);
-    const std::string name = file_.Path().string();
-    switch (FormatOfContents(data.data(), data.size()).value_or(PictureFormat::Bmp)) {
-    case PictureFormat::Png:
-        return DecodePng(data.data(), data.size(), name, std::move(recycled));
-    case PictureFormat::Jpeg:
-        return DecodeJpeg(data.data(), data.size(), name, std::move(recycled));
-    case PictureFormat::Tiff:
-        return DecodeTiff(data.data(), data.size(), name, std::move(recycled));
-    case PictureFormat::Bmp:
-        break;
-    }
-    return DecodePicture(data.data(), data.size(), name);
+    return DecodePicture(data.data(), data.size(), file_.Path().string(), std::move(recycled));
 }
 
 OpenedPicture OpenPicture(const std::filesystem::path& path) {

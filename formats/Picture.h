@@ -32,8 +32,9 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path);
 
 // Decodes a picture file image of any format the program reads. Throws
 // BitmapError, whose message names `name` and the reason, for anything it does
-// not read.
-Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name);
+// not read. recycled, when it has the picture's size and format, lends its
+// storage to a PNG, JPEG or TIFF picture.
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
 
 // Reads a picture file whole. Throws BitmapError naming the file and the reason.
 Bitmap LoadPicture(const std::filesystem::path& path);

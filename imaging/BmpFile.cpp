@@ -20,35 +20,9 @@ BmpLayout ReadLayout(const ReadOnlyFile& file) {
     return BmpLayout::Read(head, size, file.Size(), file.Path().string());
 }
 
-}  // namespace
-
-std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::filesystem::path& path) {
-    return Open(ReadOnlyFile(path));
-}
-
-std::unique_ptr<StreamedBmp> StreamedBmp::Open(ReadOnlyFile file) {
-    BmpLayout layout = ReadLayout(file);
-    if (layout.IsRle())
-        return nullptr;
-    return std::unique_ptr<StreamedBmp>(new StreamedBmp(std::move(file), std::move(layout)));
-}
-
-void StreamedBmp::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const {
-    file_.ReadAt(offset, into, size);
-}
-
-Bitmap LoadBmpFile(const std::filesystem::path& path) {
-    return LoadBmpFile(ReadOnlyFile(path));
-}
-
-Bitmap LoadBmpFile(const ReadOnlyFile& file) {
-    const BmpLayout layout = ReadLayout(file);
-    if (layout.IsRle()) {
-        // RLE data can only be decoded as a whole.
-        const std::vector<std::uint8_t> data = file.ReadAll();
-        return DecodeBmp(data.data(), data.size(), file.Path().string());
-    }
-    // Read straight into the new bitmap's rows, a piece of the file at a time.
+// Every row of an uncompressed file, read straight into the new bitmap's
+// rows, a piece of the file at a time.
+Bitmap ReadRows(const ReadOnlyFile& file, const BmpLayout& layout) {
     Bitmap loaded;
     loaded.Reset(layout.Format(), layout.ColorTable());
     try {
@@ -67,6 +41,41 @@ Bitmap LoadBmpFile(const ReadOnlyFile& file) {
             layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - span.offset), loaded.ScanLine(y));
     }
     return loaded;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::filesystem::path& path) {
+    return Open(ReadOnlyFile(path));
+}
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(ReadOnlyFile file) {
+    BmpLayout layout = ReadLayout(file);
+    if (layout.IsRle())
+        return nullptr;
+    return std::unique_ptr<StreamedBmp>(new StreamedBmp(std::move(file), std::move(layout)));
+}
+
+void StreamedBmp::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t size) const {
+    file_.ReadAt(offset, into, size);
+}
+
+Bitmap StreamedBmp::Load() const {
+    return ReadRows(file_, layout_);
+}
+
+Bitmap LoadBmpFile(const std::filesystem::path& path) {
+    return LoadBmpFile(ReadOnlyFile(path));
+}
+
+Bitmap LoadBmpFile(const ReadOnlyFile& file) {
+    const BmpLayout layout = ReadLayout(file);
+    if (layout.IsRle()) {
+        // RLE data can only be decoded as a whole.
+        const std::vector<std::uint8_t> data = file.ReadAll();
+        return DecodeBmp(data.data(), data.size(), file.Path().string());
+    }
+    return ReadRows(file, layout);
 }
 
 }  // namespace ombrix

@@ -33,6 +33,8 @@ public:
     StreamedBmp& operator=(const StreamedBmp&) = delete;
 
     const BmpLayout& Layout() const { return layout_; }
+    // Every row, as LoadBmpFile reads them. Throws BitmapError naming the file.
+    Bitmap Load() const;
     // Reads size bytes at offset. Throws BitmapError naming the file when they
     // cannot all be read: the file was cut short after it was checked, or the
     // system reports an error.
