@@ -484,9 +484,7 @@ void TMainForm::AddLogLine(const QString& line) {
 QString TMainForm::FetchFileName(int index) {
     if (index < 0 || index >= ui->ListBoxInput->count())
         throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
-    const QString name = ui->ListBoxInput->item(index)->text();
-    FRunReport.NameFetched(index, name);
-    return name;
+    return ui->ListBoxInput->item(index)->text();
 }
 
 int TMainForm::FetchFileCount() {
@@ -495,8 +493,8 @@ int TMainForm::FetchFileCount() {
     return FRunReport.InputCount();
 }
 
-void TMainForm::FileFailed(const QString& fileName, const QString& reason) {
-    FRunReport.FileFailed(fileName, reason);
+void TMainForm::Report(const RunEvent& event) {
+    FRunReport.EventHappened(event);
     ScheduleRunView();
 }
 

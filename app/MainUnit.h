@@ -90,7 +90,7 @@ private:
     void AddLogLine(const QString& line) override;
     QString FetchFileName(int index) override;
     int FetchFileCount() override;
-    void FileFailed(const QString& fileName, const QString& reason) override;
+    void Report(const RunEvent& event) override;
 
     bool HasResult() const;
     void ShowResult();

@@ -2,14 +2,15 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
+
+#include "RunEvents.h"
 
 namespace ombrix {
 
 // What the window tells of one run besides its log: how far the run has read,
 // for the progress bar, and once it has ended, a one-line summary of what went
 // wrong, with each failure's reason beside the log line that reports it. It
-// learns everything from the run's own calls on the window, in their order.
+// learns everything from the run's own calls and events, in their order.
 class RunReport {
 public:
     // A failure the log reports: the line (0 = the log's first) and why.
@@ -23,9 +24,8 @@ public:
 
     // The run's calls on the window.
     void LineLogged(const QString& line);
-    void NameFetched(int index, const QString& name);
     void ImageAdded(int inputCount);
-    void FileFailed(const QString& fileName, const QString& reason);
+    void EventHappened(const RunEvent& event);
 
     // Images the run has taken in so far, of how many in the list.
     int ImagesRead() const { return imagesAdded_; }
@@ -48,14 +48,7 @@ private:
     int linesLogged_ = 0;
     QList<Failure> failures_;
     int filesFailed_ = 0;
-    QString lastLine_;
-    // The names fetched, by their place in the run, and whether the file
-    // fetched last has been logged as read.
-    QStringList fetched_;
-    int lastFetched_ = -1;
-    bool lastFetchRead_ = false;
-    bool firstReplaced_ = false;  // the first file failed and a blank picture stood in for it
-    int endedAt_ = -1;            // the place of the file whose failure ended the run
+    RunFinished finished_;
     QString runError_;
     bool stopped_ = false;
 };

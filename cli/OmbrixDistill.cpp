@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "DistillRun.h"
 #include "FileNames.h"
@@ -240,8 +241,6 @@ public:
         : showLog_(showLog), showProgress_(::isatty(STDERR_FILENO) == 1), imageCount_(imageCount) {}
 
     void LogLine(const QString& line) {
-        if (line.startsWith(QLatin1String("Reading ")))
-            ++imagesRead_;
         if (showLog_) {
             ClearProgress();
             WriteLog(QByteArray::fromStdString(LocalName(line)) + '\n');
@@ -249,10 +248,20 @@ public:
         DrawProgress();
     }
 
-    void FileFailed(const QString& fileName, const QString& reason) {
-        ClearProgress();
-        Error(reason.startsWith(fileName) ? reason : fileName + QStringLiteral(": ") + reason);
-        DrawProgress();
+    // Each failure's reason goes to standard error, with or without the log.
+    void Event(const RunEvent& event) {
+        if (std::holds_alternative<ImageRead>(event)) {
+            ++imagesRead_;
+            DrawProgress();
+        } else if (const auto* failed = std::get_if<FileFailed>(&event)) {
+            ClearProgress();
+            Error(failed->reason.startsWith(failed->name) ? failed->reason
+                                                          : failed->name + QStringLiteral(": ") + failed->reason);
+            DrawProgress();
+        } else if (const auto* runFailed = std::get_if<RunFailed>(&event)) {
+            ClearProgress();
+            Error(runFailed->reason);
+        }
     }
 
     void EndProgress() { ClearProgress(); }
@@ -316,9 +325,7 @@ int Distill(const Settings& settings) {
     Console console(!settings.quiet, files.size());
     NameListHost host(files);
     host.onLogLine = [&console](const QString& line) { console.LogLine(line); };
-    host.onFileFailed = [&console](const QString& fileName, const QString& reason) {
-        console.FileFailed(fileName, reason);
-    };
+    host.onEvent = [&console](const RunEvent& event) { console.Event(event); };
     Bitmap result;
     try {
         DistillToEnd(host, result, settings.combine);
@@ -327,14 +334,14 @@ int Distill(const Settings& settings) {
     }
     console.EndProgress();
 
-    if (result.Width() == 0)
+    if (!host.Finished())
         Refuse(QStringLiteral("The run ended without a result; nothing was saved."));
     try {
         SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg);
     } catch (const std::exception& e) {
         throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
     }
-    return host.LoggedError() ? kSavedWithErrors : kAllAveraged;
+    return host.AnyFailure() ? kSavedWithErrors : kAllAveraged;
 }
 
 }  // namespace

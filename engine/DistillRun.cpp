@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,17 +43,31 @@ int NameListHost::FetchFileCount() {
     return static_cast<int>(names.size());
 }
 
-void NameListHost::FileFailed(const QString& fileName, const QString& reason) {
-    failures.push_back(reason);
-    if (onFileFailed)
-        onFileFailed(fileName, reason);
+void NameListHost::Report(const RunEvent& event) {
+    events.push_back(event);
+    if (onEvent)
+        onEvent(event);
 }
 
-bool NameListHost::LoggedError() const {
-    for (const QString& line : log)
-        if (line.startsWith(QLatin1String("-->")))
-            return true;
-    return false;
+QStringList NameListHost::FailureReasons() const {
+    QStringList reasons;
+    for (const RunEvent& event : events)
+        if (const auto* failed = std::get_if<FileFailed>(&event))
+            reasons.push_back(failed->reason);
+    return reasons;
+}
+
+bool NameListHost::AnyFailure() const {
+    return std::any_of(events.begin(), events.end(), [](const RunEvent& event) {
+        return std::holds_alternative<FileFailed>(event) || std::holds_alternative<RunFailed>(event);
+    });
+}
+
+std::optional<RunFinished> NameListHost::Finished() const {
+    for (const RunEvent& event : events)
+        if (const auto* finished = std::get_if<RunFinished>(&event))
+            return *finished;
+    return std::nullopt;
 }
 
 FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options,

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Bitmap.h"
 #include "ColorSumGrid.h"
 #include "DistillerThreadUnit.h"
+#include "RunEvents.h"
 
 namespace ombrix {
 
@@ -30,27 +32,30 @@ static_assert(std::uint64_t{kMaxRunImages} * 65535 <= std::numeric_limits<std::u
               "the sum of kMaxRunImages 16-bit samples must fit the 32-bit sums");
 
 // The main thread's side of a run over a list of names: the list, and the log
-// the run leaves.
+// and events the run leaves.
 class NameListHost : public IDistillerHost {
 public:
     explicit NameListHost(QStringList names = {}) : names(std::move(names)) {}
 
     QStringList names;
     QStringList log;
-    // Called with each line as the run logs it.
+    std::vector<RunEvent> events;
+    // Called with each line as the run logs it, and each event as it comes.
     std::function<void(const QString& line)> onLogLine;
-    // Why each file named by an error line failed, in the order they failed.
-    QStringList failures;
-    std::function<void(const QString& fileName, const QString& reason)> onFileFailed;
+    std::function<void(const RunEvent& event)> onEvent;
 
     void AddLogLine(const QString& line) override;
     // Throws std::out_of_range (ListIndexOutOfBoundsMessage) outside the list.
     QString FetchFileName(int index) override;
     int FetchFileCount() override;
-    void FileFailed(const QString& fileName, const QString& reason) override;
+    void Report(const RunEvent& event) override;
 
-    // Whether the run logged an error line (one starting with "-->").
-    bool LoggedError() const;
+    // Why each file failed, in the order they failed.
+    QStringList FailureReasons() const;
+    // Whether a file failed or the run itself did.
+    bool AnyFailure() const;
+    // The run's end, when it wrote a result.
+    std::optional<RunFinished> Finished() const;
 };
 
 // How a run ended: its worker's id, and the ids of the completion notices that

@@ -45,8 +45,8 @@ void TDistiller::AddLogLine() {
     Synchronize([this] { host_.AddLogLine(FLogLine); });
 }
 
-void TDistiller::ReportFailure(const QString& fileName, const QString& reason) {
-    Synchronize([this, &fileName, &reason] { host_.FileFailed(fileName, reason); });
+void TDistiller::Report(const RunEvent& event) {
+    Synchronize([this, &event] { host_.Report(event); });
 }
 
 void TDistiller::FetchFileName() {
@@ -62,9 +62,12 @@ void TDistiller::Execute() {
         Distill();
     } catch (const std::exception& e) {
         // A failure outside the run's own handlers (the first fetch, the sums'
-        // memory) leaves no result: say so, rather than end as if all went well.
-        FLogLine = QStringLiteral("-->ERROR: ") + QString::fromStdString(e.what());
+        // memory, the scratch storage) leaves no result: say so, rather than
+        // end as if all went well.
+        const QString reason = QString::fromStdString(e.what());
+        FLogLine = QStringLiteral("-->ERROR: ") + reason;
         AddLogLine();
+        Report(RunFailed{reason});
     }
 }
 
@@ -136,37 +139,22 @@ void TDistiller::Distill() {
     FIndex = 0;
     FetchFileName();
 
-    // The first image decides the working image's size, format and colour table;
-    // its pixels, like every other image's, are read when they are added.
-    std::unique_ptr<StreamedBmp> firstFile;
-    std::unique_ptr<DeferredPicture> firstPicture;
+    // The first image decides the working image's size, format and colour
+    // table, and becomes it: it is read whole at its turn, so that a file
+    // whose data is damaged fails here as a missing one does.
     bool firstIsDefault = false;
     try {
-        OpenedPicture first = OpenAtTurn(FFileName, plain, false);
-        firstFile = std::move(first.rows);
-        firstPicture = std::move(first.later);
-        // Every pixel is written before anyone reads it: no need to clear it first.
-        if (firstFile) {
-            working.Reset(firstFile->Layout().Format(), firstFile->Layout().ColorTable());
-            working.Allocate(firstFile->Layout().Width(), firstFile->Layout().Height());
-        } else if (firstPicture) {
-            const PictureHeader& header = firstPicture->Header();
-            working.Reset(header.format, header.table);
-            working.Allocate(header.width, header.height);
-        } else {
-            working = std::move(first.whole);
-        }
+        working = LoadPicture(LocalPath(FFileName));
         FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
         AddLogLine();
+        Report(ImageRead{0, FFileName});
     } catch (...) {
         const QString reason = ReasonOfCurrentException();
         FLogLine = QStringLiteral("-->BIG ERROR processing first file: ") + LoggedName(FFileName);
         AddLogLine();
-        ReportFailure(FFileName, reason);
+        Report(FileFailed{0, FFileName, reason});
         FLogLine = QStringLiteral("-->Using default size. You won't like the results. ");
         AddLogLine();
-        firstFile.reset();
-        firstPicture.reset();
         firstIsDefault = true;
         working = Bitmap();
         working.SetSize(100, 100);
@@ -209,10 +197,7 @@ void TDistiller::Distill() {
                 }
                 FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
                 AddLogLine();
-            } else if (firstFile) {
-                sums.DeferFirstImage(std::move(firstFile));
-            } else if (firstPicture) {
-                sums.DeferPicture(std::move(firstPicture));
+                Report(ImageRead{i, FFileName});
             } else {
                 sums.AddBitmap(working);
             }
@@ -222,16 +207,19 @@ void TDistiller::Distill() {
             if (FIndex > i && stop_->load()) {
                 FLogLine = QStringLiteral("-->Stopped after %1 images").arg(i);
                 AddLogLine();
+                Report(RunStopped{i});
                 FIndex = i;
             }
         } catch (const UnreadableImageError& error) {
             i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
             FIndex = i;
+        } catch (const StorageError&) {
+            throw;  // the run's, not the file's
         } catch (...) {
             const QString reason = ReasonOfCurrentException();
             FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
             AddLogLine();
-            ReportFailure(FFileName, reason);
+            Report(FileFailed{i, FFileName, reason});
         }
     } while (FIndex > i);
     try {
@@ -245,21 +233,20 @@ void TDistiller::Distill() {
     AddLogLine();
 
     resultBitmap_ = std::move(working);
+    Report(RunFinished{i, firstIsDefault});
 }
 
 // Rows are read after their file was checked; a file cut short or failing
 // meanwhile ends the run where it stands in the list, as its failure at its turn
 // would have ended it: the sums start again from the images before it, each
-// read whole, and the run goes on to its means. Without an image before it
-// there is no result.
+// read whole, and the run goes on to its means. The first image was read
+// whole at its turn, so there is always one before it.
 int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                                      const QStringList& addedFiles, bool firstIsDefault) {
     const auto failed = static_cast<int>(error.Image());
-    if (failed == 0)
-        throw BitmapError(error.what());
     FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(addedFiles[failed]);
     AddLogLine();
-    ReportFailure(addedFiles[failed], QString::fromStdString(error.what()));
+    Report(FileFailed{failed, addedFiles[failed], QString::fromStdString(error.what())});
 
     sums.Restart();
     if (firstIsDefault) {

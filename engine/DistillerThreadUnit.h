@@ -10,7 +10,7 @@
 
 #include "Bitmap.h"
 #include "CombineMethod.h"
-#include "EventTypes.h"
+#include "RunEvents.h"
 #include "Thread.h"
 
 class QObject;
@@ -31,9 +31,9 @@ private:
     ThreadId threadId_;
 };
 
-// The main-thread side of a run: the input list and the work log. The worker
-// calls it only through Thread::Synchronize, so implementations run on the
-// main thread and need no locking.
+// The main-thread side of a run: the input list, the work log and what the
+// run tells as events. The worker calls it only through Thread::Synchronize,
+// so implementations run on the main thread and need no locking.
 class IDistillerHost {
 public:
     virtual ~IDistillerHost() = default;
@@ -41,13 +41,10 @@ public:
     // Throws std::out_of_range for a position outside the list.
     virtual QString FetchFileName(int index) = 0;
     virtual int FetchFileCount() = 0;
-    // Called right after each error line of the log that names a file, with that
-    // file's name and why it could not be read (the reader's or the system's
-    // words, naming the file). The log itself keeps only the error lines.
-    virtual void FileFailed(const QString& fileName, const QString& reason) {
-        Q_UNUSED(fileName);
-        Q_UNUSED(reason);
-    }
+    // Called with each event of the run, right after the log line that tells
+    // it (a failure's reason, the reader's or the system's words naming the
+    // file, is told by its event alone: the log keeps only the error line).
+    virtual void Report(const RunEvent& event) { Q_UNUSED(event); }
 };
 
 // The message of the std::out_of_range a host throws for a position outside its list.
@@ -82,7 +79,7 @@ private:
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault);
     void AddLogLine();
-    void ReportFailure(const QString& fileName, const QString& reason);
+    void Report(const RunEvent& event);
     void FetchFileName();
     void FetchFileCount();
 

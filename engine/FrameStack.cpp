@@ -7,10 +7,8 @@
 #include <string>
 #include <utility>
 
-#include <sys/resource.h>
-
+#include "OpenFileBudget.h"
 #include "ParallelFor.h"
-#include "StretchDraw.h"
 
 namespace ombrix {
 namespace {
@@ -20,25 +18,8 @@ namespace {
 // combined, and at least a row.
 constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
 
-// Files the program may want open besides the images read where they lie.
-constexpr rlim_t kOtherOpenFiles = 128;
-
 // Scratch rows are written this many bytes at a time.
 constexpr std::size_t kScratchPieceBytes = 1024 * 1024;
-
-std::size_t OpenFileBudget() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return std::numeric_limits<std::size_t>::max();
-    return limit.rlim_cur > kOtherOpenFiles ? static_cast<std::size_t>(limit.rlim_cur - kOtherOpenFiles) : 0;
-}
-
-bool HasLayoutOf(const Bitmap& image, const Bitmap& working) {
-    return image.Width() == working.Width() && image.Height() == working.Height() &&
-           image.Format() == working.Format() && image.ColorTable() == working.ColorTable();
-}
 
 // The values of a result row, into the working image's format.
 template <typename Lane>
@@ -67,53 +48,68 @@ FrameStack::FrameStack(const Bitmap& working, const CombineOptions& options, Pat
       options_(options),
       path_(path),
       wide_(IsWide(working.Format())),
-      laneBytes_((wide_ ? 6 : 3) * static_cast<std::size_t>(working.Width())) {}
+      laneBytes_((wide_ ? 6 : 3) * static_cast<std::size_t>(working.Width())),
+      openFileBudget_(OpenFileBudget()) {}
 
 FrameStack::~FrameStack() = default;
 
 bool FrameStack::ReadsWhereItLies(const BmpLayout& layout) const {
     return path_ == Path::Fast && working_.Format() == PixelFormat::Rgb24 && layout.StoredBgrPixelBytes() == 3 &&
-           layout.Width() == working_.Width() && layout.Height() == working_.Height() && openFiles_ < OpenFileBudget();
+           layout.Width() == working_.Width() && layout.Height() == working_.Height() && openFiles_ < openFileBudget_;
 }
 
 // Rows of values: blue, green and red bytes, or 16-bit words in the machine's
 // own order, of every pixel.
+void FrameStack::PutLanes(const Bitmap& image, int top, int bottom, std::uint8_t* into) const {
+    const int width = image.Width();
+    std::vector<TColor> colors(static_cast<std::size_t>(width));
+    for (int y = top; y < bottom; ++y) {
+        std::uint8_t* row = into + static_cast<std::size_t>(y - top) * laneBytes_;
+        const std::uint8_t* stored = image.ScanLine(y);
+        if (wide_) {
+            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+                const auto word = static_cast<std::uint16_t>(stored[2 * i] | stored[2 * i + 1] << 8);
+                std::memcpy(row + 2 * i, &word, sizeof word);
+            }
+        } else if (image.Format() == PixelFormat::Rgb24) {
+            std::memcpy(row, stored, laneBytes_);
+        } else {
+            image.ReadRow(y, colors.data());
+            for (int x = 0; x < width; ++x) {
+                const TColor color = colors[static_cast<std::size_t>(x)];
+                row[3 * x] = BlueOf(color);
+                row[3 * x + 1] = GreenOf(color);
+                row[3 * x + 2] = RedOf(color);
+            }
+        }
+    }
+}
+
+// The first image's values are held in memory, the others' in the scratch
+// file: a run whose images all lie where they can be read needs no scratch
+// storage, and the first image costs no writing and reading back.
 void FrameStack::AddBitmap(const Bitmap& image) {
     if (path_ == Path::Plain) {
         plainImages_.push_back(image);
         return;
     }
-    if (!scratch_)
-        scratch_ = std::make_unique<ScratchFile>();
-    const int width = image.Width();
-    const std::size_t rowsPerPiece = std::max<std::size_t>(1, kScratchPieceBytes / laneBytes_);
-    std::vector<std::uint8_t> piece(rowsPerPiece * laneBytes_);
-    std::vector<TColor> colors(static_cast<std::size_t>(width));
     Frame frame;
     frame.image = frames_.size();
+    if (frames_.empty()) {
+        firstLanes_.resize(laneBytes_ * static_cast<std::size_t>(image.Height()));
+        PutLanes(image, 0, image.Height(), firstLanes_.data());
+        frame.held = true;
+        frames_.push_back(std::move(frame));
+        return;
+    }
+    if (!scratch_)
+        scratch_ = std::make_unique<ScratchFile>();
+    const std::size_t rowsPerPiece = std::max<std::size_t>(1, kScratchPieceBytes / laneBytes_);
+    std::vector<std::uint8_t> piece(rowsPerPiece * laneBytes_);
     bool first = true;
     for (int top = 0; top < image.Height(); top += static_cast<int>(rowsPerPiece)) {
         const int bottom = std::min(image.Height(), top + static_cast<int>(rowsPerPiece));
-        for (int y = top; y < bottom; ++y) {
-            std::uint8_t* row = piece.data() + static_cast<std::size_t>(y - top) * laneBytes_;
-            const std::uint8_t* stored = image.ScanLine(y);
-            if (wide_) {
-                for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
-                    const auto word = static_cast<std::uint16_t>(stored[2 * i] | stored[2 * i + 1] << 8);
-                    std::memcpy(row + 2 * i, &word, sizeof word);
-                }
-            } else if (image.Format() == PixelFormat::Rgb24) {
-                std::memcpy(row, stored, laneBytes_);
-            } else {
-                image.ReadRow(y, colors.data());
-                for (int x = 0; x < width; ++x) {
-                    const TColor color = colors[static_cast<std::size_t>(x)];
-                    row[3 * x] = BlueOf(color);
-                    row[3 * x + 1] = GreenOf(color);
-                    row[3 * x + 2] = RedOf(color);
-                }
-            }
-        }
+        PutLanes(image, top, bottom, piece.data());
         const std::uint64_t offset =
             scratch_->Append(piece.data(), static_cast<std::size_t>(bottom - top) * laneBytes_);
         if (first)
@@ -125,39 +121,21 @@ void FrameStack::AddBitmap(const Bitmap& image) {
 
 void FrameStack::Defer(std::unique_ptr<StreamedBmp> image) {
     if (ReadsWhereItLies(image->Layout())) {
-        frames_.push_back({std::move(image), 0, frames_.size()});
+        frames_.push_back({std::move(image), 0, frames_.size(), false});
         ++openFiles_;
         return;
     }
-    AddDrawn(image->Load());
-}
-
-// The first image has the working image's layout: drawing it would copy it.
-void FrameStack::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
-    Defer(std::move(image));
+    AddDrawn(working_, image->Load());
 }
 
 void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
     std::vector<std::uint8_t> fileBytes;
-    AddDrawn(picture->Decode({}, fileBytes));
-}
-
-// An image drawn onto the working image; one of its size, format and table is
-// what drawing would give already.
-void FrameStack::AddDrawn(const Bitmap& image) {
-    if (HasLayoutOf(image, working_)) {
-        AddBitmap(image);
-        return;
-    }
-    Bitmap drawn;
-    drawn.Reset(working_.Format(), working_.ColorTable());
-    drawn.Allocate(working_.Width(), working_.Height());
-    StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, image);
-    AddBitmap(drawn);
+    AddDrawn(working_, picture->Decode({}, fileBytes));
 }
 
 void FrameStack::Restart() {
     frames_.clear();
+    firstLanes_.clear();
     scratch_.reset();
     plainImages_.clear();
     openFiles_ = 0;
@@ -217,6 +195,8 @@ void FrameStack::CombineBands(Bitmap& image) {
             for (std::size_t f = 0; f < frames_.size(); ++f) {
                 const Frame& frame = frames_[f];
                 std::uint8_t* slot = base + f * slotBytes;
+                if (frame.held)
+                    continue;
                 try {
                     if (frame.file) {
                         const BmpLayout& layout = frame.file->Layout();
@@ -227,6 +207,8 @@ void FrameStack::CombineBands(Bitmap& image) {
                         scratch_->ReadAt(frame.scratchOffset + static_cast<std::uint64_t>(top) * laneBytes_, slot,
                                          static_cast<std::size_t>(bottom - top) * laneBytes_);
                     }
+                } catch (const StorageError&) {
+                    throw;  // the run's storage, no image's fault
                 } catch (const BitmapError& error) {
                     unreadable.Record(UnreadableImageError(frame.image, error.what()));
                     throw;
@@ -236,6 +218,11 @@ void FrameStack::CombineBands(Bitmap& image) {
                 for (std::size_t f = 0; f < frames_.size(); ++f) {
                     // A bottom-up file's rows lie in its slot from the band's bottom up.
                     const Frame& frame = frames_[f];
+                    if (frame.held) {
+                        s.rows[f] =
+                            reinterpret_cast<Lane*>(firstLanes_.data() + static_cast<std::size_t>(y) * laneBytes_);
+                        continue;
+                    }
                     const std::uint64_t offset = frame.file ? frame.file->Layout().FileRowOffset(y) - s.spanOffsets[f]
                                                             : static_cast<std::uint64_t>(y - top) * laneBytes_;
                     s.rows[f] = reinterpret_cast<Lane*>(base + f * slotBytes + offset);
@@ -244,6 +231,8 @@ void FrameStack::CombineBands(Bitmap& image) {
                 PutValues(image, y, s.result.data(), s.colors);
             }
         });
+    } catch (const StorageError&) {
+        throw;
     } catch (const BitmapError&) {
         unreadable.ThrowIfAny();
         throw;

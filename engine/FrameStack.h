@@ -20,8 +20,9 @@ namespace ombrix {
 //
 // Files of the working image's size stored as the working image's 24-bit rows
 // are read where they lie, when their band's turn comes (as many as open files
-// allow). Every other image is drawn onto the working image when it is added
-// and its values kept in a scratch file until then.
+// allow). The first image's values are held in memory. Every other image is
+// drawn onto the working image when it is added and its values kept in a
+// scratch file until then; a scratch file that fails throws StorageError.
 //
 // On the plain path, images are kept whole and every pixel's values gathered
 // through Pixel(), sorted and combined by the methods' definitions.
@@ -34,24 +35,24 @@ public:
 
     void AddBitmap(const Bitmap& image) override;
     void Defer(std::unique_ptr<StreamedBmp> image) override;
-    void DeferFirstImage(std::unique_ptr<StreamedBmp> image) override;
     void DeferPicture(std::unique_ptr<DeferredPicture> picture) override;
     void Finish(Bitmap& image, unsigned count) override;
     void Restart() override;
 
 private:
-    // One image's values: rows of a file read where they lie, or rows kept in
-    // the scratch file.
+    // One image's values: rows of a file read where they lie, rows kept in
+    // the scratch file, or (the first image's) held in memory.
     struct Frame {
         std::unique_ptr<StreamedBmp> file;
         std::uint64_t scratchOffset = 0;
         std::size_t image = 0;  // its place among the images added
+        bool held = false;
     };
     template <typename Lane>
     void CombineBands(Bitmap& image);
     template <typename Lane>
     void ReadBand(const Frame& frame, int top, int bottom, std::uint8_t* into, Lane** rows) const;
-    void AddDrawn(const Bitmap& image);
+    void PutLanes(const Bitmap& image, int top, int bottom, std::uint8_t* into) const;
     void FinishPlainly(Bitmap& image) const;
     bool ReadsWhereItLies(const BmpLayout& layout) const;
 
@@ -61,8 +62,10 @@ private:
     bool wide_;
     std::size_t laneBytes_;  // of a row of values: 3 or 6 bytes a pixel
     std::vector<Frame> frames_;
+    std::vector<std::uint8_t> firstLanes_;
     std::unique_ptr<ScratchFile> scratch_;
     std::vector<Bitmap> plainImages_;
+    std::size_t openFileBudget_;
     std::size_t openFiles_ = 0;
 };
 

@@ -48,11 +48,10 @@ private:
 };
 
 // What a run gives every image it reads, whatever the method that combines
-// them: images are added in list order, at once or deferred, and Finish writes
-// the result. A deferred image that cannot be read when its turn to be added
-// comes throws UnreadableImageError (naming its place among the images added)
-// from the next call that waits for it; the accumulator is then of no use
-// until Restart.
+// them: images are added in list order, at once or deferred (the first, the
+// working image itself, always at once), and Finish writes the result. A deferred image that cannot be read when its
+// turn to be added comes throws UnreadableImageError (naming its place among the images added) from the next call that
+// waits for it; the accumulator is then of no use until Restart.
 class ImageAccumulator {
 public:
     virtual ~ImageAccumulator() = default;
@@ -62,9 +61,6 @@ public:
     // Adds the file later, drawn onto the working image: scaled to its size,
     // its colours converted to its format.
     virtual void Defer(std::unique_ptr<StreamedBmp> image) = 0;
-    // Adds later the file the working image was made from (same size, format
-    // and table), with its pixels as they are stored.
-    virtual void DeferFirstImage(std::unique_ptr<StreamedBmp> image) = 0;
     // Adds the picture later, decoded and drawn onto the working image (as it
     // is, when it has the working image's size, format and table).
     virtual void DeferPicture(std::unique_ptr<DeferredPicture> picture) = 0;
@@ -73,6 +69,11 @@ public:
     virtual void Finish(Bitmap& image, unsigned count) = 0;
     // Drops every image added or deferred so far and starts again.
     virtual void Restart() = 0;
+
+protected:
+    // Adds image at once, drawn onto a bitmap of working's size, format and
+    // table (as it is, when it has them already).
+    void AddDrawn(const Bitmap& working, const Bitmap& image);
 };
 
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "OpenFileBudget.h"
 #include "StretchDraw.h"
 #include "SumLoops.h"
 
@@ -59,7 +60,6 @@ struct SumAccumulator::Pending {
     std::vector<int> rows;
     std::vector<int> columns;
     bool unscaledColumns;
-    bool copied;        // read as stored, not drawn
     int bgrPixelBytes;  // > 0: its stored bytes can be added as they are
 };
 
@@ -85,6 +85,9 @@ SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working, Path 
     : grid_(grid),
       working_(working),
       path_(path),
+      // Each image waiting for its pass keeps its file open, and so does each
+      // image of the pass under way.
+      imagesPerPass_(std::min(kImagesPerPass, OpenFileBudget() / 2)),
       nearestColors_(IsIndexed(working.Format()) && path == Path::Fast
                          ? std::make_unique<NearestColorMap>(working.ColorTable())
                          : nullptr) {
@@ -235,14 +238,10 @@ void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
 }
 
 void SumAccumulator::Defer(std::unique_ptr<StreamedBmp> image) {
-    DeferPending(std::move(image), false);
-}
-
-void SumAccumulator::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
-    DeferPending(std::move(image), true);
-}
-
-void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copied) {
+    if (imagesPerPass_ == 0) {
+        AddDrawn(working_, image->Load());
+        return;
+    }
     const BmpLayout& layout = image->Layout();
     auto pending = std::make_unique<Pending>();
     pending->image = imagesAdded_;
@@ -250,7 +249,6 @@ void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copie
     pending->columns = CentreSamples(working_.Width(), layout.Width());
     pending->unscaledColumns = layout.Width() == working_.Width();
     pending->bgrPixelBytes = BgrPixelBytes(working_.Format()) ? layout.StoredBgrPixelBytes() : 0;
-    pending->copied = copied;
     pending->file = std::move(image);
     StartPassIfFull();
     pending_.files.push_back(std::move(pending));
@@ -258,6 +256,11 @@ void SumAccumulator::DeferPending(std::unique_ptr<StreamedBmp> image, bool copie
 }
 
 void SumAccumulator::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
+    if (imagesPerPass_ == 0) {
+        std::vector<std::uint8_t> fileBytes;
+        AddDrawn(working_, picture->Decode({}, fileBytes));
+        return;
+    }
     StartPassIfFull();
     pending_.pictures.push_back({std::move(picture), imagesAdded_});
     ++imagesAdded_;
@@ -266,7 +269,7 @@ void SumAccumulator::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
 // A full pass starts only when another image follows it, so that the last
 // images are always left for Finish to add together with the means.
 void SumAccumulator::StartPassIfFull() {
-    if (pending_.Size() < kImagesPerPass)
+    if (pending_.Size() < imagesPerPass_)
         return;
     pass_.Wait();
     MakeRoomInGrid(pending_.Size());
@@ -500,7 +503,7 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
     const int* columns = image.unscaledColumns ? nullptr : image.columns.data();
     if (!converter)
         converter = std::make_unique<RowConverter>();
-    if (nearestColors_ && !image.copied && layout.StoredBgrPixelBytes()) {
+    if (nearestColors_ && layout.StoredBgrPixelBytes()) {
         converter->indices.resize(static_cast<std::size_t>(width));
         nearestColors_->IndicesOfBgr(stored, layout.StoredBgrPixelBytes(), columns, converter->indices.size(),
                                      converter->indices.data());
@@ -508,7 +511,7 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
         return;
     }
     // Any other pairing: the colours of the sampled pixels, converted to what the
-    // working image would hold unless the image is copied into it.
+    // working image would hold.
     if (converter->colors.empty()) {
         converter->colors.resize(static_cast<std::size_t>(width));
         if (!layout.StoredBgrPixelBytes()) {
@@ -529,12 +532,10 @@ void SumAccumulator::AddFileRow(const Pending& image, const std::uint8_t* stored
         for (int x = 0; x < width; ++x)
             colors[x] = converter->sourceColors[static_cast<std::size_t>(image.columns[static_cast<std::size_t>(x)])];
     }
-    if (!image.copied) {
-        if (nearestColors_)
-            nearestColors_->Snap(colors, static_cast<std::size_t>(width));
-        else
-            HeldColors(working_.Format(), working_.ColorTable(), colors, static_cast<std::size_t>(width));
-    }
+    if (nearestColors_)
+        nearestColors_->Snap(colors, static_cast<std::size_t>(width));
+    else
+        HeldColors(working_.Format(), working_.ColorTable(), colors, static_cast<std::size_t>(width));
     AddColors(sums, colors, width);
 }
 

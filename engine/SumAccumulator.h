@@ -27,7 +27,9 @@ namespace ombrix {
 // through Pixel() and SetPixel(), the definition the fast path is held to.
 //
 // Compressed pictures are decoded in the same passes, several at a time, one
-// per processor core as far as memory allows.
+// per processor core as far as memory allows. Passes keep to the files the
+// system lets the program keep open; where it lets it keep none, images are
+// added at once.
 //
 // A working image of 16 bits a channel has sums of its own, 32 bits a
 // channel, and takes its images through AddBitmap and DeferPicture.
@@ -48,13 +50,9 @@ public:
     // image's format.
     void Defer(std::unique_ptr<StreamedBmp> image) override;
 
-    // Adds later the image the working image was made from (same size, format
-    // and table), with its pixels as they are stored, as a copy would hold them.
-    void DeferFirstImage(std::unique_ptr<StreamedBmp> image) override;
-
     // Adds the picture later, decoded and drawn onto the working image as
     // Defer draws a file (a picture of the working image's size, format and
-    // table, the first image among them, is added as it is decoded).
+    // table is added as it is decoded).
     void DeferPicture(std::unique_ptr<DeferredPicture> picture) override;
 
     // Adds every deferred image, then writes every pixel of image (the working
@@ -88,7 +86,6 @@ private:
     struct MeansTarget;
     struct WorkerScratch;
 
-    void DeferPending(std::unique_ptr<StreamedBmp> image, bool copied);
     void StartPassIfFull();
     void AddPass(const Pass& images, const MeansTarget* means = nullptr);
     void AddFiles(const Pass& pass, const MeansTarget* means, FirstUnreadable& unreadable);
@@ -110,6 +107,8 @@ private:
     TColorSumGrid& grid_;
     const Bitmap& working_;
     Path path_;
+    // Images added in one pass; none are deferred when no file may be kept open.
+    std::size_t imagesPerPass_;
     // For an indexed working image: the table entry nearest to each colour,
     // shared by every pass.
     std::unique_ptr<NearestColorMap> nearestColors_;

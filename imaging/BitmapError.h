@@ -12,4 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure of the storage a run keeps for itself (its scratch file), not of
+// any picture: no picture is to blame, and the run cannot go on.
+class StorageError : public BitmapError {
+public:
+    using BitmapError::BitmapError;
+};
+
 }  // namespace ombrix

@@ -15,7 +15,7 @@ namespace ombrix {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw BitmapError("scratch file: " + what + " (" + std::strerror(errno) + ")");
+    throw StorageError("scratch file: " + what + " (" + std::strerror(errno) + ")");
 }
 
 std::string TemporaryFolder() {
@@ -49,6 +49,8 @@ std::uint64_t ScratchFile::Append(const void* data, std::size_t size) {
         const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             Fail("cannot write");
         done += static_cast<std::size_t>(n);
@@ -63,6 +65,8 @@ void ScratchFile::ReadAt(std::uint64_t offset, void* into, std::size_t size) con
         const ssize_t n = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             Fail("cannot read");
         done += static_cast<std::size_t>(n);

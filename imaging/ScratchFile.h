@@ -8,7 +8,7 @@ namespace ombrix {
 // An unnamed file in the temporary folder ($TMPDIR, else /tmp), for data too
 // large to hold in memory: it has no name to clean up and is gone once closed,
 // however the program ends. Pieces are appended by one thread and read at
-// their offsets by any. Every failure throws BitmapError with the reason.
+// their offsets by any. Every failure throws StorageError with the reason.
 class ScratchFile {
 public:
     ScratchFile();

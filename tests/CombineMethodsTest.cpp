@@ -185,7 +185,7 @@ TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
             }
             Bitmap result;
             DistillToEnd(host, result, options);
-            EXPECT_FALSE(host.LoggedError()) << host.log.join('\n').toStdString();
+            EXPECT_FALSE(host.AnyFailure()) << host.log.join('\n').toStdString();
             EXPECT_EQ(result, ReferenceCombined(images, options));
         }
     }

@@ -250,6 +250,30 @@ TEST_F(DistillCliTest, QuietLeavesOutTheLogButNotTheReasons) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(failed.out.isEmpty());
     EXPECT_TRUE(failed.err.startsWith(missing + ": "));
+
+    // A run that fails as a whole says why, with the log or without it, and
+    // leaves the output as it was.
+    QStringList pictures;
+    for (const char* name : {"a.png", "b.png"}) {
+        pictures << dir.filePath(name);
+        SavePicture(SolidBitmap(40, 30, 0x102030), LocalPath(pictures.last()), PictureFormat::Png);
+    }
+    const QByteArray before = ReadAll(output);
+    for (const QStringList& quiet : {QStringList{"-q"}, QStringList{}}) {
+        const CliResult noResult =
+            RunCli(quiet + QStringList{"--method", "median", "-o", output} + pictures, [&](QProcess& process) {
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert("TMPDIR", dir.filePath("no-such-folder"));
+                process.setProcessEnvironment(environment);
+            });
+        EXPECT_EQ(noResult.exitCode, 2);
+        EXPECT_TRUE(noResult.err.contains("scratch file: cannot create a file in " + dir.filePath("no-such-folder") +
+                                          " (No such file or directory)"))
+            << noResult.err.toStdString();
+        EXPECT_TRUE(noResult.err.endsWith("The run ended without a result; nothing was saved.\n"))
+            << noResult.err.toStdString();
+        EXPECT_EQ(ReadAll(output), before);
+    }
 }
 
 TEST_F(DistillCliTest, AReaderThatGoesAwayEndsTheLogNotTheRun) {

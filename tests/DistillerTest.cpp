@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,9 @@ public:
 Bitmap Load(const QString& path) {
     return LoadPicture(LocalPath(path));
 }
+
+const CombineMethod kEveryMethod[] = {CombineMethod::Mean, CombineMethod::Median, CombineMethod::Min,
+                                      CombineMethod::Max, CombineMethod::Clipped};
 
 QStringList NormalLog(const QStringList& files) {
     QStringList lines{"*** BEGIN DISTILLING PROCESS ***"};
@@ -150,8 +155,8 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
                                          "-->ERROR processing file " + unreadable, "Distilling...",
                                          "*** PROCESS FINISHED! ***"}));
         EXPECT_EQ(result, first) << unreadable.toStdString();
-        ASSERT_EQ(host.failures.size(), 1);
-        EXPECT_TRUE(host.failures[0].contains(unreadable)) << host.failures[0].toStdString();
+        ASSERT_EQ(host.FailureReasons().size(), 1);
+        EXPECT_TRUE(host.FailureReasons()[0].contains(unreadable)) << host.FailureReasons()[0].toStdString();
 
         TestHost firstUnreadable;
         firstUnreadable.names = {unreadable, a};
@@ -159,8 +164,9 @@ TEST_F(DistillerTest, AnUnreadableLaterFileEndsTheAccumulation) {
         EXPECT_EQ(firstUnreadable.log.mid(0, 3),
                   QStringList({"*** BEGIN DISTILLING PROCESS ***", "-->BIG ERROR processing first file: " + unreadable,
                                "-->Using default size. You won't like the results. "}));
-        ASSERT_EQ(firstUnreadable.failures.size(), 1);
-        EXPECT_TRUE(firstUnreadable.failures[0].contains(unreadable)) << firstUnreadable.failures[0].toStdString();
+        ASSERT_EQ(firstUnreadable.FailureReasons().size(), 1);
+        EXPECT_TRUE(firstUnreadable.FailureReasons()[0].contains(unreadable))
+            << firstUnreadable.FailureReasons()[0].toStdString();
     }
 }
 
@@ -219,6 +225,32 @@ TEST_F(DistillerTest, AFileListedTwiceCountsTwice) {
     DistillToEnd(host, result);
     EXPECT_EQ(host.log, NormalLog(host.names));
     EXPECT_EQ(result, SolidBitmap(2, 2, 0xAAAAAA));
+}
+
+// The run tells its host by place which file failed and how many images it
+// combined, however often a name is listed.
+TEST_F(DistillerTest, EventsTellTheFailedFileByItsPlace) {
+    const QString good = WriteBmp(dir, "good.bmp", SolidBitmap(6, 4, 0x204060));
+    const QString damaged = dir.filePath("damaged.png");
+    SavePicture(RandomBitmap(random, 64, 48, PixelFormat::Rgb24), LocalPath(damaged), PictureFormat::Png);
+    ASSERT_TRUE(QFile::resize(damaged, QFileInfo(damaged).size() / 2));
+    NameListHost host({good, damaged, good, damaged, good});
+    Bitmap result;
+    DistillToEnd(host, result);
+
+    std::vector<FileFailed> failures;
+    for (const RunEvent& event : host.events)
+        if (const auto* failed = std::get_if<FileFailed>(&event))
+            failures.push_back(*failed);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].place, 1);
+    EXPECT_EQ(failures[0].name, damaged);
+    ASSERT_TRUE(host.Finished());
+    EXPECT_EQ(host.Finished()->images, 1);
+    EXPECT_FALSE(host.Finished()->blankFirst);
+    EXPECT_EQ(result, SolidBitmap(6, 4, 0x204060));
+    ASSERT_TRUE(std::holds_alternative<ImageRead>(host.events.front()));
+    EXPECT_EQ(std::get<ImageRead>(host.events.front()).place, 0);
 }
 
 TEST_F(DistillerTest, AnIndexedFirstImageKeepsItsTableAndFormat) {
@@ -349,10 +381,10 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
     const Case cases[] = {
         {"cut short, found when the means are worked out", PictureFormat::Bmp, 5, 3, 4, 12, cutShort},
         {"read error, found when the means are worked out", PictureFormat::Bmp, 5, 2, 4, 12, BreakReadsOf},
-        {"cut short, found while later files are checked", PictureFormat::Bmp, 40, 3, 31, 12, cutShort},
+        {"cut short, found while later files are checked", PictureFormat::Bmp, 40, 3, 32, 12, cutShort},
         {"read error in a scaled file", PictureFormat::Bmp, 5, 1, 4, 30, BreakReadsOf},
         {"PNG cut short, found when the means are worked out", PictureFormat::Png, 5, 3, 4, 12, cutShort},
-        {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12, cutShort},
+        {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 32, 12, cutShort},
         {"TIFF read error in a scaled file", PictureFormat::Tiff, 40, 20, 39, 30, BreakReadsOf},
     };
     for (const Case& c : cases) {
@@ -377,34 +409,147 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
 
         QStringList expectedLog = NormalLog(host.names.mid(0, c.lastLogged + 1));
         expectedLog.insert(expectedLog.size() - 2, "-->ERROR processing file " + spoiled);
-        EXPECT_EQ(host.log, expectedLog);
+        EXPECT_EQ(host.log.join('\n').toStdString(), expectedLog.join('\n').toStdString());
         EXPECT_EQ(result, ReferenceAverage(before));
-        ASSERT_EQ(host.failures.size(), 1);
-        EXPECT_TRUE(host.failures[0].contains(spoiled)) << host.failures[0].toStdString();
+        ASSERT_EQ(host.FailureReasons().size(), 1);
+        EXPECT_TRUE(host.FailureReasons()[0].contains(spoiled)) << host.FailureReasons()[0].toStdString();
     }
 }
 
-TEST_F(DistillerTest, AFirstFileThatFailsAfterItsCheckLeavesNoResult) {
-    if (PlainPathForced())
-        GTEST_SKIP() << "the plain path reads each file whole at its turn";
+// The first file becomes the working image, read whole at its turn: one whose
+// data proves damaged fails there as a missing one does, whatever the method
+// and the path, and one that changes after its turn changes nothing.
+TEST_F(DistillerTest, TheFirstFileIsReadWholeAtItsTurn) {
+    const QStringList later{WriteBmp(dir, "later1.bmp", RandomBitmap(random, 7, 5, PixelFormat::Rgb24)),
+                            WriteBmp(dir, "later2.bmp", RandomBitmap(random, 9, 4, PixelFormat::Rgb24))};
+    for (const PictureFormat format : {PictureFormat::Png, PictureFormat::Jpeg, PictureFormat::Tiff}) {
+        const QString damaged = dir.filePath(QStringLiteral("damaged.%1").arg(static_cast<int>(format)));
+        SavePicture(RandomBitmap(random, 64, 48, PixelFormat::Rgb24), LocalPath(damaged), format);
+        ASSERT_TRUE(QFile::resize(damaged, QFileInfo(damaged).size() / 2));
+        for (const CombineMethod method : kEveryMethod) {
+            SCOPED_TRACE(std::string(MethodName(method)) + " of a damaged file of format " +
+                         std::to_string(static_cast<int>(format)));
+            NameListHost host(QStringList{damaged} + later);
+            Bitmap result;
+            DistillToEnd(host, result, {method});
+            NameListHost missing(QStringList{dir.filePath("missing.bmp")} + later);
+            Bitmap standIn;
+            DistillToEnd(missing, standIn, {method});
+
+            EXPECT_EQ(host.log.join('\n').replace(damaged, "FIRST").toStdString(),
+                      missing.log.join('\n').replace(dir.filePath("missing.bmp"), "FIRST").toStdString());
+            EXPECT_TRUE(host.log.contains("-->BIG ERROR processing first file: " + damaged));
+            EXPECT_EQ(result.Width(), 100);
+            EXPECT_EQ(result, standIn);
+            ASSERT_EQ(host.FailureReasons().size(), 1);
+            EXPECT_TRUE(host.FailureReasons()[0].contains(damaged)) << host.FailureReasons()[0].toStdString();
+            ASSERT_TRUE(host.Finished());
+            EXPECT_EQ(host.Finished()->images, 3);
+            EXPECT_TRUE(host.Finished()->blankFirst);
+        }
+    }
+
     for (const PictureFormat format : {PictureFormat::Bmp, PictureFormat::Png}) {
         TestHost host;
+        std::vector<Bitmap> images;
         for (const QString name : {"first", "second"}) {
             host.names << dir.filePath(QStringLiteral("%1.%2").arg(name).arg(static_cast<int>(format)));
             SavePicture(RandomBitmap(random, 12, 9, PixelFormat::Rgb24), LocalPath(host.names.last()), format);
+            images.push_back(Load(host.names.last()));
         }
         host.onLogLine = [&](const QString& line) {
             if (line == "Reading " + host.names[0]) {
                 ASSERT_TRUE(QFile::resize(host.names[0], 200));
             }
         };
+        Bitmap result;
+        DistillToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.names));
+        EXPECT_EQ(result, ReferenceAverage(images));
+    }
+}
+
+// Scratch storage that cannot be had or fills up is the run's failure, not
+// a picture's: no result, the reason in the log and in an event.
+TEST_F(DistillerTest, ScratchStorageThatFailsEndsTheRunWithoutAResult) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path keeps every image in memory";
+    NameListHost host;
+    for (int n = 0; n < 3; ++n) {
+        host.names << dir.filePath(QStringLiteral("scratch%1.png").arg(n));
+        SavePicture(RandomBitmap(random, 300, 200, PixelFormat::Rgb24), LocalPath(host.names.last()),
+                    PictureFormat::Png);
+    }
+    struct Case {
+        const char* what;
+        const char* reason;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    const QByteArray temporaryFolder = qgetenv("TMPDIR");
+    rlimit fileSize{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    const Case cases[] = {
+        {"a missing folder", "No such file or directory",
+         [&] { qputenv("TMPDIR", dir.filePath("no-such-folder").toLocal8Bit()); },
+         [&] { qputenv("TMPDIR", temporaryFolder); }},
+        {"a full disk", "File too large",
+         [&] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit small{4096, fileSize.rlim_max};
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &fileSize), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.log.clear();
+        host.events.clear();
         const Bitmap previous = SolidBitmap(3, 3, kWhite);
         Bitmap result = previous;
-        DistillToEnd(host, result);
-        ASSERT_EQ(host.log.size(), 5);
-        EXPECT_TRUE(host.log[3].startsWith("-->ERROR: " + host.names[0] + ": ")) << host.log[3].toStdString();
-        EXPECT_EQ(host.log.last(), "*** PROCESS FINISHED! ***");
+        c.spoil();
+        DistillToEnd(host, result, {CombineMethod::Median});
+        c.mend();
+        // The second image is the first to need the scratch file.
+        ASSERT_EQ(host.log.size(), 5) << host.log.join('\n').toStdString();
+        EXPECT_EQ(host.log[2], "Reading " + host.names[0]);
+        EXPECT_TRUE(host.log[3].startsWith("-->ERROR: scratch file: ")) << host.log[3].toStdString();
+        EXPECT_TRUE(host.log[3].contains(c.reason)) << host.log[3].toStdString();
+        EXPECT_TRUE(host.FailureReasons().isEmpty());
+        EXPECT_TRUE(host.AnyFailure());
+        EXPECT_FALSE(host.Finished());
         EXPECT_EQ(result, previous);
+    }
+}
+
+// A run that may keep few files open defers fewer, or none, and gives the
+// same result.
+TEST_F(DistillerTest, FewOpenFilesChangeNothingButTheSpeed) {
+    QStringList names;
+    for (int n = 0; n < 40; ++n) {
+        const QString name = dir.filePath(QStringLiteral("few%1.%2").arg(n).arg(n % 3 ? "bmp" : "png"));
+        SavePicture(RandomBitmap(random, n % 5 ? 16 : 11, 12, PixelFormat::Rgb24), LocalPath(name),
+                    n % 3 ? PictureFormat::Bmp : PictureFormat::Png);
+        names << name;
+    }
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    for (const CombineMethod method : {CombineMethod::Mean, CombineMethod::Median}) {
+        NameListHost unlimited(names);
+        Bitmap expected;
+        DistillToEnd(unlimited, expected, {method});
+        ASSERT_FALSE(unlimited.AnyFailure());
+        for (const rlim_t limit : {32, 24}) {
+            SCOPED_TRACE(std::string(MethodName(method)) + " with " + std::to_string(limit) + " open files");
+            const rlimit few{limit, files.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+            NameListHost host(names);
+            Bitmap result;
+            DistillToEnd(host, result, {method});
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+            EXPECT_FALSE(host.AnyFailure()) << host.FailureReasons().join('\n').toStdString();
+            EXPECT_EQ(result, expected);
+        }
     }
 }
 
@@ -518,7 +663,7 @@ TEST_F(DistillerTest, ThreadsTheSystemRefusesChangeNothingButTheSpeed) {
             Bitmap result;
             DistillToEnd(run, result, options);
             LimitThreadStartsForTesting(-1);
-            EXPECT_FALSE(run.LoggedError()) << starts << " threads: " << run.log.join('\n').toStdString();
+            EXPECT_FALSE(run.AnyFailure()) << starts << " threads: " << run.log.join('\n').toStdString();
             if (options.method == CombineMethod::Mean) {
                 EXPECT_EQ(result, ReferenceAverage(images)) << starts << " threads";
             } else {
@@ -648,7 +793,7 @@ TEST_F(DistillerTest, MatchesThePlainPerPixelRunOverTheBmpSuite) {
 }
 
 // The sums the accumulator builds, against the colours the working image holds
-// when the image is copied into it (the first) or drawn onto it (the others),
+// when the image is read into it (the first) or drawn onto it (the others),
 // and the means it writes from them.
 TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
     const PixelFormat formats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
@@ -670,7 +815,7 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
         Bitmap working = first;
         SumAccumulator sums(grid, working);
         Bitmap means = first;
-        sums.DeferFirstImage(StreamedBmp::Open(LocalPath(dir.filePath("accumulated-first.bmp"))));
+        sums.AddBitmap(first);
         sums.Defer(StreamedBmp::Open(LocalPath(later)));
         sums.Defer(StreamedBmp::Open(LocalPath(latest)));
         sums.Finish(means, 3);

@@ -1454,60 +1454,81 @@ TEST_F(MainFormTest, AboutShowsTheAboutBoxModally) {
     EXPECT_FALSE(aboutBox_->isVisible());
 }
 
-// The run's calls on the window, as a run over names makes them: "name"
-// fetched and read, "name-" fetched only, "name?" fetched and failing at its
-// turn, "!name" an earlier file found unreadable afterwards, "first?" the
-// first file failing.
+// The run's calls and events on the window, as a run over names makes them:
+// "name" read, "name-" fetched only, "name?" failing at its turn, "!N" the
+// file at place N found unreadable afterwards, "first?" the first file
+// failing. The run ends where a failure ends it.
 void Feed(RunReport& report, const QStringList& steps) {
     int place = 0;
+    RunFinished finished;
+    int endedAt = -1;
+    auto fail = [&](int at, const QString& name, const QString& line, const QString& reason) {
+        report.LineLogged(line);
+        report.EventHappened(FileFailed{at, name, reason});
+        endedAt = endedAt < 0 ? at : std::min(endedAt, at);
+    };
     for (const QString& step : steps) {
         if (step.startsWith(u'!')) {
-            report.LineLogged("-->ERROR processing file " + step.mid(1));
-            report.FileFailed(step.mid(1), step.mid(1) + ": cut short");
+            const int at = step.mid(1).toInt();
+            fail(at, steps[at], "-->ERROR processing file " + steps[at], steps[at] + ": cut short");
         } else if (step == "first?") {
-            report.NameFetched(place++, step);
             report.LineLogged("-->BIG ERROR processing first file: " + step);
-            report.FileFailed(step, step + ": not a picture");
+            report.EventHappened(FileFailed{place++, step, step + ": not a picture"});
             report.LineLogged("-->Using default size. You won't like the results. ");
             report.ImageAdded(report.InputCount());
+            finished.blankFirst = true;
+            ++finished.images;
         } else if (step.endsWith(u'-')) {
-            report.NameFetched(place++, step);
+            ++place;
         } else if (step.endsWith(u'?')) {
-            report.NameFetched(place++, step);
-            report.LineLogged("-->ERROR processing file " + step);
-            report.FileFailed(step, step + ": cannot open file");
+            fail(place, step, "-->ERROR processing file " + step, step + ": cannot open file");
+            ++place;
         } else {
-            report.NameFetched(place++, step);
             report.LineLogged("Reading " + step);
+            report.EventHappened(ImageRead{place++, step});
             report.ImageAdded(report.InputCount());
+            ++finished.images;
         }
     }
+    if (endedAt >= 0)
+        finished.images = endedAt;
+    report.LineLogged("Distilling...");
+    report.EventHappened(finished);
 }
 
 TEST(RunReport, SumsUpWhatWentIntoTheResultAndWhatCouldNotBeRead) {
     struct Case {
         const char* what;
+        int inputs;
         QStringList steps;
         QString summary;
     };
     const std::vector<Case> cases = {
-        {"all went well", {"a", "b", "c", "d"}, ""},
-        {"a file at its turn ends the run", {"a", "b", "c?"}, "2 of 4 images averaged — 1 could not be read"},
+        {"all went well", 4, {"a", "b", "c", "d"}, ""},
+        {"a file at its turn ends the run", 4, {"a", "b", "c?"}, "2 of 4 images averaged — 1 could not be read"},
         {"a blank picture stands in for the first file",
+         4,
          {"first?", "b", "c", "d"},
          "3 of 4 images averaged — 1 could not be read"},
         {"an earlier file found cut short at the end",
-         {"a", "b", "c", "d", "!b"},
+         4,
+         {"a", "b", "c", "d", "!1"},
          "1 of 4 images averaged — 1 could not be read"},
         {"an earlier file found cut short while the next opens",
-         {"a", "b", "c-", "!b"},
+         4,
+         {"a", "b", "c-", "!1"},
          "1 of 4 images averaged — 1 could not be read"},
-        {"the first file and a later one", {"first?", "b", "c?"}, "1 of 4 images averaged — 2 could not be read"},
+        {"the first file and a later one", 4, {"first?", "b", "c?"}, "1 of 4 images averaged — 2 could not be read"},
+        // The copy that failed is told by its place, not found by its name.
+        {"a file listed twice, its second copy cut short",
+         6,
+         {"a", "x", "b", "x", "c", "d", "!3"},
+         "3 of 6 images averaged — 1 could not be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunReport report;
-        report.Start(4);
+        report.Start(c.inputs);
         report.LineLogged("*** BEGIN DISTILLING PROCESS ***");
         Feed(report, c.steps);
         EXPECT_EQ(report.Summary(true).toStdString(), c.summary.toStdString());
@@ -1526,6 +1547,7 @@ TEST(RunReport, ARunWithoutAResultSaysWhy) {
     report.Start(2);
     report.LineLogged("*** BEGIN DISTILLING PROCESS ***");
     report.LineLogged("-->ERROR: List index out of bounds (0)");
+    report.EventHappened(RunFailed{"List index out of bounds (0)"});
     EXPECT_EQ(report.Summary(false), "No result — List index out of bounds (0)");
     EXPECT_EQ(report.ReasonOfLine(1), "List index out of bounds (0)");
 

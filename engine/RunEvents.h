@@ -1,0 +1,57 @@
+#pragma once
+
+// What a run tells its host besides its work log, as values: a host counts,
+// sums up and reacts from these, never from the log's wording, which is the
+// user's to read.
+
+#include <QEvent>
+#include <QString>
+
+#include <variant>
+
+#include "EventTypes.h"
+
+namespace ombrix {
+
+// The completion notice a worker posts to its target when its run has ended,
+// however it ended.
+inline constexpr QEvent::Type WM_DISTILL_DONE = static_cast<QEvent::Type>(QEvent::User + 52);  // 1052
+static_assert(WM_DISTILL_DONE != kSynchronizeEvent);
+
+// A file was taken in at its turn: its place in the list (0 for the first) and
+// its name as the list holds it. A file taken in may still fail later (its rows
+// read after its check); the run's end tells how many images it combined.
+struct ImageRead {
+    int place = 0;
+    QString name;
+};
+
+// A file could not be read, at its turn or later when its rows or data were
+// read. For the first file (place 0), a blank picture takes its place and the
+// run goes on; any other ends the run at its place.
+struct FileFailed {
+    int place = 0;
+    QString name;
+    QString reason;  // the reader's or the system's words, naming the file
+};
+
+// "Stop" ended the run after this many images.
+struct RunStopped {
+    int images = 0;
+};
+
+// The run failed outside any file (memory, its scratch storage): no result.
+struct RunFailed {
+    QString reason;
+};
+
+// The run wrote its result: the images combined, the blank stand-in for an
+// unreadable first file among them.
+struct RunFinished {
+    int images = 0;
+    bool blankFirst = false;
+};
+
+using RunEvent = std::variant<ImageRead, FileFailed, RunStopped, RunFailed, RunFinished>;
+
+}  // namespace ombrix
