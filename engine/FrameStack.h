@@ -24,7 +24,7 @@ namespace ombrix {
 // and its values kept in a scratch file until then.
 //
 // On the plain path, images are kept whole and every pixel's values gathered
-// through Pixel(), sorted and combined by the methods' definitions.
+// through Pixel() and combined by the method's plain definition.
 class FrameStack : public ImageAccumulator {
 public:
     enum class Path { Fast, Plain };
