@@ -46,9 +46,10 @@ constexpr int kRunViewInterval = 40;  // milliseconds
 // The layout marks each control that has a help topic with this property.
 constexpr char kHelpContextProperty[] = "helpContext";
 
-// The methods in the order the Method box lists them.
-constexpr CombineMethod kMethodsOfTheBox[] = {CombineMethod::Mean, CombineMethod::Median, CombineMethod::Min,
-                                              CombineMethod::Max, CombineMethod::Clipped};
+// The Method box lists the methods in the order of the method table.
+const MethodInfo& MethodOfTheBox(const QComboBox& box) {
+    return Methods()[static_cast<std::size_t>(box.currentIndex())];
+}
 
 }  // namespace
 
@@ -68,11 +69,14 @@ TMainForm::TMainForm(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);
 
-    const CombineOptions defaults;
-    ui->EditKappa->setRange(kMinKappaHundredths / 100.0, kMaxKappaHundredths / 100.0);
-    ui->EditKappa->setValue(defaults.kappaHundredths / 100.0);
-    ui->EditIterations->setRange(1, kMaxClipIterations);
-    ui->EditIterations->setValue(defaults.iterations);
+    for (const MethodInfo& method : Methods())
+        ui->ComboBoxMethod->addItem(
+            QString::fromUtf8(method.label.data(), static_cast<qsizetype>(method.label.size())));
+    // The kappa field shows hundredths as its two decimals.
+    ui->EditKappa->setRange(kKappa.least / 100.0, kKappa.most / 100.0);
+    ui->EditKappa->setValue(kKappa.byDefault / 100.0);
+    ui->EditIterations->setRange(kClipIterations.least, kClipIterations.most);
+    ui->EditIterations->setValue(kClipIterations.byDefault);
     // The box is narrow; its pop-up shows the methods' names whole.
     ui->ComboBoxMethod->view()->setMinimumWidth(ui->ComboBoxMethod->view()->sizeHintForColumn(0) +
                                                 style()->pixelMetric(QStyle::PM_ScrollBarExtent));
@@ -113,6 +117,7 @@ TMainForm::TMainForm(QWidget* parent)
         if (const QVariant helpContext = control->property(kHelpContextProperty); helpContext.isValid())
             SetHelpContext(control, helpContext.toInt());
     }
+    ComboBoxMethodChange();
 
     // Files and folders dragged from a file manager land on the list's viewport;
     // the filter answers them, and leaves the list's own entries moved within
@@ -306,21 +311,26 @@ bool TMainForm::StartDistiller() {
 }
 
 CombineOptions TMainForm::ChosenCombineOptions() const {
+    const MethodInfo& method = MethodOfTheBox(*ui->ComboBoxMethod);
     CombineOptions options;
-    options.method = kMethodsOfTheBox[ui->ComboBoxMethod->currentIndex()];
-    if (options.method == CombineMethod::Clipped) {
+    options.method = method.method;
+    if (method.Takes(kKappa))
         options.kappaHundredths = qRound(ui->EditKappa->value() * 100);
+    if (method.Takes(kClipIterations))
         options.iterations = ui->EditIterations->value();
-    }
     return options;
 }
 
 void TMainForm::ComboBoxMethodChange() {
-    // Only the clipped mean has settings of its own.
-    const bool clipped = kMethodsOfTheBox[ui->ComboBoxMethod->currentIndex()] == CombineMethod::Clipped;
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{ui->LabelKappa, ui->EditKappa, ui->LabelIterations, ui->EditIterations})
-        control->setVisible(clipped);
+    // The fields of the settings the chosen method takes show beside the box,
+    // and F1 on the box or a field asks for the method's own topic.
+    const MethodInfo& method = MethodOfTheBox(*ui->ComboBoxMethod);
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->LabelKappa, ui->EditKappa})
+        control->setVisible(method.Takes(kKappa));
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->LabelIterations, ui->EditIterations})
+        control->setVisible(method.Takes(kClipIterations));
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->ComboBoxMethod, ui->EditKappa, ui->EditIterations})
+        SetHelpContext(control, method.helpTopic);
 }
 
 void TMainForm::ButtonStopClick() {

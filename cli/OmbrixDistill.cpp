@@ -16,9 +16,12 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
+#include "CombineMethod.h"
 #include "DistillRun.h"
 #include "FileNames.h"
 #include "FolderPictures.h"
@@ -83,12 +86,115 @@ std::optional<int> Hundredths(const QString& text) {
     return whole.toInt() * 100 + (fraction + QStringLiteral("00")).left(2).toInt();
 }
 
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString SettingValue(const MethodSetting& setting, int value) {
+    return QString::fromStdString(SettingText(setting, value));
+}
+
+// "a, b and c" (or "a, b or c").
+QString JoinedList(const QStringList& items, const QString& lastJoin) {
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.first(items.size() - 1).join(QStringLiteral(", ")) + u' ' + lastJoin + u' ' + items.last();
+}
+
+QString DefaultMethodName() {
+    return Text(MethodName(CombineOptions{}.method));
+}
+
+// "mean, median, min, max or clipped".
+QString MethodNames() {
+    QStringList names;
+    for (const MethodInfo& method : Methods())
+        names << Text(method.name);
+    return JoinedList(names, QStringLiteral("or"));
+}
+
+// The help's paragraph on the methods: each by its name and what it does, one
+// after the other; methods whose names say it all are named together ("min
+// and max").
+QString MethodsHelp() {
+    QStringList described;
+    QStringList namedOnly;
+    const auto nameTogether = [&] {
+        if (!namedOnly.isEmpty())
+            described << JoinedList(namedOnly, QStringLiteral("and"));
+        namedOnly.clear();
+    };
+    for (const MethodInfo& method : Methods()) {
+        QString text = Text(method.name);
+        if (!method.help.empty())
+            text += QStringLiteral(", ") + Text(method.help);
+        if (method.method == CombineOptions{}.method)
+            text += QStringLiteral(" (the default)");
+        if (method.help.empty()) {
+            namedOnly << text;
+        } else {
+            nameTogether();
+            described << text;
+        }
+    }
+    nameTogether();
+    return QStringLiteral(
+               "Methods (--method), each per pixel and channel over the values the images give it once scaled to "
+               "the first: ") +
+           described.join(QStringLiteral("; ")) + u'.';
+}
+
+QString MethodOptionHelp() {
+    QStringList names;
+    for (const MethodInfo& method : Methods())
+        names << Text(method.name) +
+                     (method.method == CombineOptions{}.method ? QStringLiteral(" (the default)") : QString());
+    return QStringLiteral("How the images are combined: ") + JoinedList(names, QStringLiteral("or")) + u'.';
+}
+
+// What the methods that take setting call it: "the clipped mean's".
+QString OwnersOf(const MethodSetting& setting) {
+    QStringList owners;
+    for (const MethodInfo& method : Methods())
+        if (method.Takes(setting))
+            owners << Text(method.prose) + QStringLiteral("'s");
+    return JoinedList(owners, QStringLiteral("or"));
+}
+
+// "The clipped mean's kappa, 1.00 to 100.00 (default 3.00)."
+QString SettingOptionHelp(const MethodSetting& setting) {
+    QString owners = OwnersOf(setting);
+    owners.front() = owners.front().toUpper();
+    return QStringLiteral("%1 %2, %3 to %4 (default %5).")
+        .arg(owners, Text(setting.what), SettingValue(setting, setting.least), SettingValue(setting, setting.most),
+             SettingValue(setting, setting.byDefault));
+}
+
+// "--kappa and --iterations are for the clipped mean only.": the options of
+// the methods that take setting, and those methods.
+QString OnlyForItsMethods(const MethodSetting& setting) {
+    QStringList options;
+    QStringList methods;
+    for (const MethodInfo& method : Methods()) {
+        if (!method.Takes(setting))
+            continue;
+        methods << Text(method.prose);
+        for (const MethodSetting* taken : method.settings)
+            if (const QString option = QStringLiteral("--") + Text(taken->option); !options.contains(option))
+                options << option;
+    }
+    return QStringLiteral("%1 %2 for %3 only.")
+        .arg(JoinedList(options, QStringLiteral("and")),
+             options.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+             JoinedList(methods, QStringLiteral("or")));
+}
+
 // The tool's options. An option is a member, added to the parser in the
 // constructor and read into Settings in Read().
 class CommandLine {
 public:
     CommandLine() {
-        parser_.setApplicationDescription(QStringLiteral(
+        const QString description = QStringLiteral(
             "Averages pictures into one. Each INPUT is a picture file (BMP, PNG, JPEG or TIFF, whatever its "
             "name) or a folder, whose pictures (names ending in .bmp, .png, .jpg, .jpeg, .tif or .tiff) are "
             "taken in natural name order. The first image decides the size and pixel format of the result; the "
@@ -98,15 +204,10 @@ public:
             "OUTPUT is checked before any input is read.\n\n"
             "The work log goes to standard output; after each error line, the reason goes to standard error. "
             "When standard error is a terminal, it shows how many images have been read.\n\n"
-            "Methods (--method), each per pixel and channel over the values the images give it once scaled to "
-            "the first: mean, floor of the sum over the count (the default); median, the middle value, of an "
-            "even count floor((a + b) / 2) of the two middle values; min and max; clipped, the sigma-clipped "
-            "mean: up to --iterations times (default 5), stopping when nothing is rejected, with n values left, "
-            "S their sum and Q the sum of their squares, every value v with 10000 * (n*v - S)^2 > "
-            "K^2 * (n*Q - S^2) is rejected, K being --kappa in hundredths (default 3.00, from 1.00 to 100.00); "
-            "the result is floor(S / n) of the values left.\n\n"
+            "%1\n\n"
             "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
-            "but the work log reports an error, 2 when nothing was saved."));
+            "but the work log reports an error, 2 when nothing was saved.");
+        parser_.setApplicationDescription(description.arg(MethodsHelp()));
         parser_.addHelpOption();
         parser_.addVersionOption();
         parser_.addOptions({output_, quality_, progressive_, method_, kappa_, iterations_, quiet_, filesFrom_});
@@ -153,19 +254,23 @@ private:
         CombineOptions combine;
         const std::optional<CombineMethod> method = MethodOfName(parser_.value(method_).toStdString());
         if (!method)
-            Refuse(QStringLiteral("Unknown method: ") + parser_.value(method_) +
-                   QStringLiteral(" (mean, median, min, max or clipped)."));
+            Refuse(QStringLiteral("Unknown method: ") + parser_.value(method_) + QStringLiteral(" (") + MethodNames() +
+                   QStringLiteral(")."));
         combine.method = *method;
-        if (combine.method != CombineMethod::Clipped && (parser_.isSet(kappa_) || parser_.isSet(iterations_)))
-            Refuse(QStringLiteral("--kappa and --iterations are for the clipped mean only."));
+        for (const auto& [option, setting] : {std::pair{&kappa_, &kKappa}, std::pair{&iterations_, &kClipIterations}})
+            if (parser_.isSet(*option) && !InfoOf(combine.method).Takes(*setting))
+                Refuse(OnlyForItsMethods(*setting));
         const std::optional<int> kappa = Hundredths(parser_.value(kappa_));
-        if (!kappa || *kappa < kMinKappaHundredths || *kappa > kMaxKappaHundredths)
-            Refuse(QStringLiteral("Kappa must be a number from 1.00 to 100.00, of at most two decimals."));
+        if (!kappa || *kappa < kKappa.least || *kappa > kKappa.most)
+            Refuse(QStringLiteral("Kappa must be a number from %1 to %2, of at most two decimals.")
+                       .arg(SettingValue(kKappa, kKappa.least), SettingValue(kKappa, kKappa.most)));
         combine.kappaHundredths = *kappa;
         bool iterationsOk = false;
         combine.iterations = parser_.value(iterations_).toInt(&iterationsOk);
-        if (!iterationsOk || combine.iterations < 1 || combine.iterations > kMaxClipIterations)
-            Refuse(QStringLiteral("The iterations must be a whole number from 1 to %1.").arg(kMaxClipIterations));
+        if (!iterationsOk || combine.iterations < kClipIterations.least || combine.iterations > kClipIterations.most)
+            Refuse(QStringLiteral("The iterations must be a whole number from %1 to %2.")
+                       .arg(kClipIterations.least)
+                       .arg(kClipIterations.most));
         return combine;
     }
 
@@ -176,16 +281,12 @@ private:
     const QCommandLineOption quality_{QStringLiteral("quality"), QStringLiteral("JPEG quality, 1 to 100 (default 75)."),
                                       QStringLiteral("N"), QStringLiteral("75")};
     const QCommandLineOption progressive_{QStringLiteral("progressive"), QStringLiteral("Write a progressive JPEG.")};
-    const QCommandLineOption method_{
-        QStringLiteral("method"),
-        QStringLiteral("How the images are combined: mean (the default), median, min, max or clipped."),
-        QStringLiteral("METHOD"), QStringLiteral("mean")};
-    const QCommandLineOption kappa_{QStringLiteral("kappa"),
-                                    QStringLiteral("The clipped mean's kappa, 1.00 to 100.00 (default 3.00)."),
-                                    QStringLiteral("K"), QStringLiteral("3.00")};
-    const QCommandLineOption iterations_{QStringLiteral("iterations"),
-                                         QStringLiteral("The clipped mean's rounds at most, 1 to 100 (default 5)."),
-                                         QStringLiteral("N"), QStringLiteral("5")};
+    const QCommandLineOption method_{QStringLiteral("method"), MethodOptionHelp(), QStringLiteral("METHOD"),
+                                     DefaultMethodName()};
+    const QCommandLineOption kappa_{Text(kKappa.option), SettingOptionHelp(kKappa), QStringLiteral("K"),
+                                    SettingValue(kKappa, kKappa.byDefault)};
+    const QCommandLineOption iterations_{Text(kClipIterations.option), SettingOptionHelp(kClipIterations),
+                                         QStringLiteral("N"), SettingValue(kClipIterations, kClipIterations.byDefault)};
     const QCommandLineOption quiet_{{QStringLiteral("q"), QStringLiteral("quiet")},
                                     QStringLiteral("Write no work log to standard output.")};
     const QCommandLineOption filesFrom_{

@@ -1,19 +1,26 @@
 #pragma once
 
-// How a run combines the values its images give each pixel's channel.
+// How a run combines the values its images give each pixel's channel, and the
+// table that tells everything the program knows of each method: the command
+// line's options and help, the window's Method box and the plain path are
+// built from it.
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace ombrix {
 
-enum class CombineMethod {
-    Mean,     // floor of the sum over the count
-    Median,   // the middle value; of an even count, floor((a + b) / 2) of the two middle ones
-    Min,      // the smallest
-    Max,      // the largest
-    Clipped,  // the mean of the values left once outliers are rejected (see CombineOptions)
-};
+// The methods, in the order the window lists them; the first is the default.
+enum class CombineMethod { Mean, Median, Min, Max, Clipped };
+
+inline constexpr int kMinKappaHundredths = 100;
+inline constexpr int kMaxKappaHundredths = 10000;
+inline constexpr int kDefaultKappaHundredths = 300;
+inline constexpr int kMaxClipIterations = 100;
+inline constexpr int kDefaultClipIterations = 5;
 
 // The sigma-clipped mean repeats up to `iterations` times, stopping early when
 // nothing is rejected: with n values left, S their sum and Q the sum of their
@@ -22,16 +29,65 @@ enum class CombineMethod {
 // values left. From kappa 1.00 up, a value always remains.
 struct CombineOptions {
     CombineMethod method = CombineMethod::Mean;
-    int kappaHundredths = 300;
-    int iterations = 5;
+    int kappaHundredths = kDefaultKappaHundredths;
+    int iterations = kDefaultClipIterations;
 };
 
-inline constexpr int kMinKappaHundredths = 100;
-inline constexpr int kMaxKappaHundredths = 10000;
-inline constexpr int kMaxClipIterations = 100;
+// A number a method takes besides the images' values.
+struct MethodSetting {
+    std::string_view option;  // the command line's, without its dashes
+    std::string_view what;    // what it is to the methods that take it
+    int decimals;             // the value is kept as a whole number of 10^-decimals
+    int least;
+    int most;
+    int byDefault;
+};
 
-// "mean", "median", "min", "max", "clipped": the names the work log and the
-// command line use.
+// CombineOptions::kappaHundredths.
+inline constexpr MethodSetting kKappa{.option = "kappa",
+                                      .what = "kappa",
+                                      .decimals = 2,
+                                      .least = kMinKappaHundredths,
+                                      .most = kMaxKappaHundredths,
+                                      .byDefault = kDefaultKappaHundredths};
+// CombineOptions::iterations.
+inline constexpr MethodSetting kClipIterations{.option = "iterations",
+                                               .what = "rounds at most",
+                                               .decimals = 0,
+                                               .least = 1,
+                                               .most = kMaxClipIterations,
+                                               .byDefault = kDefaultClipIterations};
+
+// Every setting, in the order the command line lists them.
+inline constexpr const MethodSetting* kMethodSettings[] = {&kKappa, &kClipIterations};
+
+// A value of setting as the user writes it: 3.00 for kappa 300.
+std::string SettingText(const MethodSetting& setting, int value);
+
+// A method's plain definition: its value of one channel of one pixel, given
+// the value every image gives it (at least one, in any order; it may reorder
+// them). The fast loops are held to it.
+using PlainDefinition = std::uint16_t (*)(std::span<std::uint16_t> values, const CombineOptions& options);
+
+struct MethodInfo {
+    CombineMethod method;
+    std::string_view name;   // on the command line and in the work log
+    std::string_view label;  // in the window's Method box
+    std::string_view prose;  // in the tool's sentences: "the clipped mean"
+    // What the tool's --help says of it after its name; nothing when its name
+    // says it all.
+    std::string_view help;
+    int helpTopic;  // the window's help topic on it
+    std::span<const MethodSetting* const> settings;
+    PlainDefinition plain;
+
+    bool Takes(const MethodSetting& setting) const;
+};
+
+// Every method, in the order of CombineMethod.
+std::span<const MethodInfo> Methods();
+const MethodInfo& InfoOf(CombineMethod method);
+
 std::string_view MethodName(CombineMethod method);
 std::optional<CombineMethod> MethodOfName(std::string_view name);
 

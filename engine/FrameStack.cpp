@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <string>
 #include <utility>
 
@@ -240,6 +239,7 @@ void FrameStack::CombineBands(Bitmap& image) {
 }
 
 void FrameStack::FinishPlainly(Bitmap& image) const {
+    const PlainDefinition plain = InfoOf(options_.method).plain;
     std::vector<std::uint16_t> values[3];
     for (int y = 0; y < image.Height(); ++y) {
         for (int x = 0; x < image.Width(); ++x) {
@@ -258,28 +258,8 @@ void FrameStack::FinishPlainly(Bitmap& image) const {
                 }
             }
             std::uint16_t combined[3];
-            for (int c = 0; c < 3; ++c) {
-                std::vector<std::uint16_t>& v = values[c];
-                std::sort(v.begin(), v.end());
-                switch (options_.method) {
-                case CombineMethod::Median:
-                    combined[c] = static_cast<std::uint16_t>((v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2);
-                    break;
-                case CombineMethod::Min:
-                    combined[c] = v.front();
-                    break;
-                case CombineMethod::Max:
-                    combined[c] = v.back();
-                    break;
-                case CombineMethod::Clipped:
-                    combined[c] = PlainClippedMean(v, options_);
-                    break;
-                case CombineMethod::Mean:
-                    combined[c] =
-                        static_cast<std::uint16_t>(std::accumulate(v.begin(), v.end(), std::uint64_t{0}) / v.size());
-                    break;
-                }
-            }
+            for (int c = 0; c < 3; ++c)
+                combined[c] = plain(values[c], options_);
             if (wide_) {
                 std::uint8_t* pixel = image.ScanLine(y) + 6 * x;
                 for (int c = 0; c < 3; ++c) {

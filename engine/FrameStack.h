@@ -25,7 +25,7 @@ namespace ombrix {
 // scratch file until then; a scratch file that fails throws StorageError.
 //
 // On the plain path, images are kept whole and every pixel's values gathered
-// through Pixel(), sorted and combined by the methods' definitions.
+// through Pixel() and combined by the method's plain definition.
 class FrameStack : public ImageAccumulator {
 public:
     enum class Path { Fast, Plain };

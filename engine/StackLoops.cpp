@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <set>
 
 namespace ombrix {
@@ -209,37 +208,58 @@ void ClipLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::siz
     }
 }
 
+// The lanes of a method without loops of its own, each by its plain definition.
+template <typename T>
+void PlainLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::size_t n, T* result,
+                std::vector<std::uint16_t>& values) {
+    const PlainDefinition plain = InfoOf(plan.options.method).plain;
+    for (std::size_t i = 0; i < n; ++i) {
+        values.clear();
+        for (int f = 0; f < plan.count; ++f)
+            values.push_back(rows[f][from + i]);
+        result[i] = static_cast<T>(plain(values, plan.options));
+    }
+}
+
 template <typename T>
 void CombineLanesOf(const StackPlan& plan, T* const* rows, std::size_t lanes, T* result) {
-    const CombineOptions& options = plan.options;
+    const CombineMethod method = plan.options.method;
     const int count = plan.count;
     std::vector<std::uint32_t> narrowSums;
     std::vector<std::uint32_t> narrowSquares;
     std::vector<std::uint8_t> keepsAll;
     std::vector<std::uint64_t> sums;
     std::vector<std::uint64_t> squares;
+    std::vector<std::uint16_t> values;
     for (std::size_t from = 0; from < lanes; from += kChunkLanes) {
         const std::size_t n = std::min(kChunkLanes, lanes - from);
-        if (options.method == CombineMethod::Min || options.method == CombineMethod::Max) {
-            Extreme(options.method == CombineMethod::Min, rows, count, from, n, result + from);
-            continue;
-        }
         for (const Comparator& c : plan.network)
             CompareExchange(rows[c.low] + from, rows[c.high] + from, n);
-        if (options.method == CombineMethod::Median) {
+        switch (method) {
+        case CombineMethod::Min:
+        case CombineMethod::Max:
+            Extreme(method == CombineMethod::Min, rows, count, from, n, result + from);
+            break;
+        case CombineMethod::Median: {
             const T* lower = rows[(count - 1) / 2] + from;
             const T* upper = rows[count / 2] + from;
             for (std::size_t i = 0; i < n; ++i)
                 result[from + i] = static_cast<T>((unsigned{lower[i]} + upper[i]) / 2);
-            continue;
+            break;
         }
-        if constexpr (sizeof(T) == 1) {
-            if (static_cast<std::uint64_t>(count) <= kNarrowSumCount) {
-                ClipLanes(plan, rows, from, n, result + from, narrowSums, narrowSquares, keepsAll);
-                continue;
+        case CombineMethod::Clipped:
+            if constexpr (sizeof(T) == 1) {
+                if (static_cast<std::uint64_t>(count) <= kNarrowSumCount) {
+                    ClipLanes(plan, rows, from, n, result + from, narrowSums, narrowSquares, keepsAll);
+                    break;
+                }
             }
+            ClipLanes(plan, rows, from, n, result + from, sums, squares, keepsAll);
+            break;
+        case CombineMethod::Mean:
+            PlainLanes(plan, rows, from, n, result + from, values);
+            break;
         }
-        ClipLanes(plan, rows, from, n, result + from, sums, squares, keepsAll);
     }
 }
 
@@ -278,25 +298,6 @@ void CombineLanes(const StackPlan& plan, std::uint8_t* const* rows, std::size_t 
 
 void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, std::uint16_t* result) {
     CombineLanesOf(plan, rows, lanes, result);
-}
-
-std::uint16_t PlainClippedMean(std::vector<std::uint16_t> values, const CombineOptions& options) {
-    for (int iteration = 0; iteration < options.iterations; ++iteration) {
-        const auto n = static_cast<std::uint64_t>(values.size());
-        const std::uint64_t sum = std::accumulate(values.begin(), values.end(), std::uint64_t{0});
-        Wide squares = 0;
-        for (const std::uint16_t v : values)
-            squares += std::uint64_t{v} * v;
-        const Wide limit = RejectionLimit<Wide>(n, sum, squares, options.kappaHundredths);
-        std::vector<std::uint16_t> kept;
-        for (const std::uint16_t v : values)
-            if (!Rejected(n, v, sum, limit))
-                kept.push_back(v);
-        if (kept.size() == values.size() || kept.empty())
-            break;
-        values = std::move(kept);
-    }
-    return static_cast<std::uint16_t>(std::accumulate(values.begin(), values.end(), std::uint64_t{0}) / values.size());
 }
 
 }  // namespace ombrix

@@ -3,8 +3,8 @@
 // The loops that combine, value by value, what every image of a run gives the
 // same channel of the same pixel, for the methods other than the mean. Each
 // works on "lanes": the same stretch of a row taken from every image, count
-// rows of `lanes` values, one per channel of each pixel. They have a plain
-// per-pixel definition in the stack's plain path.
+// rows of `lanes` values, one per channel of each pixel. They are held to the
+// methods' plain definitions in the method table.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,12 +36,10 @@ struct StackPlan {
 };
 
 // Writes into result[l], for l < lanes, the method's value of rows[0][l] ..
-// rows[plan.count - 1][l]. The rows' values are reordered. Not for the mean.
+// rows[plan.count - 1][l]. The rows' values are reordered. A method without
+// loops of its own here (the mean, which a run adds up instead) is combined by
+// its plain definition, lane by lane.
 void CombineLanes(const StackPlan& plan, std::uint8_t* const* rows, std::size_t lanes, std::uint8_t* result);
 void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, std::uint16_t* result);
-
-// The clipped mean of count values, by the rule itself: the plain definition
-// CombineLanes is held to.
-std::uint16_t PlainClippedMean(std::vector<std::uint16_t> values, const CombineOptions& options);
 
 }  // namespace ombrix

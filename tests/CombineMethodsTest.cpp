@@ -48,21 +48,9 @@ unsigned ReferenceClipped(std::vector<unsigned> values, int kappaHundredths, int
     return std::accumulate(values.begin(), values.end(), 0u) / static_cast<unsigned>(values.size());
 }
 
-unsigned ReferenceOf(std::vector<unsigned> values, const CombineOptions& options) {
-    std::sort(values.begin(), values.end());
-    switch (options.method) {
-    case CombineMethod::Median:
-        return (values[(values.size() - 1) / 2] + values[values.size() / 2]) / 2;
-    case CombineMethod::Min:
-        return values.front();
-    case CombineMethod::Max:
-        return values.back();
-    case CombineMethod::Clipped:
-        return ReferenceClipped(values, options.kappaHundredths, options.iterations);
-    case CombineMethod::Mean:
-        break;
-    }
-    return std::accumulate(values.begin(), values.end(), 0u) / static_cast<unsigned>(values.size());
+// A method's value of one channel's values, by its plain definition.
+std::uint16_t Plainly(std::vector<std::uint16_t> values, const CombineOptions& options) {
+    return InfoOf(options.method).plain(values, options);
 }
 
 // Each image drawn onto the first (the nearest source pixel to each pixel's
@@ -73,7 +61,7 @@ Bitmap ReferenceCombined(const std::vector<Bitmap>& images, const CombineOptions
     const int width = working.Width();
     const int height = working.Height();
     const bool wide = IsWide(working.Format());
-    std::vector<std::array<std::vector<unsigned>, 3>> values(static_cast<std::size_t>(width) * height);
+    std::vector<std::array<std::vector<std::uint16_t>, 3>> values(static_cast<std::size_t>(width) * height);
     for (const Bitmap& source : images) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
@@ -81,7 +69,7 @@ Bitmap ReferenceCombined(const std::vector<Bitmap>& images, const CombineOptions
                 if (wide) {
                     const std::uint8_t* p = source.ScanLine(y) + 6 * x;
                     for (int c = 0; c < 3; ++c)
-                        v[c].push_back(static_cast<unsigned>(p[2 * c] | p[2 * c + 1] << 8));
+                        v[c].push_back(static_cast<std::uint16_t>(p[2 * c] | p[2 * c + 1] << 8));
                     continue;
                 }
                 const int sx = static_cast<int>((2LL * x + 1) * source.Width() / (2LL * width));
@@ -100,23 +88,39 @@ Bitmap ReferenceCombined(const std::vector<Bitmap>& images, const CombineOptions
             if (wide) {
                 std::uint8_t* p = working.ScanLine(y) + 6 * x;
                 for (int c = 0; c < 3; ++c) {
-                    const unsigned combined = ReferenceOf(v[c], options);
+                    const unsigned combined = Plainly(v[c], options);
                     p[2 * c] = static_cast<std::uint8_t>(combined);
                     p[2 * c + 1] = static_cast<std::uint8_t>(combined >> 8);
                 }
             } else {
-                working.SetPixel(
-                    x, y,
-                    MakeColor(ReferenceOf(v[2], options), ReferenceOf(v[1], options), ReferenceOf(v[0], options)));
+                working.SetPixel(x, y,
+                                 MakeColor(Plainly(v[2], options), Plainly(v[1], options), Plainly(v[0], options)));
             }
         }
     return working;
 }
 
-const CombineOptions kMethods[] = {
-    {CombineMethod::Median},          {CombineMethod::Min}, {CombineMethod::Max}, {CombineMethod::Clipped},
-    {CombineMethod::Clipped, 150, 2},
-};
+// The stack's loops on one lane of values of type T.
+template <typename T>
+std::uint16_t ThroughTheLoops(const std::vector<std::uint16_t>& values, const CombineOptions& options) {
+    std::vector<T> lane(values.begin(), values.end());
+    std::vector<T*> rows;
+    for (T& v : lane)
+        rows.push_back(&v);
+    T result = 0;
+    CombineLanes(StackPlan(options, static_cast<int>(rows.size())), rows.data(), 1, &result);
+    return result;
+}
+
+// Every method of the table with its default settings, and the clipped mean
+// with others.
+std::vector<CombineOptions> EveryMethod() {
+    std::vector<CombineOptions> methods;
+    for (const MethodInfo& method : Methods())
+        methods.push_back({method.method});
+    methods.push_back({CombineMethod::Clipped, 150, 2});
+    return methods;
+}
 
 class CombineMethodsTest : public ::testing::Test {
 protected:
@@ -166,7 +170,7 @@ TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
         {"more 16-bit images than are folded in at a time", PixelFormat::Rgb48, 33, true, PictureFormat::Png},
     };
     for (const Run& run : runs) {
-        for (const CombineOptions& options : kMethods) {
+        for (const CombineOptions& options : EveryMethod()) {
             SCOPED_TRACE(std::string(run.what) + ", " + std::string(MethodName(options.method)));
             NameListHost host;
             std::vector<Bitmap> images;
@@ -217,17 +221,86 @@ TEST(ClippedMean, RejectsOutliersByTheRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(PlainClippedMean(c.values, c.options), c.expected);
+        EXPECT_EQ(Plainly(c.values, c.options), c.expected);
         std::vector<unsigned> wide(c.values.begin(), c.values.end());
         EXPECT_EQ(ReferenceClipped(wide, c.options.kappaHundredths, c.options.iterations), c.expected);
 
-        std::vector<std::uint16_t> lanes = c.values;
-        std::vector<std::uint16_t*> rows;
-        for (std::uint16_t& v : lanes)
-            rows.push_back(&v);
-        std::uint16_t result = 0;
-        CombineLanes(StackPlan(c.options, static_cast<int>(rows.size())), rows.data(), 1, &result);
-        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(ThroughTheLoops<std::uint16_t>(c.values, c.options), c.expected);
+    }
+}
+
+// The clipped mean's plain definition against the rule written out in signed
+// 128-bit arithmetic, on stacks of every size up to a few dozen, 8-bit and
+// 16-bit, few levels (ties and outliers) or any value.
+TEST(ClippedMean, ThePlainDefinitionFollowsTheRuleOnRandomStacks) {
+    std::mt19937 random(31);
+    const std::uint16_t levels[] = {0, 1, 17, 128, 254, 255, 4000, 65535};
+    for (int count = 1; count <= 40; ++count) {
+        for (const unsigned most : {255u, 65535u}) {
+            for (const bool fewLevels : {true, false}) {
+                std::vector<std::uint16_t> values;
+                for (int n = 0; n < count; ++n) {
+                    const std::uint16_t level = levels[random() % std::size(levels)];
+                    values.push_back(fewLevels ? static_cast<std::uint16_t>(std::min<unsigned>(level, most))
+                                               : static_cast<std::uint16_t>(random() % (most + 1)));
+                }
+                const std::vector<unsigned> wide(values.begin(), values.end());
+                for (const CombineOptions options :
+                     {CombineOptions{CombineMethod::Clipped}, CombineOptions{CombineMethod::Clipped, 100, 100},
+                      CombineOptions{CombineMethod::Clipped, 150, 2},
+                      CombineOptions{CombineMethod::Clipped, 10000, 1}}) {
+                    ASSERT_EQ(Plainly(values, options),
+                              ReferenceClipped(wide, options.kappaHundredths, options.iterations))
+                        << count << " values up to " << most << ", kappa " << options.kappaHundredths;
+                }
+            }
+        }
+    }
+}
+
+// Hand-worked lists of one channel's values, through each method's plain
+// definition and the stack's loops, in 16 bits and (where they fit) in 8.
+TEST(MethodDefinitions, GiveTheHandWorkedValues) {
+    const std::vector<std::uint16_t> tenAndNineTens = {10, 10, 10, 10, 10, 10, 10, 10, 10, 200};
+    struct Case {
+        const char* what;
+        CombineOptions options;
+        std::vector<std::uint16_t> values;
+        std::uint16_t expected;
+    };
+    const Case cases[] = {
+        {"mean, rounded down", {CombineMethod::Mean}, {4, 1, 2}, 2},
+        {"mean of 16-bit values", {CombineMethod::Mean}, {65535, 0, 65535}, 43690},
+        {"median of an odd count", {CombineMethod::Median}, {9, 1, 5}, 5},
+        {"median of an even count: floor((2 + 4) / 2)", {CombineMethod::Median}, {9, 4, 1, 2}, 3},
+        {"median of two: floor((1 + 2) / 2)", {CombineMethod::Median}, {2, 1}, 1},
+        {"median of the 8-bit extremes", {CombineMethod::Median}, {255, 0}, 127},
+        {"median of two 16-bit values past 32767", {CombineMethod::Median}, {65535, 40000, 65534, 1}, 52767},
+        {"min", {CombineMethod::Min}, {7, 3, 9, 3}, 3},
+        {"min of the 16-bit extremes", {CombineMethod::Min}, {65535, 0}, 0},
+        {"max", {CombineMethod::Max}, {7, 3, 9, 9}, 9},
+        {"max of the 16-bit extremes", {CombineMethod::Max}, {0, 65535}, 65535},
+        // 10000 · (10·200 − 290)² = 29241000000 = 300² · (10·40900 − 290²):
+        // on the limit, the 200 stays; kappa 2.99 rejects it.
+        {"clipped, a value right on the limit", {CombineMethod::Clipped}, tenAndNineTens, 29},
+        {"clipped, a value just past the limit", {CombineMethod::Clipped, 299, 5}, tenAndNineTens, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Plainly(c.values, c.options), c.expected);
+        EXPECT_EQ(ThroughTheLoops<std::uint16_t>(c.values, c.options), c.expected);
+        if (std::all_of(c.values.begin(), c.values.end(), [](std::uint16_t v) { return v <= 255; })) {
+            EXPECT_EQ(ThroughTheLoops<std::uint8_t>(c.values, c.options), c.expected);
+        }
+    }
+    // Of one value, or of equal values, every method gives that value.
+    for (const MethodInfo& method : Methods()) {
+        SCOPED_TRACE(method.name);
+        for (const std::vector<std::uint16_t>& values :
+             {std::vector<std::uint16_t>{42}, std::vector<std::uint16_t>(5, 65535)}) {
+            EXPECT_EQ(Plainly(values, {method.method}), values[0]);
+            EXPECT_EQ(ThroughTheLoops<std::uint16_t>(values, {method.method}), values[0]);
+        }
     }
 }
 
@@ -244,21 +317,20 @@ TEST(SortingNetworks, LeaveEveryStackInOrder) {
         for (auto& row : stack)
             for (std::uint8_t& v : row)
                 v = static_cast<std::uint8_t>(random() % 7 * 40);
-        for (const CombineMethod method :
-             {CombineMethod::Median, CombineMethod::Clipped, CombineMethod::Min, CombineMethod::Max}) {
+        for (const MethodInfo& method : Methods()) {
             auto copy = stack;
             std::vector<std::uint8_t*> rows;
             for (auto& row : copy)
                 rows.push_back(row.data());
             std::vector<std::uint8_t> result(600);
-            const CombineOptions options{method};
+            const CombineOptions options{method.method};
             CombineLanes(StackPlan(options, count), rows.data(), result.size(), result.data());
             for (std::size_t lane = 0; lane < result.size(); ++lane) {
-                std::vector<unsigned> values;
+                std::vector<std::uint16_t> values;
                 for (const auto& row : stack)
                     values.push_back(row[lane]);
-                ASSERT_EQ(result[lane], ReferenceOf(values, options))
-                    << count << " values, lane " << lane << ", " << MethodName(method);
+                ASSERT_EQ(result[lane], Plainly(values, options))
+                    << count << " values, lane " << lane << ", " << method.name;
             }
         }
     }

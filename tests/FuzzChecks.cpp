@@ -92,10 +92,8 @@ std::optional<std::string> CheckOnePicture(const std::uint8_t* data, std::size_t
 std::optional<std::string> CheckOneRun(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return std::nullopt;
-    const CombineMethod methods[] = {CombineMethod::Mean, CombineMethod::Median, CombineMethod::Min, CombineMethod::Max,
-                                     CombineMethod::Clipped};
     CombineOptions options;
-    options.method = methods[data[0] % std::size(methods)];
+    options.method = Methods()[data[0] % Methods().size()].method;
     options.iterations = 1 + data[0] / 5 % 5;
 
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
