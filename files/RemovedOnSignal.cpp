@@ -38,8 +38,9 @@ struct sigaction previousActions[std::size(kSignals)];
 std::once_flag handlerInstalled;
 
 // A slot's state once no file is being made in it. The thread making one holds
-// the signals back, so it is not the thread the handler interrupted, and soon
-// done; a process forked meanwhile has no such thread, and is not waited for.
+// the signals back, so it is not the thread the handler interrupted, and is
+// soon done; a process forked meanwhile has no such thread, so the wait ends
+// after a second or two.
 int SettledState(const Slot& slot) {
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
