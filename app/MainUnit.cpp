@@ -58,7 +58,7 @@ TMainForm::TMainForm(QWidget* parent)
       ui(std::make_unique<Ui::TMainForm>()),
       PMFileList(new QMenu(this)),
       FFormJPEG(new TFormJPEG(this)),
-      FSaving(new QFutureWatcher<bool>(this)),
+      FSaving(new QFutureWatcher<std::optional<QString>>(this)),
       FRunViewTimer(new QTimer(this)) {
     ui->setupUi(this);
     FEmptyPreviewSize = ui->Image1->size();
@@ -551,21 +551,21 @@ void TMainForm::ButtonSaveClick() {
         RunInBackground([&result = FResultBitmap, file = LocalPath(fileName), format, options = FFormJPEG->Options()] {
             try {
                 SavePicture(result, file, format, options);
-                return true;
-            } catch (...) {
-                return false;
+                return std::optional<QString>();
+            } catch (const std::exception& error) {
+                return std::optional<QString>(QString::fromStdString(error.what()));
             }
         }));
 }
 
 void TMainForm::SaveFinished() {
-    const bool saved = FSaving->future().resultCount() > 0 && FSaving->result();
+    const std::optional<QString> failure = FSaving->result();
     ui->ProgressBar1->hide();
     SetControlsBusy(false);
     ShowRunSummary();
-    if (!saved) {
+    if (failure) {
         MessageDlg(QStringLiteral("Unfortunately, the file: ") + FSavingFileName +
-                       QStringLiteral(" could not be saved here and now."),
+                       QStringLiteral(" could not be saved here and now.\n") + *failure,
                    MsgDlgType::Error, MsgDlgButtons::OK, 0);
     }
 }

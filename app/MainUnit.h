@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "Bitmap.h"
 #include "DistillerThreadUnit.h"
@@ -123,8 +124,9 @@ private:
 
     // A result is written off the window's thread, so that a large one keeps
     // the window answering; the window is busy meanwhile, as during a run, and
-    // FResultBitmap stays as it is until the writing has ended.
-    QFutureWatcher<bool>* FSaving;
+    // FResultBitmap stays as it is until the writing has ended. Its result is
+    // why the save failed, or nothing once it has succeeded.
+    QFutureWatcher<std::optional<QString>>* FSaving;
     QString FSavingFileName;
 
     // The worker appends lines and counts images far faster than they can be

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <set>
 
+#include "HotLoop.h"
+
 namespace ombrix {
 namespace {
 
@@ -39,14 +41,6 @@ std::vector<Comparator> PrunedTo(const std::vector<Comparator>& network, std::se
 
 // Written with conditionals rather than std::min and std::max, which the
 // vectoriser does not take here.
-// (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
-// the version.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define OMBRIX_HOT_LOOP
-#endif
-
 OMBRIX_HOT_LOOP void CompareExchange(std::uint8_t* __restrict low, std::uint8_t* __restrict high, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t a = low[i];

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "HotLoop.h"
+
 namespace ombrix {
 namespace {
 
@@ -54,16 +56,7 @@ void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, int pixelBytes, i
         AddBgrPixelsAs<3>(sums, pixels, width);
 }
 
-// The loop that runs over every stored byte of every image; wider vectors
-// where the processor has them.
-// (Not under ThreadSanitizer, whose runtime is not up yet when the loader picks
-// the version.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define OMBRIX_HOT_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define OMBRIX_HOT_LOOP
-#endif
-
+// The loop that runs over every stored byte of every image.
 OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);

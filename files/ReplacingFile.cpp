@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -22,6 +25,13 @@ constexpr std::size_t kNameKeptInTemporary = 200;
 constexpr int kNameAttempts = 100;
 // As many links as the system itself follows in one path before it gives up.
 constexpr int kMostLinks = 40;
+// The pieces a file overwritten in place is held in until it is written.
+constexpr std::size_t kHeldPiece = std::size_t{1} << 20;
+
+std::atomic<bool> unnamedFilesRefused{false};
+// What the tests let writes take before they fail, and how many fail then.
+std::atomic<std::size_t> bytesBeforeFailures{0};
+std::atomic<int> failuresLeft{0};
 
 // The first bytes of a name, not cutting a UTF-8 character in two.
 std::string NameStart(const std::string& name, std::size_t most) {
@@ -166,7 +176,118 @@ private:
     bool wasPending_ = false;
 };
 
+// Writes all size bytes at offset (where the file stands, for -1); returns 0,
+// or why not.
+int WriteAll(int descriptor, const void* data, std::size_t size, off_t offset = -1) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        std::size_t most = size;
+        if (failuresLeft > 0) {
+            if (bytesBeforeFailures == 0) {
+                --failuresLeft;
+                return ENOSPC;
+            }
+            most = std::min<std::size_t>(most, bytesBeforeFailures);
+        }
+        const ssize_t written =
+            offset < 0 ? ::write(descriptor, bytes, most) : ::pwrite(descriptor, bytes, most, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (failuresLeft > 0)
+            bytesBeforeFailures -= static_cast<std::size_t>(written);
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        if (offset >= 0)
+            offset += written;
+    }
+    return 0;
+}
+
+// A file about to be overwritten in place, as it was.
+struct OldFile {
+    off_t size = 0;
+    std::vector<std::uint8_t> bytes;  // empty when it may not be read
+};
+
+// Copies the file, to be put back if overwriting it fails; returns 0, or why not.
+int CopyOldFile(int descriptor, bool readable, OldFile& old) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return errno;
+    old.size = status.st_size;
+    if (!readable)
+        return 0;
+    try {
+        old.bytes.resize(static_cast<std::size_t>(status.st_size));
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    for (std::size_t done = 0; done < old.bytes.size();) {
+        const ssize_t read =
+            ::pread(descriptor, old.bytes.data() + done, old.bytes.size() - done, static_cast<off_t>(done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return errno;
+        if (read == 0)  // shortened meanwhile by another program
+            old.bytes.resize(done);
+        done += static_cast<std::size_t>(read);
+    }
+    old.size = static_cast<off_t>(old.bytes.size());
+    return 0;
+}
+
+// Writes the held file image of size bytes over the file, its room on the
+// disk reserved first; returns 0, or why not. touched says whether any byte
+// may have gone to the file.
+int WriteInPlace(int descriptor, const std::vector<std::vector<std::uint8_t>>& held, std::size_t size, bool& touched) {
+    if (size > 0) {
+        int error;
+        do
+            error = ::posix_fallocate(descriptor, 0, static_cast<off_t>(size));
+        while (error == EINTR);
+        if (error != 0)
+            return error;
+    }
+    touched = true;
+    off_t offset = 0;
+    for (const std::vector<std::uint8_t>& piece : held) {
+        if (const int error = WriteAll(descriptor, piece.data(), piece.size(), offset))
+            return error;
+        offset += static_cast<off_t>(piece.size());
+    }
+    if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0)
+        return errno;
+    return ::fdatasync(descriptor) == 0 ? 0 : errno;
+}
+
+// Puts the old file back after overwriting it failed; returns 0, or why not.
+int PutBack(int descriptor, const OldFile& old, bool touched) {
+    if (touched) {
+        if (old.bytes.size() != static_cast<std::size_t>(old.size))
+            return EACCES;  // never read, so never copied
+        if (const int error = WriteAll(descriptor, old.bytes.data(), old.bytes.size(), 0))
+            return error;
+    }
+    // The reservation may have made the file longer, and the new one did.
+    if (::ftruncate(descriptor, old.size) != 0)
+        return errno;
+    return !touched || ::fdatasync(descriptor) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+void RefuseUnnamedFilesForTesting(bool refuse) {
+    unnamedFilesRefused = refuse;
+}
+
+void FailWritesForTesting(std::size_t after, int failures) {
+    bytesBeforeFailures = after;
+    failuresLeft = failures;
+}
 
 void CheckCanWrite(const std::filesystem::path& path) {
     FindTarget(path);
@@ -196,7 +317,12 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : path_(path) {
 void ReplacingFile::OpenTemporary(unsigned existingMode) {
     std::error_code error;
     folder_ = std::filesystem::absolute(target_, error).parent_path();
-    descriptor_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamedFilesRefused) {
+        descriptor_ = -1;
+        errno = EOPNOTSUPP;
+    } else {
+        descriptor_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    }
     unnamed_ = descriptor_ >= 0;
     // File systems that keep no unnamed files say so in several ways; a folder
     // closed to new files refuses both kinds alike.
@@ -207,10 +333,13 @@ void ReplacingFile::OpenTemporary(unsigned existingMode) {
         // A folder closed to new files does not stop a save onto a file the
         // user may write.
         if (way_ == Way::Replace && (openError == EACCES || openError == EPERM)) {
-            descriptor_ = OpenForWriting(target_);
+            way_ = Way::Overwrite;
+            descriptor_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
+            readable_ = descriptor_ >= 0;
+            if (!readable_ && errno == EACCES)
+                descriptor_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
             if (descriptor_ < 0)
                 Fail(errno);
-            way_ = Way::Overwrite;
             return;
         }
         Fail(openError);
@@ -227,7 +356,10 @@ void ReplacingFile::OpenNamedTemporary() {
     const std::string kept = NameStart(target_.filename().native(), kNameKeptInTemporary);
     for (int attempt = 1; descriptor_ < 0; ++attempt) {
         temporary_ = folder_ / ("." + kept + "." + RandomPart() + ".tmp");
-        descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporaryRemovedOnSignal_.Make(temporary_, [this] {
+            descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return descriptor_ >= 0;
+        });
         if (descriptor_ >= 0 || (errno == EEXIST && attempt < kNameAttempts))
             continue;
         const int openError = errno;
@@ -244,7 +376,9 @@ void ReplacingFile::NameTemporary() {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
     for (int attempt = 1;; ++attempt) {
         const std::filesystem::path name = folder_ / ("." + kept + "." + RandomPart() + ".tmp");
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (temporaryRemovedOnSignal_.Make(name, [&] {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            })) {
             temporary_ = name;
             return;
         }
@@ -258,33 +392,42 @@ ReplacingFile::~ReplacingFile() {
         ::close(descriptor_);
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
+    temporaryRemovedOnSignal_.Forget();
 }
 
 void ReplacingFile::Write(const void* data, std::size_t size) {
+    if (way_ == Way::Overwrite)
+        return Hold(static_cast<const std::uint8_t*>(data), size);
     std::optional<PipeSignalBlocked> pipeSignalBlocked;
     if (way_ == Way::Stream)
         pipeSignalBlocked.emplace();
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor_, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno);
+    if (const int error = WriteAll(descriptor_, data, size))
+        Fail(error);
+}
+
+void ReplacingFile::Hold(const std::uint8_t* bytes, std::size_t size) {
+    try {
+        while (size > 0) {
+            if (held_.empty() || held_.back().size() == held_.back().capacity()) {
+                held_.emplace_back();
+                held_.back().reserve(kHeldPiece);
+            }
+            std::vector<std::uint8_t>& piece = held_.back();
+            const std::size_t taken = std::min(size, piece.capacity() - piece.size());
+            piece.insert(piece.end(), bytes, bytes + taken);
+            bytes += taken;
+            size -= taken;
+            heldSize_ += taken;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-        written_ += static_cast<std::size_t>(written);
+    } catch (const std::bad_alloc&) {
+        Fail(ENOMEM);
     }
 }
 
 void ReplacingFile::Commit() {
-    // An overwritten file was opened as it was, so that a save that fails
-    // before its first byte leaves it whole; what the new one does not cover
-    // goes now.
-    if (way_ == Way::Overwrite && ::ftruncate(descriptor_, static_cast<off_t>(written_)) != 0)
-        Fail(errno);
-    if ((way_ == Way::Replace || way_ == Way::Overwrite) && ::fdatasync(descriptor_) != 0)
+    if (way_ == Way::Overwrite)
+        OverwriteInPlace();
+    if (way_ == Way::Replace && ::fdatasync(descriptor_) != 0)
         Fail(errno);
     if (unnamed_)
         NameTemporary();
@@ -297,6 +440,21 @@ void ReplacingFile::Commit() {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0)
         Fail(errno);
     temporary_.clear();
+    temporaryRemovedOnSignal_.Forget();
+}
+
+void ReplacingFile::OverwriteInPlace() {
+    OldFile old;
+    if (const int error = CopyOldFile(descriptor_, readable_, old))
+        Fail(error);
+    bool touched = false;
+    const int error = WriteInPlace(descriptor_, held_, heldSize_, touched);
+    if (error == 0)
+        return;
+    if (const int putBackError = PutBack(descriptor_, old, touched))
+        throw CannotWriteError(path_,
+                               Reason(error) + ", and the old file could not be put back: " + Reason(putBackError));
+    Fail(error);
 }
 
 void ReplacingFile::Fail(int error) const {

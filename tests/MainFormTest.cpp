@@ -1082,12 +1082,18 @@ TEST_F(MainFormTest, AFailedSaveSaysSoAndLeavesWhatWasThere) {
     const QString folder = dir_.filePath("folder.bmp");
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.bmp"));
 
-    for (const QString& target : {regularFile + "/inside.bmp", folder}) {
+    // The message says why, on a line of its own.
+    const struct {
+        QString target;
+        std::string reason;
+    } cases[] = {{regularFile + "/inside.bmp", "Not a directory"}, {folder, "Is a directory"}};
+    for (const auto& [target, reason] : cases) {
         SCOPED_TRACE(target.toStdString());
         messages_.clear();
         SaveAs(target, kBitmaps);
         EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: Unfortunately, the file: " +
-                                                       target.toStdString() + " could not be saved here and now."}));
+                                                       target.toStdString() + " could not be saved here and now.\n" +
+                                                       target.toStdString() + ": cannot be written (" + reason + ")"}));
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(QFileInfo(regularFile).isFile());

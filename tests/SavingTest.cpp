@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,8 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Bitmap.h"
 #include "FileNames.h"
@@ -253,6 +259,19 @@ TEST(ReplacingFile, ANamedPipeIsWrittenDirectlyAndAReaderThatGoesAwayIsAFailure)
     EXPECT_EQ(received, "new");
     EXPECT_EQ(Listing(dir.path()), QStringList{"out.bmp [pipe]"});
 
+    // The bytes reach the reader as they are written, before the save ends.
+    const int early = ::open(LocalPath(pipe).c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(early, 0);
+    {
+        ReplacingFile streamed(LocalPath(pipe));
+        streamed.Write("first", 5);
+        char got[8] = {};
+        EXPECT_EQ(::read(early, got, sizeof got), 5);
+        EXPECT_STREQ(got, "first");
+        streamed.Commit();
+    }
+    ::close(early);
+
     // More than a pipe holds, to a reader that takes one byte and leaves: the
     // save fails instead of the program ending on the signal.
     std::thread leaver([&] {
@@ -281,62 +300,6 @@ TEST(ReplacingFile, AReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(Listing(dir.path()), QStringList{"new.bmp = second, longer"});
 }
 
-// Runs save in a child process as a user who is not the superuser (the child
-// of a superuser becomes "nobody"); the child's exit status, or -1 when no
-// such user can be taken on.
-int RunAsOrdinaryUser(const std::function<void()>& save) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        try {
-            save();
-        } catch (const CannotWriteError&) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-TEST(ReplacingFile, AWritableFileInAFolderClosedToNewFilesIsOverwritten) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString folder = dir.filePath("locked");
-    const QString path = folder + "/out.bmp";
-    test::MakeFolder(folder);
-    Put(path, "the old file, longer than the new one");
-    if (::geteuid() == 0) {
-        // The superuser may write in any folder: the save is made as "nobody",
-        // who may write the file but not the folder.
-        ASSERT_EQ(::chmod(LocalPath(dir.path()).c_str(), 0755), 0);
-        ASSERT_EQ(::chown(LocalPath(path).c_str(), 65534, 65534), 0);
-    }
-    ASSERT_EQ(::chmod(LocalPath(folder).c_str(), 0555), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(LocalPath(path).c_str(), &before), 0);
-
-    const int status = RunAsOrdinaryUser([&] {
-        CheckCanWrite(LocalPath(path));
-        Save(path, "new");
-    });
-    const int refused = RunAsOrdinaryUser([&] { Save(folder + "/another.bmp", "new"); });
-    ASSERT_EQ(::chmod(LocalPath(folder).c_str(), 0755), 0);
-    if (status < 0)
-        GTEST_SKIP() << "no ordinary user to save as";
-
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(refused, 1);
-    struct stat after {};
-    ASSERT_EQ(::stat(LocalPath(path).c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(Listing(folder), QStringList{"out.bmp = new"});
-}
-
 // Files past a size limit cannot grow, as on a full disk: writes fail.
 class FileSizeLimit {
 public:
@@ -357,6 +320,157 @@ private:
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// Runs save in a child process as a user who is not the superuser (the child
+// of a superuser becomes "nobody"): "" when it returns, the message of the
+// CannotWriteError it throws, or how the child ended otherwise; nothing when
+// no such user can be taken on.
+std::optional<std::string> ErrorAsOrdinaryUser(const std::function<void()>& save) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::string("no pipe: ") + std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        const std::string error = ErrorOf(save);
+        ::_exit(::write(channel[1], error.data(), error.size()) == static_cast<ssize_t>(error.size()) ? 0 : 101);
+    }
+    ::close(channel[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return std::string("no child: ") + std::strerror(errno);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 100)
+        return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status);
+    return error;
+}
+
+// A folder that takes no new file, holding out.bmp, which the user that
+// ErrorAsOrdinaryUser saves as may write: a save onto it overwrites it in place.
+class OverwriteInPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        test::MakeFolder(folder_);
+        Put(path_, "");
+        if (::geteuid() == 0) {
+            // The superuser may write in any folder: saves are made as
+            // "nobody", who may write the file but not the folder.
+            ASSERT_EQ(::chmod(LocalPath(dir_.path()).c_str(), 0755), 0);
+            ASSERT_EQ(::chown(LocalPath(path_).c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(LocalPath(folder_).c_str(), 0555), 0);
+    }
+    void TearDown() override { ::chmod(LocalPath(folder_).c_str(), 0755); }
+
+    static std::string Refusal(const QString& path, const std::string& reason) {
+        return (path + ": cannot be written (").toStdString() + reason + ")";
+    }
+
+    QTemporaryDir dir_;
+    const QString folder_ = dir_.filePath("locked");
+    const QString path_ = folder_ + "/out.bmp";
+};
+
+TEST_F(OverwriteInPlace, AWritableFileInAFolderClosedToNewFilesIsOverwritten) {
+    Put(path_, "the old file, longer than the new one");
+    struct stat before {};
+    ASSERT_EQ(::stat(LocalPath(path_).c_str(), &before), 0);
+
+    const std::optional<std::string> saved = ErrorAsOrdinaryUser([&] {
+        CheckCanWrite(LocalPath(path_));
+        Save(path_, "new");
+    });
+    const QString another = folder_ + "/another.bmp";
+    const std::optional<std::string> refused = ErrorAsOrdinaryUser([&] { Save(another, "new"); });
+    if (!saved)
+        GTEST_SKIP() << "no ordinary user to save as";
+
+    EXPECT_EQ(*saved, "");
+    EXPECT_EQ(refused, Refusal(another, "Permission denied"));
+    struct stat after {};
+    ASSERT_EQ(::stat(LocalPath(path_).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Listing(folder_), QStringList{"out.bmp = new"});
+}
+
+// Nothing goes to a file overwritten in place before the whole new file is
+// known and its room on the disk reserved, and a write that fails after all
+// puts the old file back.
+TEST_F(OverwriteInPlace, ASaveThatFailsLeavesTheOldFileAsItWas) {
+    QByteArray old;
+    while (old.size() < 3000)
+        old += "the old file, which the new one must not harm; ";
+    std::mt19937 random(7);
+    // Every format's file of it is larger than the size limit below.
+    const Bitmap noise = test::RandomBitmap(random, 100, 100, PixelFormat::Rgb24);
+    struct FailedSave {
+        std::string what;
+        std::function<void()> save;
+        std::string reason;  // "": the save is given up without an error
+    };
+    std::vector<FailedSave> cases = {{"a save given up after its first bytes",
+                                      [&] {
+                                          ReplacingFile abandoned(LocalPath(path_));
+                                          abandoned.Write("the start of a new file", 23);
+                                      },
+                                      ""}};
+    for (const auto& [format, name] : {std::pair{PictureFormat::Bmp, "BMP"},
+                                       {PictureFormat::Png, "PNG"},
+                                       {PictureFormat::Jpeg, "JPEG"},
+                                       {PictureFormat::Tiff, "TIFF"}}) {
+        cases.push_back({std::string("a disk too small for the new file, ") + name,
+                         [&, format = format] {
+                             const FileSizeLimit full(4096);
+                             SavePicture(noise, LocalPath(path_), format);
+                         },
+                         "File too large"});
+        cases.push_back({std::string("a disk that fills up after the first 1000 bytes, ") + name,
+                         [&, format = format] {
+                             FailWritesForTesting(1000, 1);
+                             SavePicture(noise, LocalPath(path_), format);
+                         },
+                         "No space left on device"});
+    }
+    for (const FailedSave& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(path_, old);
+        struct stat before {};
+        ASSERT_EQ(::stat(LocalPath(path_).c_str(), &before), 0);
+        const std::optional<std::string> error = ErrorAsOrdinaryUser(c.save);
+        if (!error)
+            GTEST_SKIP() << "no ordinary user to save as";
+        EXPECT_EQ(*error, c.reason.empty() ? "" : Refusal(path_, c.reason));
+        struct stat after {};
+        ASSERT_EQ(::stat(LocalPath(path_).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"out.bmp"});
+        const QByteArray now = Read(path_);
+        EXPECT_TRUE(now == old) << "the old file now holds " << now.size() << " bytes, from "
+                                << now.left(16).toHex().toStdString();
+    }
+
+    // A disk that stays full: the old file cannot be put back, and the
+    // message says so.
+    Put(path_, old);
+    EXPECT_EQ(ErrorAsOrdinaryUser([&] {
+                  FailWritesForTesting(1000, std::numeric_limits<int>::max());
+                  SavePicture(noise, LocalPath(path_), PictureFormat::Bmp);
+              }),
+              Refusal(path_,
+                      "No space left on device, and the old file could not be put back: "
+                      "No space left on device"));
+}
 
 TEST(ReplacingFile, AFullDiskOrAFolderGoneFailsAndLeavesWhatWasThere) {
     QTemporaryDir dir;
@@ -428,6 +542,81 @@ TEST(ReplacingFile, ASaveCutShortByASignalLeavesNothingBehind) {
             EXPECT_TRUE(WIFSIGNALED(status));
         }
         EXPECT_EQ(Listing(dir.path()), QStringList{"kept.bmp = the good one"}) << "signal " << signal;
+    }
+}
+
+// How a child process ended: "exit N" or "signal N".
+std::string Ending(int status) {
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// Runs the save of tests/SaveUntilSignalled.cpp onto path, with what it does
+// about the signals first (its second argument), and sends it signal once it
+// has written part of the file, after calling midSave; how it ended.
+std::string SaveCutShort(const std::string& path, const char* arrangement, int signal,
+                         const std::function<void()>& midSave) {
+    // One socket both ways, so that the byte sent to a child the signal has
+    // ended fails without a SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        return std::string("no socket pair: ") + std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ends[1], STDIN_FILENO);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::execl(OMBRIX_SAVE_UNTIL_SIGNALLED, OMBRIX_SAVE_UNTIL_SIGNALLED, path.c_str(), arrangement, nullptr);
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    char byte = 0;
+    if (::read(ends[0], &byte, 1) == 1) {
+        midSave();
+        ::kill(child, signal);
+        (void)::send(ends[0], &byte, 1, MSG_NOSIGNAL);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return std::string("no child: ") + std::strerror(errno);
+    return Ending(status);
+}
+
+// Where the file system keeps no unnamed files, the new file has a hidden name
+// from the start: a signal that ends the program removes it, whether the
+// program ends by the signal's default action or by a handler of its own; a
+// signal the program ignores does not stop the save.
+TEST(ReplacingFile, ASignalThatEndsTheProgramRemovesANamedTemporaryFile) {
+    const struct {
+        const char* arrangement;
+        int signal;
+        std::string ending;
+        bool saved;
+    } cases[] = {
+        {"as-is", SIGTERM, "signal " + std::to_string(SIGTERM), false},
+        {"as-is", SIGINT, "signal " + std::to_string(SIGINT), false},
+        {"as-is", SIGHUP, "signal " + std::to_string(SIGHUP), false},
+        {"own-handler", SIGTERM, "exit 3", false},
+        {"ignored", SIGINT, "exit 0", true},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"kept.bmp", "new.bmp"}) {
+            SCOPED_TRACE(std::string(c.arrangement) + ", signal " + std::to_string(c.signal) + ", " + name);
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            Put(dir.filePath("kept.bmp"), "the good one");
+            QStringList midSave;
+            EXPECT_EQ(SaveCutShort(LocalPath(dir.filePath(name)).native(), c.arrangement, c.signal,
+                                   [&] { midSave = Listing(dir.path()); }),
+                      c.ending);
+            const QRegularExpression temporary(QStringLiteral("^\\.%1\\.[0-9a-z]+\\.tmp = half$").arg(name));
+            EXPECT_EQ(midSave.filter(temporary).size(), 1) << midSave.join(", ").toStdString();
+            const QString saved = QString(name) + " = half, then whole";
+            const QStringList after = !c.saved                   ? QStringList{"kept.bmp = the good one"}
+                                      : saved.startsWith("kept") ? QStringList{saved}
+                                                                 : QStringList{"kept.bmp = the good one", saved};
+            EXPECT_EQ(Listing(dir.path()), after);
+        }
     }
 }
 
