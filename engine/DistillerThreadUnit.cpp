@@ -133,7 +133,6 @@ void TDistiller::Distill() {
     }
 
     const bool plain = PlainPathForced();
-    Bitmap source;
     Bitmap working;
     int i = 0;
     FIndex = 0;
@@ -167,7 +166,6 @@ void TDistiller::Distill() {
     const bool wide = IsWide(working.Format());
     const bool gridded = !wide && options_.method == CombineMethod::Mean;
     TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
-    const Rect destRect{0, 0, width, height};
     std::unique_ptr<ImageAccumulator> accumulator;
     if (options_.method == CombineMethod::Mean)
         accumulator = std::make_unique<SumAccumulator>(
@@ -184,22 +182,21 @@ void TDistiller::Distill() {
                 FIndex = i;
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
-                // time; the others are drawn onto the working image now.
+                // time; the others are drawn onto the working image's size and
+                // format now.
                 OpenedPicture file = OpenAtTurn(FFileName, plain, wide);
-                if (file.rows) {
+                if (file.rows)
                     sums.Defer(std::move(file.rows));
-                } else if (file.later) {
+                else if (file.later)
                     sums.DeferPicture(std::move(file.later));
-                } else {
-                    source = std::move(file.whole);
-                    StretchDraw(working, destRect, source);
-                    sums.AddBitmap(working);
-                }
+                else
+                    sums.AddBitmap(DrawnOntoCanvas(working, file.whole));
                 FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
                 AddLogLine();
                 Report(ImageRead{i, FFileName});
             } else {
-                sums.AddBitmap(working);
+                // The result is written into the working image only at the end.
+                sums.DeferBitmap(working);
             }
             addedFiles.push_back(FFileName);
             ++i;
@@ -248,20 +245,31 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAcc
     AddLogLine();
     Report(FileFailed{failed, addedFiles[failed], QString::fromStdString(error.what())});
 
+    // The means may have been written into part of the working image already:
+    // it is made again.
     sums.Restart();
-    if (firstIsDefault) {
-        Bitmap base;
-        base.SetSize(working.Width(), working.Height());
-        sums.AddBitmap(base);
-    } else {
-        sums.AddBitmap(LoadPicture(LocalPath(addedFiles[0])));
-    }
-    const Rect destRect{0, 0, working.Width(), working.Height()};
-    for (int image = 1; image < failed; ++image) {
-        StretchDraw(working, destRect, LoadPicture(LocalPath(addedFiles[image])));
-        sums.AddBitmap(working);
-    }
+    Bitmap first;
+    if (firstIsDefault)
+        first.SetSize(working.Width(), working.Height());
+    else
+        first = LoadPicture(LocalPath(addedFiles[0]));
+    if (first.Width() != working.Width() || first.Height() != working.Height() || first.Format() != working.Format() ||
+        first.ColorTable() != working.ColorTable())
+        throw BitmapError(LocalPath(addedFiles[0]).string() + ": changed after it was read");
+    working = std::move(first);
+    sums.DeferBitmap(working);
+    for (int image = 1; image < failed; ++image)
+        sums.AddBitmap(DrawnOntoCanvas(working, LoadPicture(LocalPath(addedFiles[image]))));
     return failed;
+}
+
+const Bitmap& TDistiller::DrawnOntoCanvas(const Bitmap& working, const Bitmap& source) {
+    if (canvas_.Width() != working.Width() || canvas_.Height() != working.Height()) {
+        canvas_.Reset(working.Format(), working.ColorTable());
+        canvas_.Allocate(working.Width(), working.Height());
+    }
+    StretchDraw(canvas_, {0, 0, working.Width(), working.Height()}, source);
+    return canvas_;
 }
 
 }  // namespace ombrix

@@ -84,9 +84,6 @@ void FrameStack::PutLanes(const Bitmap& image, int top, int bottom, std::uint8_t
     }
 }
 
-// The first image's values are held in memory, the others' in the scratch
-// file: a run whose images all lie where they can be read needs no scratch
-// storage, and the first image costs no writing and reading back.
 void FrameStack::AddBitmap(const Bitmap& image) {
     if (path_ == Path::Plain) {
         plainImages_.push_back(image);
@@ -94,13 +91,6 @@ void FrameStack::AddBitmap(const Bitmap& image) {
     }
     Frame frame;
     frame.image = frames_.size();
-    if (frames_.empty()) {
-        firstLanes_.resize(laneBytes_ * static_cast<std::size_t>(image.Height()));
-        PutLanes(image, 0, image.Height(), firstLanes_.data());
-        frame.held = true;
-        frames_.push_back(std::move(frame));
-        return;
-    }
     if (!scratch_)
         scratch_ = std::make_unique<ScratchFile>();
     const std::size_t rowsPerPiece = std::max<std::size_t>(1, kScratchPieceBytes / laneBytes_);
@@ -118,9 +108,28 @@ void FrameStack::AddBitmap(const Bitmap& image) {
     frames_.push_back(std::move(frame));
 }
 
+// A deferred bitmap's 24-bit rows are its values as they stand; any other's
+// are held here. Either way it costs no scratch space.
+void FrameStack::DeferBitmap(const Bitmap& image) {
+    if (path_ == Path::Plain) {
+        plainImages_.push_back(image);
+        return;
+    }
+    Frame frame;
+    frame.image = frames_.size();
+    if (!wide_ && image.Format() == PixelFormat::Rgb24) {
+        frame.bitmap = &image;
+    } else {
+        heldLanes_.resize(laneBytes_ * static_cast<std::size_t>(image.Height()));
+        PutLanes(image, 0, image.Height(), heldLanes_.data());
+        frame.held = true;
+    }
+    frames_.push_back(std::move(frame));
+}
+
 void FrameStack::Defer(std::unique_ptr<StreamedBmp> image) {
     if (ReadsWhereItLies(image->Layout())) {
-        frames_.push_back({std::move(image), 0, frames_.size(), false});
+        frames_.push_back({std::move(image), 0, frames_.size(), nullptr, false});
         ++openFiles_;
         return;
     }
@@ -134,7 +143,7 @@ void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
 
 void FrameStack::Restart() {
     frames_.clear();
-    firstLanes_.clear();
+    heldLanes_.clear();
     scratch_.reset();
     plainImages_.clear();
     openFiles_ = 0;
@@ -194,7 +203,7 @@ void FrameStack::CombineBands(Bitmap& image) {
             for (std::size_t f = 0; f < frames_.size(); ++f) {
                 const Frame& frame = frames_[f];
                 std::uint8_t* slot = base + f * slotBytes;
-                if (frame.held)
+                if (frame.held || frame.bitmap)
                     continue;
                 try {
                     if (frame.file) {
@@ -217,9 +226,13 @@ void FrameStack::CombineBands(Bitmap& image) {
                 for (std::size_t f = 0; f < frames_.size(); ++f) {
                     // A bottom-up file's rows lie in its slot from the band's bottom up.
                     const Frame& frame = frames_[f];
+                    if (frame.bitmap) {
+                        s.rows[f] = reinterpret_cast<Lane*>(const_cast<std::uint8_t*>(frame.bitmap->ScanLine(y)));
+                        continue;
+                    }
                     if (frame.held) {
                         s.rows[f] =
-                            reinterpret_cast<Lane*>(firstLanes_.data() + static_cast<std::size_t>(y) * laneBytes_);
+                            reinterpret_cast<Lane*>(heldLanes_.data() + static_cast<std::size_t>(y) * laneBytes_);
                         continue;
                     }
                     const std::uint64_t offset = frame.file ? frame.file->Layout().FileRowOffset(y) - s.spanOffsets[f]

@@ -20,7 +20,8 @@ namespace ombrix {
 //
 // Files of the working image's size stored as the working image's 24-bit rows
 // are read where they lie, when their band's turn comes (as many as open files
-// allow). The first image's values are held in memory. Every other image is
+// allow). A deferred bitmap (the first image) is read where it lies in memory.
+// Every other image is
 // drawn onto the working image when it is added and its values kept in a
 // scratch file until then; a scratch file that fails throws StorageError.
 //
@@ -34,6 +35,7 @@ public:
     ~FrameStack() override;
 
     void AddBitmap(const Bitmap& image) override;
+    void DeferBitmap(const Bitmap& image) override;
     void Defer(std::unique_ptr<StreamedBmp> image) override;
     void DeferPicture(std::unique_ptr<DeferredPicture> picture) override;
     void Finish(Bitmap& image, unsigned count) override;
@@ -41,11 +43,12 @@ public:
 
 private:
     // One image's values: rows of a file read where they lie, rows kept in
-    // the scratch file, or (the first image's) held in memory.
+    // the scratch file, or rows in memory (a bitmap's own, or held here).
     struct Frame {
         std::unique_ptr<StreamedBmp> file;
         std::uint64_t scratchOffset = 0;
         std::size_t image = 0;  // its place among the images added
+        const Bitmap* bitmap = nullptr;
         bool held = false;
     };
     template <typename Lane>
@@ -62,7 +65,7 @@ private:
     bool wide_;
     std::size_t laneBytes_;  // of a row of values: 3 or 6 bytes a pixel
     std::vector<Frame> frames_;
-    std::vector<std::uint8_t> firstLanes_;
+    std::vector<std::uint8_t> heldLanes_;
     std::unique_ptr<ScratchFile> scratch_;
     std::vector<Bitmap> plainImages_;
     std::size_t openFileBudget_;

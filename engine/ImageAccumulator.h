@@ -58,6 +58,9 @@ public:
 
     // Adds a bitmap of the working image's size and format.
     virtual void AddBitmap(const Bitmap& image) = 0;
+    // Adds a bitmap of the working image's size and format later; it must stay
+    // as it is until Finish, which may change it and write the result into it.
+    virtual void DeferBitmap(const Bitmap& image) = 0;
     // Adds the file later, drawn onto the working image: scaled to its size,
     // its colours converted to its format.
     virtual void Defer(std::unique_ptr<StreamedBmp> image) = 0;

@@ -75,6 +75,7 @@ struct SumAccumulator::RowConverter {
 
 // What one thread of a pass keeps from band to band.
 struct SumAccumulator::WorkerScratch {
+    std::vector<TColor> colors;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> gathered;
     std::vector<std::unique_ptr<RowConverter>> converters;
@@ -117,6 +118,16 @@ void SumAccumulator::AddBitmap(const Bitmap& image) {
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
     ParallelFor(image.Height(),
                 [&](int y, int worker) { AddImageRow(image, y, colors[static_cast<std::size_t>(worker)]); });
+}
+
+void SumAccumulator::DeferBitmap(const Bitmap& image) {
+    if (path_ == Path::Plain || imagesPerPass_ == 0) {
+        AddBitmap(image);
+        return;
+    }
+    StartPassIfFull();
+    pending_.bitmaps.push_back(&image);
+    ++imagesAdded_;
 }
 
 // Row y of a bitmap of the working image's size and format, into the sums.
@@ -352,7 +363,7 @@ int SumAccumulator::BandRows() const {
 }
 
 void SumAccumulator::AddFiles(const Pass& pass, const MeansTarget* means, FirstUnreadable& unreadable) {
-    if (pass.files.empty() && !means)
+    if (pass.bitmaps.empty() && pass.files.empty() && !means)
         return;
     const int height = working_.Height();
     const int bandRows = BandRows();
@@ -445,6 +456,9 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
 // working image's width are added as they are stored; the others are first
 // gathered into a row of the working image's width.
 void SumAccumulator::AddPassBand(const Pass& pass, int top, int bottom, WorkerScratch& scratch) {
+    for (const Bitmap* image : pass.bitmaps)
+        for (int y = top; y < bottom; ++y)
+            AddImageRow(*image, y, scratch.colors);
     const int width = working_.Width();
     const std::size_t storedRowBytes = 3 * static_cast<std::size_t>(width);
     for (std::size_t n = 0; n < pass.files.size(); ++n) {

@@ -45,6 +45,10 @@ public:
     // Adds the pixels of a bitmap of the working image's size and format at once.
     void AddBitmap(const Bitmap& image) override;
 
+    // Adds them with the next pass, band by band; the bitmap is read until
+    // then, and Finish may write the means into it.
+    void DeferBitmap(const Bitmap& image) override;
+
     // Adds the image later (at the latest by Finish), drawn onto the working
     // image: scaled to the grid's size, its colours converted to the working
     // image's format.
@@ -78,9 +82,10 @@ private:
         std::size_t image;  // its place among the images added
     };
     struct Pass {
+        std::vector<const Bitmap*> bitmaps;
         std::vector<std::unique_ptr<Pending>> files;
         std::vector<PendingPicture> pictures;
-        std::size_t Size() const { return files.size() + pictures.size(); }
+        std::size_t Size() const { return bitmaps.size() + files.size() + pictures.size(); }
     };
     struct RowConverter;
     struct MeansTarget;

@@ -21,6 +21,7 @@
 #include "FileNames.h"
 #include "ImageFile.h"
 #include "Picture.h"
+#include "PlainPath.h"
 #include "TestSupport.h"
 
 using namespace ombrix;
@@ -253,6 +254,8 @@ TEST_F(DistillCliTest, QuietLeavesOutTheLogButNotTheReasons) {
 
     // A run that fails as a whole says why, with the log or without it, and
     // leaves the output as it was.
+    if (PlainPathForced())
+        return;  // the plain path keeps every image in memory and needs no scratch file
     QStringList pictures;
     for (const char* name : {"a.png", "b.png"}) {
         pictures << dir.filePath(name);

@@ -381,10 +381,10 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
     const Case cases[] = {
         {"cut short, found when the means are worked out", PictureFormat::Bmp, 5, 3, 4, 12, cutShort},
         {"read error, found when the means are worked out", PictureFormat::Bmp, 5, 2, 4, 12, BreakReadsOf},
-        {"cut short, found while later files are checked", PictureFormat::Bmp, 40, 3, 32, 12, cutShort},
+        {"cut short, found while later files are checked", PictureFormat::Bmp, 40, 3, 31, 12, cutShort},
         {"read error in a scaled file", PictureFormat::Bmp, 5, 1, 4, 30, BreakReadsOf},
         {"PNG cut short, found when the means are worked out", PictureFormat::Png, 5, 3, 4, 12, cutShort},
-        {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 32, 12, cutShort},
+        {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12, cutShort},
         {"TIFF read error in a scaled file", PictureFormat::Tiff, 40, 20, 39, 30, BreakReadsOf},
     };
     for (const Case& c : cases) {
