@@ -51,6 +51,7 @@ public:
 
     int Threads() {
         std::lock_guard lock(mutex_);
+        StartThreads();
         return static_cast<int>(threads_.size());
     }
 

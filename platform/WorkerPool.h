@@ -46,7 +46,7 @@ public:
     // others to return, and gives how many it took back.
     static int Finish(Job& job);
 
-    // How many threads the pool has now.
+    // How many threads the pool has (started at the first use, as by Offer).
     static int Threads();
     // For tests: ends the pool's threads, so that the next use starts them
     // anew (under a limit on thread starts set since). Only while no work is
