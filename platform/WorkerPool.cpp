@@ -13,7 +13,8 @@
 namespace ombrix {
 
 // The pool's one lock guards its queue, its threads and every offered job's
-// share counts; jobs are short enough next to a share that one lock does.
+// share counts; it is held for a few steps, far shorter than any share, so one
+// lock is enough.
 class WorkerPool::Pool {
 public:
     Pool() = default;
