@@ -1,6 +1,7 @@
 #include "ParallelFor.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace ombrix {
@@ -11,23 +12,22 @@ int ParallelWorkers() {
 }
 
 BackgroundTask::~BackgroundTask() {
-    if (thread_.joinable())
-        thread_.join();
+    try {
+        Wait();
+    } catch (...) {
+    }
 }
 
 void BackgroundTask::Start(std::function<void()> work) {
     Wait();
     work_ = std::move(work);
-    try {
-        thread_ = StartThread(&BackgroundTask::Run, this);
-    } catch (const std::system_error&) {
+    if (WorkerPool::Offer(job_, 0, 1) == 0)
         Run();
-    }
 }
 
 void BackgroundTask::Wait() {
-    if (thread_.joinable())
-        thread_.join();
+    if (WorkerPool::Finish(job_) > 0)
+        Run();
     work_ = nullptr;
     if (failure_)
         std::rethrow_exception(std::exchange(failure_, nullptr));

@@ -4,11 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "ThreadStarts.h"
+#include "WorkerPool.h"
 
 namespace ombrix {
 
@@ -16,18 +14,20 @@ namespace ombrix {
 int ParallelWorkers();
 
 // Runs task(n, worker) for n = 0 .. count - 1, in order of n, on this thread
-// (worker 0) and on up to maxWorkers - 1 threads more (workers 1, 2, ...;
-// never more threads than tasks or than ParallelWorkers()). Where the system
-// cannot start another thread, the threads already running share the tasks,
-// down to this one alone. After the first failure no task starts; once every
-// thread has stopped, that failure is thrown again.
+// (worker 0) and on up to maxWorkers - 1 of the worker pool's threads
+// (workers 1, 2, ...; never more threads than tasks or than
+// ParallelWorkers()). Threads the pool does not have, or that are busy with
+// other work until this thread has run out of tasks, take no part: the tasks
+// are shared by those that do, down to this thread alone. After the first
+// failure no task starts; once every thread has stopped, that failure is
+// thrown again.
 template <typename Task>
 void ParallelFor(int count, int maxWorkers, const Task& task) {
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     const int workers = std::max(1, std::min({count, maxWorkers, ParallelWorkers()}));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
-    const auto work = [&](int worker) {
+    auto work = [&](int worker) {
         try {
             for (int n; !failed && (n = next++) < count;)
                 task(n, worker);
@@ -36,18 +36,13 @@ void ParallelFor(int count, int maxWorkers, const Task& task) {
             failed = true;
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(workers - 1));
-    for (int worker = 1; worker < workers; ++worker) {
-        try {
-            helpers.push_back(StartThread(work, worker));
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+    using Work = decltype(work);
+    WorkerPool::Job helpers([](void* context, int worker) { (*static_cast<Work*>(context))(worker); }, &work);
+    if (workers > 1)
+        WorkerPool::Offer(helpers, 1, workers - 1);
     work(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    // Helpers that have not started by now would find no task left.
+    WorkerPool::Finish(helpers);
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
@@ -59,9 +54,10 @@ void ParallelFor(int count, const Task& task) {
     ParallelFor(count, ParallelWorkers(), task);
 }
 
-// One piece of work at a time on a thread of its own, while the caller goes on.
-// Where the system cannot start a thread, the work is done at once on the
-// caller's thread instead: slower, never lost.
+// One piece of work at a time on a thread of the worker pool, while the caller
+// goes on. Where the pool has no thread, the work is done at once on the
+// caller's thread instead; where no thread has taken it up by the time the
+// caller waits for it, the caller does it then: slower, never lost.
 class BackgroundTask {
 public:
     BackgroundTask() = default;
@@ -80,7 +76,7 @@ private:
 
     std::function<void()> work_;
     std::exception_ptr failure_;
-    std::thread thread_;
+    WorkerPool::Job job_{[](void* task, int) { static_cast<BackgroundTask*>(task)->Run(); }, this};
 };
 
 }  // namespace ombrix

@@ -5,17 +5,12 @@
 #include <QObject>
 #include <QThread>
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "EventTypes.h"
 #include "ThreadStarts.h"
@@ -66,17 +61,6 @@ bool OnMainThread() {
 ThreadId NextThreadId() {
     static std::atomic<ThreadId> next{1};
     return next++;
-}
-
-// One step below normal: a nice value one above the process's. Best effort;
-// raising one's own nice value needs no privilege, and a failure changes nothing
-// the run depends on.
-void LowerCurrentThreadPriority() {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int processNice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno == 0)
-        ::setpriority(PRIO_PROCESS, tid, processNice + 1);
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 #include <atomic>
 #include <cerrno>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "WorkerPool.h"
+
 namespace ombrix {
 namespace {
 
@@ -21,7 +27,16 @@ void CheckThreadStartAllowed() {
     }
 }
 
+void LowerCurrentThreadPriority() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, tid, processNice + 1);
+}
+
 void LimitThreadStartsForTesting(int count) {
+    WorkerPool::RestartForTesting();
     startsLeft = count;
 }
 

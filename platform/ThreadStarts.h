@@ -22,8 +22,15 @@ std::thread StartThread(F&& f, Args&&... args) {
     return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
 }
 
+// Lowers the calling thread one step below normal: a nice value one above the
+// process's. Best effort; raising one's own nice value needs no privilege, and
+// a failure changes nothing the program depends on.
+void LowerCurrentThreadPriority();
+
 // For tests: after `count` more starts, every start is refused as the system
 // refuses one over its limits; a negative count lifts the limit (the default).
+// The worker pool's threads are ended, to be started anew under the new limit
+// at the pool's next use, so call this only while no work is under way.
 void LimitThreadStartsForTesting(int count);
 
 }  // namespace ombrix

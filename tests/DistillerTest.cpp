@@ -28,6 +28,7 @@
 #include "SumAccumulator.h"
 #include "TestSupport.h"
 #include "ThreadStarts.h"
+#include "WorkerPool.h"
 
 using namespace ombrix;
 using namespace ombrix::test;
@@ -662,6 +663,8 @@ TEST_F(DistillerTest, ThreadsTheSystemRefusesChangeNothingButTheSpeed) {
             LimitThreadStartsForTesting(starts);
             Bitmap result;
             DistillToEnd(run, result, options);
+            // The run's worker took one start, the worker pool at most the rest.
+            EXPECT_EQ(WorkerPool::Threads(), std::min(starts - 1, ParallelWorkers())) << starts << " threads";
             LimitThreadStartsForTesting(-1);
             EXPECT_FALSE(run.AnyFailure()) << starts << " threads: " << run.log.join('\n').toStdString();
             if (options.method == CombineMethod::Mean) {

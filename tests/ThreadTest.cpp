@@ -2,8 +2,13 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -16,6 +21,8 @@
 
 #include "ParallelFor.h"
 #include "Thread.h"
+#include "ThreadStarts.h"
+#include "WorkerPool.h"
 
 using namespace ombrix;
 
@@ -194,6 +201,150 @@ TEST(BackgroundTask, RunsWhileTheCallerGoesOnAndGivesBackItsFailure) {
     task.Start([] { throw std::runtime_error("pass failed"); });
     EXPECT_THROW(task.Wait(), std::runtime_error);
     EXPECT_NO_THROW(task.Wait());
+}
+
+// Runs work on a thread of its own and gives it a minute: a deadlock ends
+// the test program with a message instead of hanging it.
+void EndsWithoutDeadlock(const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: the work has not ended in a minute\n");
+        std::abort();
+    }
+    done.get();
+}
+
+void WaitUntil(const std::atomic<bool>& flag) {
+    while (!flag)
+        std::this_thread::yield();
+}
+
+// Every pool thread busy with background work that shares work of its own,
+// while the caller shares work too and then waits for a background task no
+// thread has taken up: each waits only for what a thread has started.
+TEST(WorkerPool, NestedWorkWhileEveryThreadIsBusyNeverWaitsForAShareNoOneStarts) {
+    EndsWithoutDeadlock([] {
+        const int threads = WorkerPool::Threads();
+        ASSERT_GT(threads, 0);
+        std::atomic<int> started{0};
+        std::atomic<bool> release{false};
+        std::atomic<int> nestedTasks{0};
+        std::vector<std::unique_ptr<BackgroundTask>> busy;
+        for (int n = 0; n < threads; ++n) {
+            busy.push_back(std::make_unique<BackgroundTask>());
+            busy.back()->Start([&] {
+                ++started;
+                // Every thread holds a background task before any shares work.
+                while (started < threads)
+                    std::this_thread::yield();
+                ParallelFor(100, [&](int, int) { ++nestedTasks; });
+                WaitUntil(release);
+            });
+        }
+        while (started < threads)
+            std::this_thread::yield();
+
+        std::atomic<int> callerTasks{0};
+        ParallelFor(100, [&](int, int worker) {
+            EXPECT_EQ(worker, 0);
+            ++callerTasks;
+        });
+        EXPECT_EQ(callerTasks, 100);
+
+        BackgroundTask queued;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::thread::id ranOn;
+        queued.Start([&] { ranOn = std::this_thread::get_id(); });
+        queued.Wait();
+        EXPECT_EQ(ranOn, caller);
+
+        release = true;
+        for (const std::unique_ptr<BackgroundTask>& task : busy)
+            task->Wait();
+        EXPECT_EQ(nestedTasks, 100 * threads);
+    });
+}
+
+// Shares run on pool threads that share work again, with more levels than
+// the pool has threads.
+TEST(WorkerPool, ParallelForCalledFromPoolThreadsRunsEveryTaskOnce) {
+    EndsWithoutDeadlock([] {
+        constexpr int kOuter = 64;
+        constexpr int kInner = 50;
+        std::vector<std::atomic<int>> runs(kOuter * kInner * 2);
+        ParallelFor(kOuter, [&](int outer, int) {
+            ParallelFor(kInner, [&](int inner, int) {
+                ParallelFor(
+                    2, [&](int leaf, int) { ++runs[static_cast<std::size_t>((outer * kInner + inner) * 2 + leaf)]; });
+            });
+        });
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), kOuter * kInner * 2);
+    });
+}
+
+// The pool starts the threads the system allows, down to none, and the work
+// is the same on fewer threads; a pool made before a limit is remade under it.
+TEST(WorkerPool, ThreadsTheSystemRefusesLeaveTheWorkToTheOthers) {
+    struct Unlimit {
+        ~Unlimit() { LimitThreadStartsForTesting(-1); }
+    } unlimit;
+    ASSERT_EQ(WorkerPool::Threads(), ParallelWorkers());
+    for (int starts = 0; starts <= ParallelWorkers(); ++starts) {
+        LimitThreadStartsForTesting(starts);
+        std::vector<std::atomic<int>> runs(1000);
+        std::mutex mutex;
+        std::set<int> workers;
+        ParallelFor(1000, [&](int n, int worker) {
+            ++runs[static_cast<std::size_t>(n)];
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            const std::lock_guard lock(mutex);
+            workers.insert(worker);
+        });
+        EXPECT_EQ(WorkerPool::Threads(), starts) << starts << " starts";
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 1000) << starts << " starts";
+        EXPECT_LT(*workers.rbegin(), std::max(1, std::min(starts + 1, ParallelWorkers()))) << starts << " starts";
+
+        // With no thread, background work is done at once, before Start returns.
+        BackgroundTask task;
+        bool done = false;
+        std::thread::id ranOn;
+        task.Start([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ranOn = std::this_thread::get_id();
+            done = true;
+        });
+        if (starts == 0) {
+            EXPECT_TRUE(done);
+            EXPECT_EQ(ranOn, std::this_thread::get_id());
+        }
+        EXPECT_THROW(
+            {
+                task.Start([] { throw std::runtime_error("refused"); });
+                task.Wait();
+            },
+            std::runtime_error);
+        EXPECT_TRUE(done);
+    }
+}
+
+TEST(WorkerPool, ThreadsRunOneStepBelowTheProcessPriority) {
+    const int processNice = getpriority(PRIO_PROCESS, 0);
+    std::atomic<bool> started{false};
+    std::atomic<bool> onCaller{true};
+    int workerNice = 0;
+    BackgroundTask task;
+    const std::thread::id caller = std::this_thread::get_id();
+    task.Start([&] {
+        started = true;
+        onCaller = std::this_thread::get_id() == caller;
+        workerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    });
+    WaitUntil(started);  // so that no thread's taking it up makes the caller run it
+    task.Wait();
+    EXPECT_FALSE(onCaller);
+    if (processNice < 19) {
+        EXPECT_EQ(workerNice, processNice + 1);
+    }
 }
 
 }  // namespace
