@@ -35,7 +35,7 @@ static_assert(std::uint64_t{kMaxRunImages} * 65535 <= std::numeric_limits<std::u
 // and events the run leaves.
 class NameListHost : public IDistillerHost {
 public:
-    explicit NameListHost(QStringList names = {}) : names(std::move(names)) {}
+    explicit NameListHost(QStringList listed = {}) : names(std::move(listed)) {}
 
     QStringList names;
     QStringList log;

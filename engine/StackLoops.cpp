@@ -277,8 +277,8 @@ std::vector<Comparator> NetworkFor(CombineMethod method, int count) {
 
 }  // namespace
 
-StackPlan::StackPlan(const CombineOptions& options, int count)
-    : options(options), count(count), network(NetworkFor(options.method, count)) {
+StackPlan::StackPlan(const CombineOptions& combine, int images)
+    : options(combine), count(images), network(NetworkFor(combine.method, images)) {
     if (options.method != CombineMethod::Clipped || count > kMostFullMeansCount)
         return;
     fullMeans.resize(255 * static_cast<std::size_t>(count) + 1);

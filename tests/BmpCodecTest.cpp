@@ -237,8 +237,8 @@ TEST_P(SuiteFile, LoadsAsDecidedOrIsRefusedWithItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BmpSuite, SuiteFile, ::testing::ValuesIn(kSuiteCases),
-                         [](const ::testing::TestParamInfo<SuiteCase>& info) {
-                             std::string name = info.param.file;
+                         [](const ::testing::TestParamInfo<SuiteCase>& suiteCase) {
+                             std::string name = suiteCase.param.file;
                              std::replace_if(
                                  name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
                              return name;

@@ -250,12 +250,12 @@ class PngDecodeTest : public ::testing::TestWithParam<std::tuple<ColorCase, bool
 INSTANTIATE_TEST_SUITE_P(EveryColorTypeAndDepth, PngDecodeTest,
                          ::testing::Combine(::testing::ValuesIn(kColorCases), ::testing::Bool(),
                                             ::testing::Values(Size{13, 9}, Size{3, 2})),
-                         [](const auto& info) {
-                             const ColorCase& c = std::get<0>(info.param);
-                             const Size& size = std::get<2>(info.param);
+                         [](const auto& colorCase) {
+                             const ColorCase& c = std::get<0>(colorCase.param);
+                             const Size& size = std::get<2>(colorCase.param);
                              return "type" + std::to_string(c.colorType) + "_" + std::to_string(c.bitDepth) + "bit" +
-                                    (std::get<1>(info.param) ? "_adam7_" : "_") + std::to_string(size.width) + "x" +
-                                    std::to_string(size.height);
+                                    (std::get<1>(colorCase.param) ? "_adam7_" : "_") + std::to_string(size.width) +
+                                    "x" + std::to_string(size.height);
                          });
 
 TEST_P(PngDecodeTest, GivesTheColoursTheRulesGive) {

@@ -47,19 +47,19 @@ void InputListBox::SetMovesEnabled(bool enabled) {
 }
 
 std::unique_ptr<QMimeData> InputListBox::RowDragData(int row) const {
-    auto data = std::make_unique<QMimeData>();
-    data->setData(kRowMimeType, (BoxMark(this) + u' ' + QString::number(row)).toUtf8());
-    return data;
+    auto rowData = std::make_unique<QMimeData>();
+    rowData->setData(kRowMimeType, (BoxMark(this) + u' ' + QString::number(row)).toUtf8());
+    return rowData;
 }
 
-bool InputListBox::IsOwnRowDrag(const QMimeData& data) const {
-    return DraggedRow(data) >= 0;
+bool InputListBox::IsOwnRowDrag(const QMimeData& dragged) const {
+    return DraggedRow(dragged) >= 0;
 }
 
-int InputListBox::DraggedRow(const QMimeData& data) const {
-    if (!data.hasFormat(kRowMimeType))
+int InputListBox::DraggedRow(const QMimeData& dragged) const {
+    if (!dragged.hasFormat(kRowMimeType))
         return -1;
-    const QStringList parts = QString::fromUtf8(data.data(kRowMimeType)).split(u' ');
+    const QStringList parts = QString::fromUtf8(dragged.data(kRowMimeType)).split(u' ');
     if (parts.size() != 2 || parts[0] != BoxMark(this))
         return -1;
     bool isNumber = false;

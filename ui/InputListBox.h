@@ -27,7 +27,7 @@ public:
     // What a drag of the entry at row carries.
     std::unique_ptr<QMimeData> RowDragData(int row) const;
     // Whether data is a drag of an entry of this box.
-    bool IsOwnRowDrag(const QMimeData& data) const;
+    bool IsOwnRowDrag(const QMimeData& dragged) const;
 
     // Moves the entry at row from so that it stands at row to, the others
     // keeping their order, and makes it the selected entry.
@@ -43,7 +43,7 @@ protected:
 
 private:
     // The row a drag of this box's own carries, or -1.
-    int DraggedRow(const QMimeData& data) const;
+    int DraggedRow(const QMimeData& dragged) const;
     // The gap between entries nearest to a point of the viewport: 0 before the
     // first entry, count() after the last.
     int GapAt(const QPoint& point) const;
