@@ -17,6 +17,11 @@ void CheckSize(const std::string& name, std::int64_t width, std::int64_t height)
         Fail(name, "image of " + std::to_string(width) + " \u00D7 " + std::to_string(height) + " pixels is too large");
 }
 
+void CheckUnchanged(const std::string& name, const PictureHeader& header, const DecodeRequest& request) {
+    if (request.checked && header != *request.checked)
+        Fail(name, "changed after it was checked");
+}
+
 std::vector<TColor> GreyTable(int bits) {
     const int levels = 1 << bits;
     std::vector<TColor> table(static_cast<std::size_t>(levels));

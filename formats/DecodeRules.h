@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "PictureHeader.h"
 
 namespace ombrix::decode_rules {
 
@@ -19,6 +20,10 @@ namespace ombrix::decode_rules {
 // kMaxPixels), with the BMP reader's words: "zero width", "image of W × H
 // pixels is too large".
 void CheckSize(const std::string& name, std::int64_t width, std::int64_t height);
+
+// Refuses, with "changed after it was checked", a picture whose header is not
+// the one the request says it was checked by.
+void CheckUnchanged(const std::string& name, const PictureHeader& header, const DecodeRequest& request);
 
 // The grey ramp of a grey picture of `bits` bits per sample (1, 2, 4 or 8):
 // 2^bits entries, entry i = i * 255 / (2^bits - 1).

@@ -234,9 +234,11 @@ PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const s
     return ReadHeader(reading, data, size, name);
 }
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                  const DecodeRequest& request) {
     JpegReading reading;
     PictureHeader header = ReadHeader(reading, data, size, name);
+    decode_rules::CheckUnchanged(name, header, request);
     jpeg_decompress_struct& info = reading.info;
     Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table),
                                             std::move(recycled));

@@ -22,8 +22,9 @@ bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
 // the library reports damaged, a picture beyond the size limits, a file of
 // more than 1000 scans.
 // recycled, when it has the picture's size and format, lends its storage
-// (Bitmap::Recycle).
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
+// (Bitmap::Recycle); request says what else is asked (DecodeRequest).
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
+                  const DecodeRequest& request = {});
 
 // What DecodeJpeg would give, from the markers before the first scan alone;
 // throws what DecodeJpeg would for them.

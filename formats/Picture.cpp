@@ -10,6 +10,7 @@
 #include "BitmapError.h"
 #include "BmpCodec.h"
 #include "BmpFile.h"
+#include "DecodeRules.h"
 #include "JpegFile.h"
 #include "PngFile.h"
 #include "ReadOnlyFile.h"
@@ -104,17 +105,22 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                     const DecodeRequest& request) {
     switch (FormatOfContents(data, size).value_or(PictureFormat::Bmp)) {
     case PictureFormat::Png:
-        return DecodePng(data, size, name, std::move(recycled));
+        return DecodePng(data, size, name, std::move(recycled), request);
     case PictureFormat::Jpeg:
-        return DecodeJpeg(data, size, name, std::move(recycled));
+        return DecodeJpeg(data, size, name, std::move(recycled), request);
     case PictureFormat::Tiff:
-        return DecodeTiff(data, size, name, std::move(recycled));
+        return DecodeTiff(data, size, name, std::move(recycled), request);
     case PictureFormat::Bmp:
         break;
     }
+    // A compressed picture checked at its turn that is now a BMP file (or of
+    // no known format) has changed since.
+    if (request.checked)
+        decode_rules::Fail(name, "changed after it was checked");
     // Also what a file of no known format gets: the BMP reader's "not a BMP file".
     return DecodeBmp(data, size, name);
 }
@@ -128,7 +134,7 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
 
 Bitmap DeferredPicture::Decode(Bitmap recycled, std::vector<std::uint8_t>& data) const {
     file_.ReadAll(data);
-    return DecodePicture(data.data(), data.size(), file_.Path().string(), std::move(recycled));
+    return DecodePicture(data.data(), data.size(), file_.Path().string(), std::move(recycled), {&header_});
 }
 
 OpenedPicture OpenPicture(const std::filesystem::path& path) {

@@ -15,6 +15,16 @@ struct PictureHeader {
     int height = 0;
     PixelFormat format = PixelFormat::Rgb24;
     std::vector<TColor> table;
+
+    bool operator==(const PictureHeader&) const = default;
+};
+
+// What a reader is asked for beyond the picture itself.
+struct DecodeRequest {
+    // The header the picture was checked by when its turn came: a file whose
+    // header says otherwise now has changed since, and is refused before any
+    // memory is taken for its pixels.
+    const PictureHeader* checked = nullptr;
 };
 
 }  // namespace ombrix

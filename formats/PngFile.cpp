@@ -75,8 +75,9 @@ public:
         return {static_cast<int>(width_), static_cast<int>(height_), FormatOf(), TableOf()};
     }
 
-    Bitmap Read(Bitmap recycled) {
+    Bitmap Read(Bitmap recycled, const DecodeRequest& request) {
         PictureHeader header = Header();
+        decode_rules::CheckUnchanged(name_, header, request);
         Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
                                                 std::move(header.table), std::move(recycled));
         if (!ReadRows(bitmap))
@@ -378,10 +379,11 @@ PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const st
     return reader.Header();
 }
 
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
+Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                 const DecodeRequest& request) {
     CheckPngStart(data, size, name);
     PngReader reader(data, size, name);
-    return reader.Read(std::move(recycled));
+    return reader.Read(std::move(recycled), request);
 }
 
 void EncodePng(const Bitmap& bitmap, const ByteSink& sink) {

@@ -277,8 +277,9 @@ public:
         return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable()};
     }
 
-    Bitmap Decode(Bitmap recycled) {
+    Bitmap Decode(Bitmap recycled, const DecodeRequest& request) {
         PictureHeader header = Header();
+        decode_rules::CheckUnchanged(name_, header, request);
         Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
                                                 std::move(header.table), std::move(recycled));
         // With separate planes, each of the colour planes is read in turn
@@ -711,10 +712,11 @@ PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const s
     return TiffReader(data, size, name).Header();
 }
 
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
+Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                  const DecodeRequest& request) {
     if (!HasTiffSignature(data, size))
         Fail(name, "not a TIFF file");
-    return TiffReader(data, size, name).Decode(std::move(recycled));
+    return TiffReader(data, size, name).Decode(std::move(recycled), request);
 }
 
 void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink) {

@@ -330,9 +330,9 @@ void BreakReadsOf(const QString& path) {
 }
 
 // A file is checked when its turn comes and its rows are read (or, compressed,
-// it is decoded) later; one cut short or failing in between ends the run where
-// it stands in the list, as if it had failed at its turn: the result is the
-// mean of the images before it.
+// it is decoded) later; one cut short, failing or rewritten with another
+// picture in between ends the run where it stands in the list, as if it had
+// failed at its turn: the result is the mean of the images before it.
 TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
     if (PlainPathForced())
         GTEST_SKIP() << "the plain path reads each file whole at its turn";
@@ -344,8 +344,13 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         int lastLogged;  // the run found out when it had checked up to this image
         int laterWidth;  // of the images after the first, which is 12 pixels wide
         std::function<void(const QString& path)> spoil;
+        const char* reason = nullptr;  // when the test says which
     };
     const auto cutShort = [](const QString& path) { ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2)); };
+    const auto rewrittenSmaller = [](PictureFormat format) {
+        return [format](const QString& path) { RewriteInPlace(path, Encoded(SolidBitmap(8, 8, kWhite), format)); };
+    };
+    const char* const changed = "changed after it was checked";
     const Case cases[] = {
         {"cut short, found when the means are worked out", PictureFormat::Bmp, 5, 3, 4, 12, cutShort},
         {"read error, found when the means are worked out", PictureFormat::Bmp, 5, 2, 4, 12, BreakReadsOf},
@@ -354,6 +359,12 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         {"PNG cut short, found when the means are worked out", PictureFormat::Png, 5, 3, 4, 12, cutShort},
         {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12, cutShort},
         {"TIFF read error in a scaled file", PictureFormat::Tiff, 40, 20, 39, 30, BreakReadsOf},
+        {"PNG rewritten smaller, of the working image's size when checked", PictureFormat::Png, 5, 3, 4, 12,
+         rewrittenSmaller(PictureFormat::Png), changed},
+        {"JPEG rewritten smaller, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12,
+         rewrittenSmaller(PictureFormat::Jpeg), changed},
+        {"TIFF rewritten smaller, a scaled file", PictureFormat::Tiff, 5, 1, 4, 30,
+         rewrittenSmaller(PictureFormat::Tiff), changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,28 +392,48 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         EXPECT_EQ(result, ReferenceAverage(before));
         ASSERT_EQ(host.failures.size(), 1);
         EXPECT_TRUE(host.failures[0].contains(spoiled)) << host.failures[0].toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(host.failures[0].contains(c.reason)) << host.failures[0].toStdString();
+        }
     }
 }
 
 TEST_F(DistillerTest, AFirstFileThatFailsAfterItsCheckLeavesNoResult) {
     if (PlainPathForced())
         GTEST_SKIP() << "the plain path reads each file whole at its turn";
-    for (const PictureFormat format : {PictureFormat::Bmp, PictureFormat::Png}) {
+    const struct {
+        PictureFormat format;
+        bool rewritten;  // with a smaller picture, else cut short
+    } cases[] = {{PictureFormat::Bmp, false},
+                 {PictureFormat::Png, false},
+                 {PictureFormat::Png, true},
+                 {PictureFormat::Jpeg, true},
+                 {PictureFormat::Tiff, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
         TestHost host;
         for (const QString name : {"first", "second"}) {
-            host.names << dir.filePath(QStringLiteral("%1.%2").arg(name).arg(static_cast<int>(format)));
-            SavePicture(RandomBitmap(random, 12, 9, PixelFormat::Rgb24), LocalPath(host.names.last()), format);
+            host.names << dir.filePath(QStringLiteral("%1.%2").arg(name).arg(n));
+            SavePicture(RandomBitmap(random, 12, 9, PixelFormat::Rgb24), LocalPath(host.names.last()), c.format);
         }
+        ++n;
         host.onLogLine = [&](const QString& line) {
-            if (line == "Reading " + host.names[0]) {
+            if (line != "Reading " + host.names[0])
+                return;
+            if (c.rewritten)
+                RewriteInPlace(host.names[0], Encoded(SolidBitmap(8, 8, kWhite), c.format));
+            else
                 ASSERT_TRUE(QFile::resize(host.names[0], 200));
-            }
         };
         const Bitmap previous = SolidBitmap(3, 3, kWhite);
         Bitmap result = previous;
         DistillToEnd(host, result);
         ASSERT_EQ(host.log.size(), 5);
         EXPECT_TRUE(host.log[3].startsWith("-->ERROR: " + host.names[0] + ": ")) << host.log[3].toStdString();
+        if (c.rewritten) {
+            EXPECT_TRUE(host.log[3].endsWith("changed after it was checked")) << host.log[3].toStdString();
+        }
         EXPECT_EQ(host.log.last(), "*** PROCESS FINISHED! ***");
         EXPECT_EQ(result, previous);
     }

@@ -40,6 +40,16 @@ TEST(FuzzRegressions, PicturesThatOnceFailed) {
     }
 }
 
+TEST(FuzzRegressions, PicturesThatOnceChangedUnnoticed) {
+    const QStringList inputs = InputsIn("changed");
+    ASSERT_FALSE(inputs.isEmpty());
+    for (const QString& path : inputs) {
+        const std::vector<std::uint8_t> data = Contents(path);
+        const auto problem = CheckOneChange(data.data(), data.size());
+        EXPECT_FALSE(problem) << path.toStdString() << ": " << problem.value_or("");
+    }
+}
+
 TEST(FuzzRegressions, RunsThatOnceFailed) {
     const QStringList inputs = InputsIn("run");
     ASSERT_FALSE(inputs.isEmpty());

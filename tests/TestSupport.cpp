@@ -82,6 +82,22 @@ unsigned StoredIndex(const Bitmap& bitmap, int x, int y) {
     }
 }
 
+std::vector<std::uint8_t> Encoded(const Bitmap& bitmap, PictureFormat format) {
+    std::vector<std::uint8_t> bytes;
+    EncodePicture(bitmap, format, {},
+                  [&](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    return bytes;
+}
+
+void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_LE(static_cast<qint64>(bytes.size()), file.size()) << path.toStdString();
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    ASSERT_EQ(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
 void MakeFile(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();

@@ -7,8 +7,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Bitmap.h"
+#include "Picture.h"
 
 namespace ombrix::test {
 
@@ -47,6 +49,14 @@ std::optional<std::string> RefusalOf(const Reader& read) {
     }
     return std::nullopt;
 }
+
+// The file image of bitmap in format.
+std::vector<std::uint8_t> Encoded(const Bitmap& bitmap, PictureFormat format);
+
+// Writes bytes over the file at path from its start, in place, followed by
+// zeros up to the size the file had (which bytes must not pass): whoever holds
+// the file open reads the new bytes. Fails the test if it cannot.
+void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes);
 
 // A file at path holding a few bytes (not a picture); fails the test if it cannot be made.
 void MakeFile(const QString& path);
