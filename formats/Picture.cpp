@@ -12,8 +12,10 @@
 #include "BmpFile.h"
 #include "DecodeRules.h"
 #include "JpegFile.h"
+#include "PictureSource.h"
 #include "PngFile.h"
 #include "ReadOnlyFile.h"
+#include "SourceReaders.h"
 #include "TiffFile.h"
 
 namespace ombrix {
@@ -57,8 +59,16 @@ PictureHeader ReadHeaderFrom(const std::vector<std::uint8_t>& data, const std::s
 // The header of a file of one of the compressed formats, from its first bytes
 // where they hold it; a header they do not hold (or cut short, or damaged) is
 // read again from the whole file, so that the verdict is the whole file's.
+// libtiff would take a directory whose tags lie past the first bytes (a
+// colour map, say) for one without them, and judge the picture otherwise: a
+// TIFF file's directory is read where it lies.
 PictureHeader ReadHeader(const ReadOnlyFile& file) {
     const std::string name = file.Path().string();
+    std::uint8_t head[kSignatureBytes];
+    if (FormatOfContents(head, file.ReadUpTo(0, head, sizeof head)) == PictureFormat::Tiff) {
+        PictureSource source(file);
+        return ReadTiffHeader(source);
+    }
     if (file.Size() > kHeaderProbeBytes) {
         std::vector<std::uint8_t> head(kHeaderProbeBytes);
         file.ReadAt(0, head.data(), head.size());

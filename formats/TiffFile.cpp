@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DecodeRules.h"
+#include "SourceReaders.h"
 
 namespace ombrix {
 namespace {
@@ -101,11 +102,11 @@ std::optional<std::uint64_t> SeekTarget(std::uint64_t position, std::uint64_t si
     return static_cast<std::uint64_t>(target);
 }
 
-// A file image in memory, read through libtiff's client procedures; every read
-// stops at its end.
-class MemoryInput {
+// A picture source read through libtiff's client procedures; every read stops
+// at its end.
+class SourceInput {
 public:
-    MemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    explicit SourceInput(PictureSource& source) : source_(source) {}
 
     TIFF* Open(const char* name, const LibtiffMessages& messages) {
         // "m": libtiff would otherwise ask to map the file, which these
@@ -116,39 +117,43 @@ public:
 
     // Whether libtiff has asked for bytes past the end of the file.
     bool CutShort() const { return cutShort_; }
+    // Whether a read failed (the file was cut short since it was opened, or
+    // cannot be read): the source says why.
+    bool Failed() const { return failed_; }
 
 private:
-    static MemoryInput& Of(thandle_t handle) { return *static_cast<MemoryInput*>(handle); }
+    static SourceInput& Of(thandle_t handle) { return *static_cast<SourceInput*>(handle); }
 
     static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t count) {
-        MemoryInput& input = Of(handle);
+        SourceInput& input = Of(handle);
         if (count <= 0)
             return 0;
-        const std::uint64_t left = input.position_ < input.size_ ? input.size_ - input.position_ : 0;
-        if (static_cast<std::uint64_t>(count) > left)
+        const std::optional<std::size_t> n =
+            input.source_.Read(input.position_, static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
+        if (!n) {
+            input.failed_ = true;
+            return -1;
+        }
+        if (*n < static_cast<std::size_t>(count))
             input.cutShort_ = true;
-        const std::size_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), left);
-        if (n == 0)
-            return 0;
-        std::memcpy(buffer, input.data_ + input.position_, n);
-        input.position_ += n;
-        return static_cast<tmsize_t>(n);
+        input.position_ += *n;
+        return static_cast<tmsize_t>(*n);
     }
     static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
     static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
-        MemoryInput& input = Of(handle);
-        const std::optional<std::uint64_t> target = SeekTarget(input.position_, input.size_, offset, whence);
+        SourceInput& input = Of(handle);
+        const std::optional<std::uint64_t> target = SeekTarget(input.position_, input.source_.Size(), offset, whence);
         if (!target)
             return static_cast<toff_t>(-1);
         input.position_ = *target;
         return *target;
     }
-    static toff_t Size(thandle_t handle) { return Of(handle).size_; }
+    static toff_t Size(thandle_t handle) { return Of(handle).source_.Size(); }
 
-    const std::uint8_t* data_;
-    std::size_t size_;
+    PictureSource& source_;
     std::uint64_t position_ = 0;
     bool cutShort_ = false;
+    bool failed_ = false;
 };
 
 // A file image growing in memory as libtiff writes it, for the sink once it is whole.
@@ -263,8 +268,9 @@ void PutIndex(std::uint8_t* row, int x, int bits, unsigned index) {
 
 class TiffReader {
 public:
-    TiffReader(const std::uint8_t* data, std::size_t size, const std::string& name)
-        : headerSize_(data[2] == 43 || data[3] == 43 ? 16 : 8), size_(size), input_(data, size), name_(name) {}
+    // source starts with the TIFF signature.
+    TiffReader(PictureSource& source, bool bigTiff)
+        : headerSize_(bigTiff ? 16 : 8), source_(source), input_(source), name_(source.Name()) {}
 
     PictureHeader Header() {
         tif_.reset(input_.Open(name_.c_str(), messages_));
@@ -300,15 +306,24 @@ private:
     // libtiff's words for a file cut short are obscure, and it is the most
     // common fault by far.
     [[noreturn]] void FailOpen() const {
+        FailIfUnread();
         if (input_.CutShort())
-            Fail(name_, size_ < headerSize_ ? "the file ends inside its header"
-                                            : "the file ends before the end of its directory");
+            Fail(name_, source_.Size() < headerSize_ ? "the file ends inside its header"
+                                                     : "the file ends before the end of its directory");
         FailLibtiff("its directory is damaged");
     }
     [[noreturn]] void FailRead() const {
+        FailIfUnread();
         if (input_.CutShort())
             Fail(name_, "the file ends inside its image data");
         FailLibtiff("its image data is damaged");
+    }
+
+    // A file that could not be read says so in the words of the file's own
+    // reading, whatever libtiff made of it.
+    void FailIfUnread() const {
+        if (input_.Failed())
+            throw BitmapError(source_.Failure());
     }
 
     template <class T>
@@ -541,8 +556,8 @@ private:
     }
 
     std::size_t headerSize_;  // 8, or 16 for BigTIFF
-    std::size_t size_;
-    MemoryInput input_;
+    PictureSource& source_;
+    SourceInput input_;
     const std::string& name_;
     LibtiffMessages messages_;
     TiffHandle tif_;
@@ -706,17 +721,39 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size) {
     return little || big;
 }
 
+namespace {
+
+// Whether the source starts with the TIFF signature of a BigTIFF file; throws
+// for a source that starts with none.
+bool ReadSignature(PictureSource& source) {
+    std::uint8_t head[4] = {};
+    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasTiffSignature(head, *size))
+        Fail(source.Name(), "not a TIFF file");
+    return head[2] == 43 || head[3] == 43;
+}
+
+}  // namespace
+
+PictureHeader ReadTiffHeader(PictureSource& source) {
+    return TiffReader(source, ReadSignature(source)).Header();
+}
+
+Bitmap DecodeTiff(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    return TiffReader(source, ReadSignature(source)).Decode(std::move(recycled), request);
+}
+
 PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    if (!HasTiffSignature(data, size))
-        Fail(name, "not a TIFF file");
-    return TiffReader(data, size, name).Header();
+    PictureSource source(data, size, name);
+    return ReadTiffHeader(source);
 }
 
 Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
                   const DecodeRequest& request) {
-    if (!HasTiffSignature(data, size))
-        Fail(name, "not a TIFF file");
-    return TiffReader(data, size, name).Decode(std::move(recycled), request);
+    PictureSource source(data, size, name);
+    return DecodeTiff(source, std::move(recycled), request);
 }
 
 void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink) {

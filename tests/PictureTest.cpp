@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,80 @@ TEST_F(DeferredPictureTest, APictureRewrittenWithTheSameHeaderGivesItsNewPixels)
         RewriteInPlace(path, Encoded(SolidBitmap(64, 48, 0x204060), format));
         std::vector<std::uint8_t> data;
         EXPECT_EQ(picture->Decode({}, data), LoadPicture(LocalPath(path)));
+    }
+}
+
+// A little-endian TIFF file of 8-bit palette indexes in one uncompressed strip:
+// its directory, its rows, then `gap` bytes before its colour map.
+std::vector<std::uint8_t> PaletteTiff(int width, int height, const std::vector<std::uint8_t>& indexes,
+                                      const std::vector<TColor>& palette, std::size_t gap) {
+    constexpr std::uint32_t kEntries = 10;
+    constexpr std::uint32_t kRowsAt = 8 + 2 + kEntries * 12 + 4;
+    const auto pixels = static_cast<std::uint32_t>(width * height);
+    const auto colorMapAt = static_cast<std::uint32_t>(kRowsAt + pixels + gap);
+    std::vector<std::uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        put(tag, 2);
+        put(type, 2);
+        put(count, 4);
+        put(value, 4);
+    };
+    constexpr std::uint16_t kShort = 3;
+    constexpr std::uint16_t kLong = 4;
+    put(kEntries, 2);
+    entry(256, kLong, 1, static_cast<std::uint32_t>(width));
+    entry(257, kLong, 1, static_cast<std::uint32_t>(height));
+    entry(258, kShort, 1, 8);                                  // bits per sample
+    entry(259, kShort, 1, 1);                                  // no compression
+    entry(262, kShort, 1, 3);                                  // palette
+    entry(273, kLong, 1, kRowsAt);                             // strip offset
+    entry(277, kShort, 1, 1);                                  // samples per pixel
+    entry(278, kLong, 1, static_cast<std::uint32_t>(height));  // rows per strip
+    entry(279, kLong, 1, pixels);                              // strip bytes
+    entry(320, kShort, 3 * 256, colorMapAt);
+    put(0, 4);
+    file.insert(file.end(), indexes.begin(), indexes.end());
+    file.resize(colorMapAt);
+    for (const auto channel : {RedOf, GreenOf, BlueOf})
+        for (std::size_t i = 0; i < 256; ++i)
+            put(i < palette.size() ? channel(palette[i]) * 257u : 0u, 2);
+    return file;
+}
+
+// libtiff judges a directory by the bytes it is given: the header checked at a
+// file's turn is read from the file itself, wherever its tags lie.
+TEST_F(DeferredPictureTest, APaletteTiffKeepsItsPaletteWhereverItsColorMapLies) {
+    constexpr int kWidth = 6;
+    constexpr int kHeight = 3;
+    const std::vector<TColor> palette = {MakeColor(255, 0, 0), MakeColor(0, 255, 0), MakeColor(0, 0, 255)};
+    std::vector<std::uint8_t> indexes;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            indexes.push_back(static_cast<std::uint8_t>(x % 3));
+    // The first 64 KiB of a file were once all its header was read from.
+    for (const std::size_t gap : {std::size_t{0}, std::size_t{70000}}) {
+        SCOPED_TRACE(gap);
+        const QString path = dir.filePath(QStringLiteral("palette%1.tif").arg(gap));
+        const std::vector<std::uint8_t> file = PaletteTiff(kWidth, kHeight, indexes, palette, gap);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size()));
+        out.close();
+
+        const OpenedPicture opened = OpenPicture(LocalPath(path));
+        ASSERT_TRUE(opened.later);
+        const PictureHeader& header = opened.later->Header();
+        EXPECT_EQ(header.format, PixelFormat::Indexed8);
+        ASSERT_EQ(header.table.size(), 256u);
+        EXPECT_EQ(std::vector<TColor>(header.table.begin(), header.table.begin() + 3), palette);
+        std::vector<std::uint8_t> data;
+        const Bitmap bitmap = opened.later->Decode({}, data);
+        for (int x = 0; x < kWidth; ++x)
+            EXPECT_EQ(bitmap.Pixel(x, kHeight - 1), palette[static_cast<std::size_t>(x % 3)]) << x;
     }
 }
 
