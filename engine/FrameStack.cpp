@@ -138,8 +138,7 @@ void FrameStack::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
 }
 
 void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
-    std::vector<std::uint8_t> fileBytes;
-    AddDrawn(picture->Decode({}, fileBytes));
+    AddDrawn(picture->Decode({}));
 }
 
 // An image drawn onto the working image; one of its size, format and table is

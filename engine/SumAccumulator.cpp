@@ -28,8 +28,8 @@ static_assert(kImagesPerGrid >= kImagesPerPass);
 constexpr std::size_t kBandBytes = 256 * 1024;
 
 // What the pictures being decoded at once may hold beside the sums: each
-// decoder holds its file and its picture (and, for a picture of another size or
-// format, the picture drawn onto the working image's).
+// decoder holds its picture (and, for a picture of another size or format, the
+// picture drawn onto the working image's); its file it reads a piece at a time.
 constexpr std::uint64_t kDecodingBytes = 64 * 1024 * 1024;
 
 std::uint64_t BitmapBytes(int width, int height, PixelFormat format) {
@@ -388,7 +388,7 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     std::uint64_t decoderBytes = 1;
     for (const PendingPicture& pending : pictures) {
         const PictureHeader& header = pending.picture->Header();
-        std::uint64_t bytes = pending.picture->FileSize() + BitmapBytes(header.width, header.height, header.format);
+        std::uint64_t bytes = BitmapBytes(header.width, header.height, header.format);
         if (!HasLayoutOf(header, working_))
             bytes += BitmapBytes(width, height, working_.Format());
         decoderBytes = std::max(decoderBytes, bytes);
@@ -403,14 +403,12 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     // Each decoder decodes into the bitmap of its last picture (of this pass or
     // the last), which most often has the same size and format.
     decodedSpares_.resize(std::max(decodedSpares_.size(), static_cast<std::size_t>(decoders)));
-    fileBuffers_.resize(std::max(fileBuffers_.size(), static_cast<std::size_t>(decoders)));
     try {
         ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
             const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
             Bitmap decoded;
             try {
-                decoded = pending.picture->Decode(std::move(decodedSpares_[static_cast<std::size_t>(worker)]),
-                                                  fileBuffers_[static_cast<std::size_t>(worker)]);
+                decoded = pending.picture->Decode(std::move(decodedSpares_[static_cast<std::size_t>(worker)]));
             } catch (const BitmapError& error) {
                 const UnreadableImageError unreadableImage(pending.image, error.what());
                 unreadable.Record(unreadableImage);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "DecodeRules.h"
+#include "SourceReaders.h"
 
 namespace ombrix {
 namespace {
@@ -58,13 +61,19 @@ bool Guarded(LibraryCall& call, const Steps& steps) {
 }
 
 struct JpegReading : LibraryCall {
-    JpegReading();
+    explicit JpegReading(PictureSource& source);
     JpegReading(const JpegReading&) = delete;
     JpegReading& operator=(const JpegReading&) = delete;
     ~JpegReading() { jpeg_destroy_decompress(&info); }
 
     jpeg_decompress_struct info{};
     jpeg_progress_mgr progress{};
+    // The file, taken a piece at a time as the library asks: reading stops at
+    // the end marker, whatever follows it.
+    jpeg_source_mgr input{};
+    PictureSource& source;
+    SourcePieces pieces;
+    bool unread = false;       // the file could not be read: the source says why
     bool inImageData = false;  // past the headers: the markers up to the first scan
 };
 
@@ -108,12 +117,66 @@ void CountScans(j_common_ptr info) {
     }
 }
 
-JpegReading::JpegReading() {
+void StartInput(j_decompress_ptr) {}
+
+void EndInput(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info) {
+    JpegReading& reading = ReadingOf(reinterpret_cast<j_common_ptr>(info));
+    const std::optional<std::span<const std::uint8_t>> piece = reading.pieces.Next();
+    if (!piece) {
+        reading.unread = true;
+        std::longjmp(reading.failed, 1);
+    }
+    if (piece->empty()) {
+        // As the library's own sources do at the end of the file: a warning,
+        // and an end marker, so that a decoder that goes on stops there.
+        static const JOCTET kEndMarker[] = {0xFF, JPEG_EOI};
+        WARNMS(info, JWRN_JPEG_EOF);
+        info->src->next_input_byte = kEndMarker;
+        info->src->bytes_in_buffer = sizeof kEndMarker;
+        return TRUE;
+    }
+    info->src->next_input_byte = piece->data();
+    info->src->bytes_in_buffer = piece->size();
+    return TRUE;
+}
+
+// Segments the library passes over (those of other programs' data, which may
+// be large) are not read.
+void SkipInput(j_decompress_ptr info, long count) {
+    if (count <= 0)
+        return;
+    jpeg_source_mgr& input = *info->src;
+    const auto bytes = static_cast<std::size_t>(count);
+    if (bytes <= input.bytes_in_buffer) {
+        input.next_input_byte += bytes;
+        input.bytes_in_buffer -= bytes;
+        return;
+    }
+    ReadingOf(reinterpret_cast<j_common_ptr>(info)).pieces.Skip(bytes - input.bytes_in_buffer);
+    input.bytes_in_buffer = 0;
+}
+
+JpegReading::JpegReading(PictureSource& source) : source(source), pieces(source) {
     info.err = jpeg_std_error(&errors);
     errors.error_exit = LeaveOnLibraryError;
     errors.emit_message = JudgeWarning;
     progress.progress_monitor = CountScans;
     info.client_data = static_cast<LibraryCall*>(this);
+    input.init_source = StartInput;
+    input.fill_input_buffer = FillInput;
+    input.skip_input_data = SkipInput;
+    input.resync_to_restart = jpeg_resync_to_restart;
+    input.term_source = EndInput;
+}
+
+// The reason a step of the library failed: the file's own reading's when it
+// could not be read.
+[[noreturn]] void FailReading(const JpegReading& reading) {
+    if (reading.unread)
+        throw BitmapError(reading.source.Failure());
+    decode_rules::Fail(reading.source.Name(), reading.reason);
 }
 
 // A destination that passes each full buffer to the sink, so that the file is
@@ -188,19 +251,25 @@ namespace {
 
 // Reads the markers up to the first scan and sets the library up to decode
 // into the bitmap the header says.
-PictureHeader ReadHeader(JpegReading& reading, const std::uint8_t* data, std::size_t size, const std::string& name) {
-    if (!HasJpegSignature(data, size))
+PictureHeader ReadHeader(JpegReading& reading) {
+    PictureSource& source = reading.source;
+    const std::string& name = source.Name();
+    std::uint8_t start[3] = {};
+    const std::optional<std::size_t> size = source.Read(0, start, sizeof start);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasJpegSignature(start, *size))
         decode_rules::Fail(name, "not a JPEG file");
     jpeg_decompress_struct& info = reading.info;
     const bool headerRead = Guarded(reading, [&] {
         jpeg_create_decompress(&info);
         info.mem->max_memory_to_use = kMaxLibraryMemory;
         info.progress = &reading.progress;
-        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        info.src = &reading.input;
         jpeg_read_header(&info, TRUE);
     });
     if (!headerRead)
-        decode_rules::Fail(name, reading.reason);
+        FailReading(reading);
 
     PictureHeader header;
     switch (info.jpeg_color_space) {
@@ -229,15 +298,15 @@ PictureHeader ReadHeader(JpegReading& reading, const std::uint8_t* data, std::si
 
 }  // namespace
 
-PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    JpegReading reading;
-    return ReadHeader(reading, data, size, name);
+PictureHeader ReadJpegHeader(PictureSource& source) {
+    JpegReading reading(source);
+    return ReadHeader(reading);
 }
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
-                  const DecodeRequest& request) {
-    JpegReading reading;
-    PictureHeader header = ReadHeader(reading, data, size, name);
+Bitmap DecodeJpeg(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    JpegReading reading(source);
+    PictureHeader header = ReadHeader(reading);
+    const std::string& name = source.Name();
     decode_rules::CheckUnchanged(name, header, request);
     jpeg_decompress_struct& info = reading.info;
     Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table),
@@ -253,8 +322,19 @@ Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string&
         jpeg_finish_decompress(&info);
     });
     if (!decoded)
-        decode_rules::Fail(name, reading.reason);
+        FailReading(reading);
     return bitmap;
+}
+
+PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    PictureSource source(data, size, name);
+    return ReadJpegHeader(source);
+}
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                  const DecodeRequest& request) {
+    PictureSource source(data, size, name);
+    return DecodeJpeg(source, std::move(recycled), request);
 }
 
 void EncodeJpeg(const Bitmap& bitmap, const JpegOptions& options, const ByteSink& sink) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ReadOnlyFile.h"
 
@@ -25,8 +27,12 @@ public:
     // The name a reader's messages give.
     const std::string& Name() const { return name_; }
     std::uint64_t Size() const { return size_; }
-    // The whole file image when it is in memory; nullptr for a file.
-    const std::uint8_t* Memory() const { return memory_; }
+    // Whether it is a file image in memory, rather than a file.
+    bool InMemory() const { return file_ == nullptr; }
+    // Of a file image in memory, its bytes from offset (at most Size()) on.
+    std::span<const std::uint8_t> MemoryFrom(std::uint64_t offset) const {
+        return {memory_ + offset, static_cast<std::size_t>(size_ - offset)};
+    }
 
     // Reads up to size bytes at offset, fewer only at the end. Nothing when the
     // file gives fewer bytes than it had (it was cut short since) or cannot be
@@ -42,6 +48,25 @@ private:
     std::string name_;
     bool failed_ = false;
     std::string failure_;
+};
+
+// A picture source read from its start onwards, a piece at a time: a file
+// image in memory all at once, a file into a buffer of its own, 64 KiB at a
+// time, so that reading stops where its reader stops asking.
+class SourcePieces {
+public:
+    explicit SourcePieces(PictureSource& source);
+
+    // The bytes after the last piece (or skip); empty at the end. Nothing when
+    // the file cannot be read: the source says why.
+    std::optional<std::span<const std::uint8_t>> Next();
+    // Passes over count bytes after the last piece without reading them.
+    void Skip(std::uint64_t count) { position_ += count; }
+
+private:
+    PictureSource& source_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t position_ = 0;
 };
 
 }  // namespace ombrix

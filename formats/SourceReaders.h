@@ -11,6 +11,12 @@
 
 namespace ombrix {
 
+Bitmap DecodePng(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
+PictureHeader ReadPngHeader(PictureSource& source);
+
+Bitmap DecodeJpeg(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
+PictureHeader ReadJpegHeader(PictureSource& source);
+
 Bitmap DecodeTiff(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
 PictureHeader ReadTiffHeader(PictureSource& source);
 

@@ -27,6 +27,13 @@ using decode_rules::Fail;
 // few megabytes for a small one, whatever the file claims.
 constexpr std::int64_t kTileSideAllowance = 1024;
 
+// What libtiff may read of a file while it opens it: its directory and the
+// values of its tags, which libtiff keeps in memory however many the tags and
+// however large (many tags may share one block of the file). The offsets and
+// sizes of 4 million strips or tiles fit in a classic TIFF file: those of
+// every picture the program reads, in four planes of 16 × 16 tiles.
+constexpr std::uint64_t kMaxDirectoryBytes = 64 * 1024 * 1024;
+
 // Written into saved files: 72 dots per inch, as the BMP writer does.
 constexpr float kDotsPerInch = 72;
 
@@ -111,12 +118,18 @@ public:
     TIFF* Open(const char* name, const LibtiffMessages& messages) {
         // "m": libtiff would otherwise ask to map the file, which these
         // procedures do not offer; everything goes through Read.
-        return TIFFClientOpenExt(name, "rm", this, &Read, &Write, &Seek, &CloseNothing, &Size, &MapNothing,
-                                 &UnmapNothing, messages.Options());
+        directoryBytesLeft_ = kMaxDirectoryBytes;
+        TIFF* tif = TIFFClientOpenExt(name, "rm", this, &Read, &Write, &Seek, &CloseNothing, &Size, &MapNothing,
+                                      &UnmapNothing, messages.Options());
+        directoryBytesLeft_.reset();
+        return tif;
     }
 
     // Whether libtiff has asked for bytes past the end of the file.
     bool CutShort() const { return cutShort_; }
+    // Whether libtiff has asked for more than kMaxDirectoryBytes while it
+    // opened the file (it was refused them).
+    bool DirectoryTooLarge() const { return directoryTooLarge_; }
     // Whether a read failed (the file was cut short since it was opened, or
     // cannot be read): the source says why.
     bool Failed() const { return failed_; }
@@ -128,6 +141,13 @@ private:
         SourceInput& input = Of(handle);
         if (count <= 0)
             return 0;
+        if (input.directoryBytesLeft_) {
+            if (static_cast<std::uint64_t>(count) > *input.directoryBytesLeft_) {
+                input.directoryTooLarge_ = true;
+                return -1;
+            }
+            *input.directoryBytesLeft_ -= static_cast<std::uint64_t>(count);
+        }
         const std::optional<std::size_t> n =
             input.source_.Read(input.position_, static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
         if (!n) {
@@ -152,6 +172,8 @@ private:
 
     PictureSource& source_;
     std::uint64_t position_ = 0;
+    std::optional<std::uint64_t> directoryBytesLeft_;  // while the file is being opened
+    bool directoryTooLarge_ = false;
     bool cutShort_ = false;
     bool failed_ = false;
 };
@@ -274,6 +296,8 @@ public:
 
     PictureHeader Header() {
         tif_.reset(input_.Open(name_.c_str(), messages_));
+        if (input_.DirectoryTooLarge())
+            Fail(name_, "its tags hold more than " + Text(kMaxDirectoryBytes >> 20) + " MiB of data");
         if (!tif_)
             FailOpen();
         ReadLayout();

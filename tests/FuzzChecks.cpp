@@ -113,8 +113,7 @@ std::optional<std::string> CheckOneChange(const std::uint8_t* data, std::size_t 
             !file.resize(static_cast<qint64>(rewritten.size())))
             return "cannot rewrite the picture";
         file.close();
-        std::vector<std::uint8_t> buffer;
-        const Bitmap bitmap = opened.later->Decode({}, buffer);
+        const Bitmap bitmap = opened.later->Decode({});
         const PictureHeader& header = opened.later->Header();
         if (bitmap.Width() != header.width || bitmap.Height() != header.height || bitmap.Format() != header.format ||
             bitmap.ColorTable() != header.table)

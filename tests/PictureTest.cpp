@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -66,9 +67,7 @@ TEST_F(DeferredPictureTest, APictureRewrittenAfterItsCheckIsRefused) {
         const std::unique_ptr<DeferredPicture> picture = Checked(path, c.checked, c.format);
         ASSERT_TRUE(picture);
         RewriteInPlace(path, Encoded(c.rewritten, c.rewrittenFormat));
-        std::vector<std::uint8_t> data;
-        EXPECT_EQ(RefusalOf([&] { picture->Decode({}, data); }),
-                  LocalPath(path).string() + ": changed after it was checked");
+        EXPECT_EQ(RefusalOf([&] { picture->Decode({}); }), LocalPath(path).string() + ": changed after it was checked");
     }
 }
 
@@ -82,9 +81,85 @@ TEST_F(DeferredPictureTest, APictureRewrittenWithTheSameHeaderGivesItsNewPixels)
             Checked(path, RandomBitmap(random, 64, 48, PixelFormat::Rgb24), format);
         ASSERT_TRUE(picture);
         RewriteInPlace(path, Encoded(SolidBitmap(64, 48, 0x204060), format));
-        std::vector<std::uint8_t> data;
-        EXPECT_EQ(picture->Decode({}, data), LoadPicture(LocalPath(path)));
+        EXPECT_EQ(picture->Decode({}), LoadPicture(LocalPath(path)));
     }
+}
+
+// A terabyte: far more than any machine could hold, and no cost at all as the
+// hole of a sparse file.
+constexpr std::uint64_t kHugeGap = std::uint64_t{1} << 40;
+
+void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
+// A picture file followed by a terabyte of nothing, as a file may be padded or
+// appended to: reading takes the picture, never the file.
+TEST_F(DeferredPictureTest, APictureIsReadWithoutWhatFollowsIt) {
+    for (const PictureFormat format : {PictureFormat::Png, PictureFormat::Jpeg, PictureFormat::Tiff}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const std::vector<std::uint8_t> picture = Encoded(RandomBitmap(random, 64, 48, PixelFormat::Rgb24), format);
+        const Bitmap expected = DecodePicture(picture.data(), picture.size(), "picture");
+        const QString path = dir.filePath(QStringLiteral("padded%1").arg(static_cast<int>(format)));
+        WriteFile(path, picture);
+        std::filesystem::resize_file(LocalPath(path), picture.size() + kHugeGap);
+
+        EXPECT_EQ(LoadPicture(LocalPath(path)), expected);
+        const OpenedPicture opened = OpenPicture(LocalPath(path));
+        ASSERT_TRUE(opened.later);
+        EXPECT_EQ(opened.later->Decode({}), expected);
+    }
+}
+
+// A BigTIFF file of a 4 × 2 grey picture whose directory lies a terabyte into
+// the file: a header is judged by reading it where it lies, and nothing else.
+TEST_F(DeferredPictureTest, AHeaderFarIntoAFileIsReadWhereItLies) {
+    const std::vector<std::uint8_t> pixels = {0, 40, 80, 120, 160, 200, 240, 255};
+    std::vector<std::uint8_t> head = {'I', 'I', 43, 0, 8, 0, 0, 0};
+    std::vector<std::uint8_t> directory;
+    const auto put = [](std::vector<std::uint8_t>& to, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    constexpr std::uint64_t kPixelsAt = 16;
+    put(head, kHugeGap, 8);
+    head.insert(head.end(), pixels.begin(), pixels.end());
+    constexpr std::uint16_t kShort = 3;
+    constexpr std::uint16_t kLong8 = 16;
+    const struct {
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint64_t value;
+    } entries[] = {{256, kShort, 4}, {257, kShort, 2}, {258, kShort, 8},
+                   {259, kShort, 1}, {262, kShort, 1}, {273, kLong8, kPixelsAt},
+                   {277, kShort, 1}, {278, kShort, 2}, {279, kLong8, pixels.size()}};
+    put(directory, std::size(entries), 8);
+    for (const auto& entry : entries) {
+        put(directory, entry.tag, 2);
+        put(directory, entry.type, 2);
+        put(directory, 1, 8);
+        put(directory, entry.value, 8);
+    }
+    put(directory, 0, 8);
+    const QString path = dir.filePath(QStringLiteral("far.tif"));
+    WriteFile(path, head);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(static_cast<qint64>(kHugeGap)));
+    ASSERT_EQ(file.write(reinterpret_cast<const char*>(directory.data()), static_cast<qint64>(directory.size())),
+              static_cast<qint64>(directory.size()));
+    file.close();
+
+    const OpenedPicture opened = OpenPicture(LocalPath(path));
+    ASSERT_TRUE(opened.later);
+    EXPECT_EQ(opened.later->Header().width, 4);
+    EXPECT_EQ(opened.later->Header().height, 2);
+    const Bitmap bitmap = opened.later->Decode({});
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(bitmap.Pixel(i % 4, i / 4), MakeColor(pixels[i], pixels[i], pixels[i])) << i;
 }
 
 // A little-endian TIFF file of 8-bit palette indexes in one uncompressed strip:
@@ -142,11 +217,7 @@ TEST_F(DeferredPictureTest, APaletteTiffKeepsItsPaletteWhereverItsColorMapLies) 
     for (const std::size_t gap : {std::size_t{0}, std::size_t{70000}}) {
         SCOPED_TRACE(gap);
         const QString path = dir.filePath(QStringLiteral("palette%1.tif").arg(gap));
-        const std::vector<std::uint8_t> file = PaletteTiff(kWidth, kHeight, indexes, palette, gap);
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size()));
-        out.close();
+        WriteFile(path, PaletteTiff(kWidth, kHeight, indexes, palette, gap));
 
         const OpenedPicture opened = OpenPicture(LocalPath(path));
         ASSERT_TRUE(opened.later);
@@ -154,8 +225,7 @@ TEST_F(DeferredPictureTest, APaletteTiffKeepsItsPaletteWhereverItsColorMapLies) 
         EXPECT_EQ(header.format, PixelFormat::Indexed8);
         ASSERT_EQ(header.table.size(), 256u);
         EXPECT_EQ(std::vector<TColor>(header.table.begin(), header.table.begin() + 3), palette);
-        std::vector<std::uint8_t> data;
-        const Bitmap bitmap = opened.later->Decode({}, data);
+        const Bitmap bitmap = opened.later->Decode({});
         for (int x = 0; x < kWidth; ++x)
             EXPECT_EQ(bitmap.Pixel(x, kHeight - 1), palette[static_cast<std::size_t>(x % 3)]) << x;
     }

@@ -98,6 +98,45 @@ void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes) {
               static_cast<qint64>(bytes.size()));
 }
 
+std::vector<std::uint8_t> SharedBlockTiff(int tags) {
+    constexpr std::uint32_t kBlock = 1 << 20;
+    constexpr std::uint32_t kPixelsAt = 8;
+    constexpr std::uint32_t kBlockAt = kPixelsAt + 64;
+    constexpr std::uint16_t kShort = 3;
+    constexpr std::uint16_t kLong = 4;
+    constexpr std::uint16_t kUndefined = 7;
+    constexpr std::uint16_t kPrivateTags = 50000;
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t value;
+    };
+    // Width, height, bits per sample, no compression, grey, the strip's
+    // offset, samples per pixel, rows per strip, the strip's bytes.
+    std::vector<Entry> entries = {{256, kLong, 1, 8},  {257, kLong, 1, 8},  {258, kShort, 1, 8},
+                                  {259, kShort, 1, 1}, {262, kShort, 1, 1}, {273, kLong, 1, kPixelsAt},
+                                  {277, kShort, 1, 1}, {278, kLong, 1, 8},  {279, kLong, 1, 64}};
+    for (int i = 0; i < tags; ++i)
+        entries.push_back({static_cast<std::uint16_t>(kPrivateTags + i), kUndefined, kBlock, kBlockAt});
+    std::vector<std::uint8_t> file = {'I', 'I', 42, 0};
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(kBlockAt + kBlock, 4);
+    file.resize(kBlockAt + kBlock, 7);
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const Entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(entry.count, 4);
+        put(entry.value, 4);
+    }
+    put(0, 4);
+    return file;
+}
+
 void MakeFile(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();

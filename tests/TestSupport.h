@@ -58,6 +58,11 @@ std::vector<std::uint8_t> Encoded(const Bitmap& bitmap, PictureFormat format);
 // the file open reads the new bytes. Fails the test if it cannot.
 void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes);
 
+// A TIFF file of an 8 × 8 grey picture, every pixel 7, with `tags` tags of
+// other programs' data besides, each of 1 MiB, all of them the same block of
+// the file.
+std::vector<std::uint8_t> SharedBlockTiff(int tags);
+
 // A file at path holding a few bytes (not a picture); fails the test if it cannot be made.
 void MakeFile(const QString& path);
 // A folder at path, with the folders above it; fails the test if it cannot be made.

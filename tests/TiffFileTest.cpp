@@ -512,6 +512,19 @@ TEST(TiffFileTest, RefusesBrokenAndHostileFiles) {
     EXPECT_EQ(DecodeError({}), "pic.tif: not a TIFF file");
 }
 
+// libtiff keeps the values of every tag in memory, a block shared by many tags
+// once for each: the tags of a file may hold 64 MiB in all.
+TEST(TiffFileTest, RefusesTagsOfMoreDataThanItsLimit) {
+    const Bytes few = test::SharedBlockTiff(60);
+    const Bitmap within = DecodeTiff(few.data(), few.size(), "pic.tif");
+    EXPECT_EQ(within.Width(), 8);
+    EXPECT_EQ(within.Pixel(0, 0), MakeColor(7, 7, 7));
+    EXPECT_EQ(DecodeError(test::SharedBlockTiff(70)), "pic.tif: its tags hold more than 64 MiB of data");
+    const Bytes many = test::SharedBlockTiff(4000);
+    EXPECT_EQ(test::RefusalOf([&] { ReadTiffHeader(many.data(), many.size(), "pic.tif"); }),
+              "pic.tif: its tags hold more than 64 MiB of data");
+}
+
 TEST(TiffFileTest, KnowsTheSignatures) {
     const struct {
         const char* head;
