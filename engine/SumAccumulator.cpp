@@ -28,8 +28,9 @@ static_assert(kImagesPerGrid >= kImagesPerPass);
 constexpr std::size_t kBandBytes = 256 * 1024;
 
 // What the pictures being decoded at once may hold beside the sums: each
-// decoder holds its picture (and, for a picture of another size or format, the
-// picture drawn onto the working image's); its file it reads a piece at a time.
+// decoder holds its picture and what its decoding takes besides (and, for a
+// picture of another size or format, the picture drawn onto the working
+// image's); its file it reads a piece at a time.
 constexpr std::uint64_t kDecodingBytes = 64 * 1024 * 1024;
 
 std::uint64_t BitmapBytes(int width, int height, PixelFormat format) {
@@ -388,7 +389,7 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     std::uint64_t decoderBytes = 1;
     for (const PendingPicture& pending : pictures) {
         const PictureHeader& header = pending.picture->Header();
-        std::uint64_t bytes = BitmapBytes(header.width, header.height, header.format);
+        std::uint64_t bytes = header.decodingBytes + BitmapBytes(header.width, header.height, header.format);
         if (!HasLayoutOf(header, working_))
             bytes += BitmapBytes(width, height, working_.Format());
         decoderBytes = std::max(decoderBytes, bytes);

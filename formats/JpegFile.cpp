@@ -1,6 +1,7 @@
 #include "JpegFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,12 @@ namespace {
 // hostile file could otherwise keep the reader busy for hours; encoders write
 // about ten.
 constexpr int kMaxScans = 1000;
+
+// Nor may a file's scans pass over more pixels than this in all: 32 scans of
+// the largest picture CheckSize admits (about 2.5 s of decoding on a current
+// processor core), all 1000 of a picture of up to 8.5 million pixels.
+constexpr std::uint64_t kMaxScanPixels = std::uint64_t{1} << 33;
+std::atomic<std::uint64_t> scanPixelLimit{kMaxScanPixels};
 
 // A file of several scans is held whole as DCT coefficients, 2 bytes a sample,
 // until its last scan: the largest picture CheckSize admits, with three
@@ -109,10 +116,21 @@ void JudgeWarning(j_common_ptr info, int level) {
     }
 }
 
+// Checked as each scan is read, before it is decoded.
 void CountScans(j_common_ptr info) {
     JpegReading& reading = ReadingOf(info);
-    if (reading.info.input_scan_number > kMaxScans) {
+    const jpeg_decompress_struct& picture = reading.info;
+    const int scans = picture.input_scan_number;
+    if (scans > kMaxScans) {
         std::snprintf(reading.reason, sizeof reading.reason, "the file has more than %d scans", kMaxScans);
+        std::longjmp(reading.failed, 1);
+    }
+    const std::uint64_t pixels = std::uint64_t{picture.image_width} * picture.image_height;
+    const std::uint64_t limit = scanPixelLimit.load(std::memory_order_relaxed);
+    if (scans > 0 && static_cast<std::uint64_t>(scans) * pixels > limit) {
+        std::snprintf(reading.reason, sizeof reading.reason,
+                      "the file has more than %llu scans, the most a picture of %u \u00D7 %u pixels may have",
+                      static_cast<unsigned long long>(limit / pixels), picture.image_width, picture.image_height);
         std::longjmp(reading.failed, 1);
     }
 }
@@ -243,11 +261,29 @@ JpegWriting::JpegWriting(const ByteSink& sink) : sink(sink), buffer(kPieceBytes)
 
 }  // namespace
 
+void LimitJpegScansForTesting(std::uint64_t scanPixels) {
+    scanPixelLimit = scanPixels > 0 ? scanPixels : kMaxScanPixels;
+}
+
 bool HasJpegSignature(const std::uint8_t* head, std::size_t size) {
     return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 namespace {
+
+// The coefficients of every block of every component, padded to whole blocks
+// of its sampling factors, as the library holds them for a file of several
+// scans.
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
+    const auto roundUp = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor)) *
+                  roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
+    }
+    return blocks * sizeof(JBLOCK);
+}
 
 // Reads the markers up to the first scan and sets the library up to decode
 // into the bitmap the header says.
@@ -261,17 +297,21 @@ PictureHeader ReadHeader(JpegReading& reading) {
     if (!HasJpegSignature(start, *size))
         decode_rules::Fail(name, "not a JPEG file");
     jpeg_decompress_struct& info = reading.info;
+    bool severalScans = false;
     const bool headerRead = Guarded(reading, [&] {
         jpeg_create_decompress(&info);
         info.mem->max_memory_to_use = kMaxLibraryMemory;
         info.progress = &reading.progress;
         info.src = &reading.input;
         jpeg_read_header(&info, TRUE);
+        severalScans = jpeg_has_multiple_scans(&info);
     });
     if (!headerRead)
         FailReading(reading);
 
     PictureHeader header;
+    if (severalScans)
+        header.decodingBytes = CoefficientBytes(info);
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
         header.format = PixelFormat::Indexed8;

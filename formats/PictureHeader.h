@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "Bitmap.h"
@@ -15,6 +16,11 @@ struct PictureHeader {
     int height = 0;
     PixelFormat format = PixelFormat::Rgb24;
     std::vector<TColor> table;
+    // What decoding takes in memory besides the bitmap, as far as it may be
+    // large: the coefficients a JPEG file of several scans is held in until its
+    // last scan (128 bytes a block of each component), the tile of a tiled
+    // TIFF file.
+    std::uint64_t decodingBytes = 0;
 
     bool operator==(const PictureHeader&) const = default;
 };

@@ -304,7 +304,9 @@ public:
         decode_rules::CheckSize(name_, width_, height_);
         if (tiled_)
             CheckTileSize();
-        return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable()};
+        // A tile is decoded whole before its rows are taken.
+        const std::uint64_t tileBytes = tiled_ ? TIFFTileSize64(tif_.get()) : 0;
+        return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable(), tileBytes};
     }
 
     Bitmap Decode(Bitmap recycled, const DecodeRequest& request) {

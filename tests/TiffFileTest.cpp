@@ -362,6 +362,20 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
             EXPECT_EQ(decoded.Format(), PixelFormat::Rgb48);
         }
         EXPECT_TRUE(decoded == ExpectedBitmap(layout, samples, fixture.colormap));
+
+        // The header says what decoding gives, and counts the tile a tiled
+        // picture is decoded through.
+        const PictureHeader header = ReadTiffHeader(fixture.file.data(), fixture.file.size(), "pic.tif");
+        EXPECT_EQ(header.width, decoded.Width());
+        EXPECT_EQ(header.height, decoded.Height());
+        EXPECT_EQ(header.format, decoded.Format());
+        EXPECT_EQ(header.table, decoded.ColorTable());
+        const int planeSamples = layout.separate ? 1 : layout.samples;
+        if (!layout.tiled) {
+            EXPECT_EQ(header.decodingBytes, 0u);
+        } else if (!layout.Jpeg()) {
+            EXPECT_EQ(header.decodingBytes, kTileSide * ((kTileSide * planeSamples * layout.bits + 7) / 8));
+        }
     }
 }
 
