@@ -137,7 +137,14 @@ void FrameStack::DeferFirstImage(std::unique_ptr<StreamedBmp> image) {
     Defer(std::move(image));
 }
 
+// A picture taller than the working image needs only the rows drawing it
+// samples; they are drawn as the whole picture would be.
 void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
+    const int height = picture->Header().height;
+    if (height > working_.Height()) {
+        AddBitmap(Drawn(picture->Decode({}, CentreSamples(working_.Height(), height))));
+        return;
+    }
     AddDrawn(picture->Decode({}));
 }
 
@@ -148,11 +155,15 @@ void FrameStack::AddDrawn(const Bitmap& image) {
         AddBitmap(image);
         return;
     }
+    AddBitmap(Drawn(image));
+}
+
+Bitmap FrameStack::Drawn(const Bitmap& image) const {
     Bitmap drawn;
     drawn.Reset(working_.Format(), working_.ColorTable());
     drawn.Allocate(working_.Width(), working_.Height());
     StretchDraw(drawn, {0, 0, working_.Width(), working_.Height()}, image);
-    AddBitmap(drawn);
+    return drawn;
 }
 
 void FrameStack::Restart() {

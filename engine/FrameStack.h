@@ -52,6 +52,8 @@ private:
     template <typename Lane>
     void ReadBand(const Frame& frame, int top, int bottom, std::uint8_t* into, Lane** rows) const;
     void AddDrawn(const Bitmap& image);
+    // The image drawn onto the working image's size, format and table.
+    Bitmap Drawn(const Bitmap& image) const;
     void FinishPlainly(Bitmap& image) const;
     bool ReadsWhereItLies(const BmpLayout& layout) const;
 

@@ -43,14 +43,6 @@ bool HasLayoutOf(const PictureHeader& header, const Bitmap& image) {
            header.table == image.ColorTable();
 }
 
-// The source index each target index takes, as StretchDraw samples them.
-std::vector<int> CentreSamples(int destSize, int sourceSize) {
-    std::vector<int> samples(static_cast<std::size_t>(destSize));
-    for (int i = 0; i < destSize; ++i)
-        samples[static_cast<std::size_t>(i)] = CentreSample(i, destSize, sourceSize);
-    return samples;
-}
-
 }  // namespace
 
 // A deferred image, with the rows and columns each grid pixel samples.
@@ -378,7 +370,8 @@ void SumAccumulator::AddFiles(const Pass& pass, const MeansTarget* means, FirstU
     }
 }
 
-// Each decoder decodes a whole picture, then adds it band by band, each band
+// Each decoder decodes a whole picture (of one taller than the working image,
+// only the rows drawing it samples), then adds it band by band, each band
 // under its own lock; decoders start at different bands, so that they seldom
 // wait for one another.
 void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, FirstUnreadable& unreadable) {
@@ -389,7 +382,8 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     std::uint64_t decoderBytes = 1;
     for (const PendingPicture& pending : pictures) {
         const PictureHeader& header = pending.picture->Header();
-        std::uint64_t bytes = header.decodingBytes + BitmapBytes(header.width, header.height, header.format);
+        std::uint64_t bytes =
+            header.decodingBytes + BitmapBytes(header.width, std::min(header.height, height), header.format);
         if (!HasLayoutOf(header, working_))
             bytes += BitmapBytes(width, height, working_.Format());
         decoderBytes = std::max(decoderBytes, bytes);
@@ -407,16 +401,19 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     try {
         ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
             const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
+            const PictureHeader& header = pending.picture->Header();
             Bitmap decoded;
             try {
-                decoded = pending.picture->Decode(std::move(decodedSpares_[static_cast<std::size_t>(worker)]));
+                decoded = pending.picture->Decode(std::move(decodedSpares_[static_cast<std::size_t>(worker)]),
+                                                  header.height > height ? CentreSamples(height, header.height)
+                                                                         : std::vector<int>{});
             } catch (const BitmapError& error) {
                 const UnreadableImageError unreadableImage(pending.image, error.what());
                 unreadable.Record(unreadableImage);
                 throw unreadableImage;
             }
             Bitmap drawn;
-            if (!HasLayoutOf(pending.picture->Header(), working_)) {
+            if (!HasLayoutOf(header, working_)) {
                 drawn.Reset(working_.Format(), working_.ColorTable());
                 drawn.Allocate(width, height);
                 StretchDraw(drawn, {0, 0, width, height}, decoded);

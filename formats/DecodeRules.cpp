@@ -55,6 +55,20 @@ Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat for
     return bitmap;
 }
 
+PictureRows::PictureRows(Bitmap& bitmap, int height, std::span<const int> kept) : bitmap_(bitmap) {
+    if (kept.empty())
+        return;
+    bitmapRows_.assign(static_cast<std::size_t>(height), -1);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i] >= 0 && kept[i] < height)
+            bitmapRows_[static_cast<std::size_t>(kept[i])] = static_cast<int>(i);
+    scratch_.resize(bitmap.Stride());
+}
+
+int KeptHeight(int height, const DecodeRequest& request) {
+    return request.rows.empty() ? height : static_cast<int>(request.rows.size());
+}
+
 bool IsGreyRamp(const std::vector<TColor>& table) {
     for (const int bits : {1, 2, 4, 8})
         if (table.size() == (std::size_t{1} << bits))

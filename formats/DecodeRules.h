@@ -4,6 +4,7 @@
 // same bitmap whichever format it comes in. Not part of the public interface.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,34 @@ PixelFormat IndexedFormat(int bits);
 // (Bitmap::Recycle), for a reader that writes every pixel.
 Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat format, std::vector<TColor> table = {},
                  Bitmap recycled = {});
+
+// Where the rows of a picture go as they are decoded, into a bitmap of the
+// rows a request keeps (DecodeRequest::rows): a kept row into its own row of
+// the bitmap, any other into a scratch row, dropped.
+class PictureRows {
+public:
+    PictureRows(Bitmap& bitmap, int height, std::span<const int> kept);
+
+    // The bitmap's row for picture row y; nullptr for a row not kept.
+    std::uint8_t* Kept(int y) {
+        const int row = bitmapRows_.empty() ? y : bitmapRows_[static_cast<std::size_t>(y)];
+        return row >= 0 ? bitmap_.ScanLine(row) : nullptr;
+    }
+    // Where a reader that writes whole rows puts picture row y: its row of
+    // the bitmap, or the scratch row (of the bitmap's stride).
+    std::uint8_t* Target(int y) {
+        std::uint8_t* kept = Kept(y);
+        return kept ? kept : scratch_.data();
+    }
+
+private:
+    Bitmap& bitmap_;
+    std::vector<int> bitmapRows_;  // for each picture row, its bitmap row or -1; empty: every row, the same
+    std::vector<std::uint8_t> scratch_;
+};
+
+// The height of the bitmap a request gives of a picture of this height.
+int KeptHeight(int height, const DecodeRequest& request);
 
 // Whether table is the grey ramp GreyTable(bits) of the bits its size gives
 // (2, 4, 16 or 256 entries): such a picture is written as grey.

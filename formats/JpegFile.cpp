@@ -29,8 +29,8 @@ namespace {
 constexpr int kMaxScans = 1000;
 
 // Nor may a file's scans pass over more pixels than this in all: 32 scans of
-// the largest picture CheckSize admits (about 2.5 s of decoding on a current
-// processor core), all 1000 of a picture of up to 8.5 million pixels.
+// the largest picture CheckSize admits (a few seconds of decoding), all 1000 of
+// a picture of up to 8.5 million pixels.
 constexpr std::uint64_t kMaxScanPixels = std::uint64_t{1} << 33;
 std::atomic<std::uint64_t> scanPixelLimit{kMaxScanPixels};
 
@@ -349,14 +349,15 @@ Bitmap DecodeJpeg(PictureSource& source, Bitmap recycled, const DecodeRequest& r
     const std::string& name = source.Name();
     decode_rules::CheckUnchanged(name, header, request);
     jpeg_decompress_struct& info = reading.info;
-    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table),
-                                            std::move(recycled));
+    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, decode_rules::KeptHeight(header.height, request),
+                                            header.format, std::move(header.table), std::move(recycled));
+    decode_rules::PictureRows rows(bitmap, header.height, request.rows);
 
     reading.inImageData = true;
     const bool decoded = Guarded(reading, [&] {
         jpeg_start_decompress(&info);
         while (info.output_scanline < info.output_height) {
-            JSAMPROW row = bitmap.ScanLine(static_cast<int>(info.output_scanline));
+            JSAMPROW row = rows.Target(static_cast<int>(info.output_scanline));
             jpeg_read_scanlines(&info, &row, 1);
         }
         jpeg_finish_decompress(&info);

@@ -114,7 +114,16 @@ Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::stri
     if (request.checked)
         decode_rules::Fail(name, "changed after it was checked");
     // Also what a file of no known format gets: the BMP reader's "not a BMP file".
-    return DecodeBmp(data, size, name);
+    Bitmap whole = DecodeBmp(data, size, name);
+    if (request.rows.empty())
+        return whole;
+    Bitmap kept = decode_rules::NewBitmap(name, whole.Width(), decode_rules::KeptHeight(whole.Height(), request),
+                                          whole.Format(), whole.ColorTable());
+    decode_rules::PictureRows rows(kept, whole.Height(), request.rows);
+    for (int y = 0; y < whole.Height(); ++y)
+        if (std::uint8_t* row = rows.Kept(y))
+            std::copy_n(whole.ScanLine(y), whole.Stride(), row);
+    return kept;
 }
 
 Bitmap LoadPicture(const std::filesystem::path& path) {
@@ -126,13 +135,13 @@ Bitmap LoadPicture(const std::filesystem::path& path) {
     return DecodeCompressed(source, format, {}, {});
 }
 
-Bitmap DeferredPicture::Decode(Bitmap recycled) const {
+Bitmap DeferredPicture::Decode(Bitmap recycled, std::span<const int> rows) const {
     const PictureFormat format = FormatOfFile(file_);
     // Now a BMP file (or of no known format), it has changed since its check.
     if (format == PictureFormat::Bmp)
         file_.Fail("changed after it was checked");
     PictureSource source(file_);
-    return DecodeCompressed(source, format, std::move(recycled), {&header_});
+    return DecodeCompressed(source, format, std::move(recycled), {&header_, rows});
 }
 
 OpenedPicture OpenPicture(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Bitmap.h"
@@ -57,8 +58,10 @@ public:
     // and "changed after it was checked" when the file's header no longer says
     // what Header() does: the bitmap always has the header's size, format and
     // table. recycled, when it has the picture's size and format, lends its
-    // storage.
-    Bitmap Decode(Bitmap recycled) const;
+    // storage. rows, when given, are the only rows the bitmap holds, in
+    // increasing order (DecodeRequest::rows): a picture drawn smaller needs
+    // only those its drawing samples.
+    Bitmap Decode(Bitmap recycled, std::span<const int> rows = {}) const;
 
 private:
     ReadOnlyFile file_;

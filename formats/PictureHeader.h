@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Bitmap.h"
@@ -31,6 +32,11 @@ struct DecodeRequest {
     // header says otherwise now has changed since, and is refused before any
     // memory is taken for its pixels.
     const PictureHeader* checked = nullptr;
+    // The rows of the picture the bitmap is to hold, in increasing order: row i
+    // of the bitmap is row rows[i] of the picture, of the picture's width,
+    // format and table. Every row when empty. The picture is decoded row by
+    // row all the same; the others are dropped as they come.
+    std::span<const int> rows;
 };
 
 }  // namespace ombrix

@@ -80,9 +80,10 @@ public:
     Bitmap Read(Bitmap recycled, const DecodeRequest& request) {
         PictureHeader header = Header();
         decode_rules::CheckUnchanged(name_, header, request);
-        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
-                                                std::move(header.table), std::move(recycled));
-        if (!ReadRows(bitmap))
+        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, decode_rules::KeptHeight(header.height, request),
+                                                header.format, std::move(header.table), std::move(recycled));
+        decode_rules::PictureRows rows(bitmap, header.height, request.rows);
+        if (!ReadRows(rows, bitmap.Stride()))
             FailReading();
         if (bitDepth_ == 2) {
             for (int y = 0; y < bitmap.Height(); ++y)
@@ -193,8 +194,9 @@ private:
     // The pixels, transformed by libpng into the bitmap's row layout (2-bit
     // indexes excepted, which Read widens afterwards), then the chunks after
     // them. An interlaced picture is put together in the bitmap's rows, pass
-    // by pass.
-    bool ReadRows(Bitmap& bitmap) {
+    // by pass: each pass writes its own pixels of a row, so a row not kept
+    // can take them in the scratch row.
+    bool ReadRows(decode_rules::PictureRows& rows, std::size_t stride) {
         if (setjmp(png_jmpbuf(png_)))
             return false;
         stage_ = Stage::Pixels;
@@ -209,11 +211,12 @@ private:
         const int passes = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         // Guards the bitmap's memory should libpng lay rows out otherwise.
-        if (png_get_rowbytes(png_, info_) > bitmap.Stride())
+        if (png_get_rowbytes(png_, info_) > stride)
             png_error(png_, "unexpected row layout");
+        const auto height = static_cast<int>(height_);
         for (int pass = 0; pass < passes; ++pass)
-            for (int y = 0; y < bitmap.Height(); ++y)
-                png_read_row(png_, bitmap.ScanLine(y), nullptr);
+            for (int y = 0; y < height; ++y)
+                png_read_row(png_, rows.Target(y), nullptr);
         stage_ = Stage::End;
         png_read_end(png_, nullptr);
         return true;

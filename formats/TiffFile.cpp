@@ -312,16 +312,19 @@ public:
     Bitmap Decode(Bitmap recycled, const DecodeRequest& request) {
         PictureHeader header = Header();
         decode_rules::CheckUnchanged(name_, header, request);
-        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
-                                                std::move(header.table), std::move(recycled));
+        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, decode_rules::KeptHeight(header.height, request),
+                                                header.format, std::move(header.table), std::move(recycled));
+        decode_rules::PictureRows rows(bitmap, header.height, request.rows);
         // With separate planes, each of the colour planes is read in turn
-        // (the rest are alpha or extra samples, which are ignored).
+        // (the rest are alpha or extra samples, which are ignored). Every
+        // strip and tile is decoded, kept rows or not, so that a damaged one
+        // is found wherever it lies.
         const int passes = separate_ && kind_ == Kind::Rgb ? 3 : 1;
         for (int plane = 0; plane < passes; ++plane) {
             if (tiled_)
-                ReadTiles(bitmap, plane);
+                ReadTiles(rows, plane);
             else
-                ReadStrips(bitmap, plane);
+                ReadStrips(rows, plane);
         }
         return bitmap;
     }
@@ -545,7 +548,7 @@ private:
     }
 
     // Row by row, so that a strip of any size costs one row of memory.
-    void ReadStrips(Bitmap& bitmap, int plane) {
+    void ReadStrips(decode_rules::PictureRows& rows, int plane) {
         TIFF* tif = tif_.get();
         std::vector<std::uint8_t> row = Buffer(TIFFScanlineSize64(tif), RowBytes(width_));
         for (int y = 0; y < height_; ++y) {
@@ -553,11 +556,12 @@ private:
             const auto sample = static_cast<std::uint16_t>(plane);
             if (TIFFReadScanline(tif, row.data(), row32, sample) < 0)
                 FailRead();
-            PutPixels(row.data(), 0, static_cast<int>(width_), bitmap.ScanLine(y), plane);
+            if (std::uint8_t* target = rows.Kept(y))
+                PutPixels(row.data(), 0, static_cast<int>(width_), target, plane);
         }
     }
 
-    void ReadTiles(Bitmap& bitmap, int plane) {
+    void ReadTiles(decode_rules::PictureRows& rows, int plane) {
         TIFF* tif = tif_.get();
         const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif);
         if (tileRowBytes < RowBytes(tileWidth_))
@@ -573,10 +577,10 @@ private:
                     static_cast<tmsize_t>(tileSize))
                     FailRead();
                 const auto columns = static_cast<int>(std::min<std::int64_t>(tileWidth_, width_ - x0));
-                const std::int64_t rows = std::min<std::int64_t>(tileLength_, height_ - y0);
-                for (std::int64_t r = 0; r < rows; ++r)
-                    PutPixels(tile.data() + r * tileRowBytes, static_cast<int>(x0), columns,
-                              bitmap.ScanLine(static_cast<int>(y0 + r)), plane);
+                const std::int64_t tileRows = std::min<std::int64_t>(tileLength_, height_ - y0);
+                for (std::int64_t r = 0; r < tileRows; ++r)
+                    if (std::uint8_t* target = rows.Kept(static_cast<int>(y0 + r)))
+                        PutPixels(tile.data() + r * tileRowBytes, static_cast<int>(x0), columns, target, plane);
             }
         }
     }

@@ -503,6 +503,74 @@ TEST_F(DistillerTest, MixedFormatsMatchThePlainPerPixelRun) {
     }
 }
 
+// A later picture taller than the first image is decoded keeping only the rows
+// drawing samples: the run is the run of the whole pictures, for pictures of
+// every format and depth three, five and seven times as tall, or taller by
+// no whole factor.
+TEST_F(DistillerTest, PicturesTallerThanTheFirstMatchThePlainPerPixelRun) {
+    const auto greyRamp = [](int levels) {
+        std::vector<TColor> table;
+        for (int i = 0; i < levels; ++i) {
+            const auto v = static_cast<std::uint32_t>(i * 255 / (levels - 1));
+            table.push_back(MakeColor(v, v, v));
+        }
+        return table;
+    };
+    const auto greyBitmap = [&](int width, int height, PixelFormat format, int levels) {
+        Bitmap bitmap = RandomBitmap(random, width, height, format);
+        Bitmap grey;
+        grey.Reset(format, greyRamp(levels));
+        grey.SetSize(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                grey.SetPixel(x, y, bitmap.Pixel(x, y));
+        return grey;
+    };
+    struct Later {
+        PictureFormat file;
+        PixelFormat format;
+        int greyLevels;  // a grey ramp of this many entries; 0: a random table
+    };
+    const Later laters[] = {
+        {PictureFormat::Png, PixelFormat::Indexed1, 0},   {PictureFormat::Png, PixelFormat::Indexed4, 0},
+        {PictureFormat::Png, PixelFormat::Indexed8, 0},   {PictureFormat::Png, PixelFormat::Indexed4, 16},
+        {PictureFormat::Png, PixelFormat::Indexed8, 256}, {PictureFormat::Png, PixelFormat::Rgb24, 0},
+        {PictureFormat::Png, PixelFormat::Rgb48, 0},      {PictureFormat::Jpeg, PixelFormat::Rgb24, 0},
+        {PictureFormat::Tiff, PixelFormat::Indexed1, 0},  {PictureFormat::Tiff, PixelFormat::Indexed4, 0},
+        {PictureFormat::Tiff, PixelFormat::Indexed8, 0},  {PictureFormat::Tiff, PixelFormat::Indexed8, 256},
+        {PictureFormat::Tiff, PixelFormat::Rgb24, 0},     {PictureFormat::Tiff, PixelFormat::Rgb48, 0},
+    };
+    constexpr int kFirstHeight = 7;
+    const int tallerBy[] = {3, 5, 7};
+    for (const PixelFormat firstFormat : {PixelFormat::Rgb24, PixelFormat::Indexed8}) {
+        SCOPED_TRACE(static_cast<int>(firstFormat));
+        TestHost host;
+        std::vector<Bitmap> images;
+        const auto add = [&](const Bitmap& bitmap, PictureFormat file) {
+            const QString path =
+                dir.filePath(QStringLiteral("tall%1-%2").arg(static_cast<int>(firstFormat)).arg(images.size()));
+            SavePicture(bitmap, LocalPath(path), file);
+            host.names << path;
+            images.push_back(Load(path));
+        };
+        add(RandomBitmap(random, 11, kFirstHeight, firstFormat, IsIndexed(firstFormat) ? 9 : 0), PictureFormat::Png);
+        int n = 0;
+        for (const Later& later : laters) {
+            // Every factor with every format in turn, then no whole factor.
+            const int height = n < 9 ? kFirstHeight * tallerBy[n % 3] : 30;
+            const int width = 5 + 6 * (n % 3);
+            add(later.greyLevels ? greyBitmap(width, height, later.format, later.greyLevels)
+                                 : RandomBitmap(random, width, height, later.format),
+                later.file);
+            ++n;
+        }
+        Bitmap result;
+        DistillToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.names));
+        EXPECT_EQ(result, ReferenceAverage(images));
+    }
+}
+
 // More images than 16-bit sums hold, deferred and drawn, pictures among them.
 TEST_F(DistillerTest, RunsOfMoreImagesThanTheGridHoldsSumInThirtyTwoBits) {
     for (const PixelFormat firstFormat : {PixelFormat::Rgb24, PixelFormat::Indexed8}) {

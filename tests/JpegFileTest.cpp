@@ -286,6 +286,21 @@ TEST(JpegDecodeTest, GivesThePixelsOfThePlainLibraryDecoder) {
     }
 }
 
+// A picture drawn smaller is decoded keeping only the rows drawing samples:
+// they are those rows of the whole picture, bit for bit (the library
+// decodes every row all the same, with the same neighbours).
+TEST(JpegDecodeTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
+    for (const DecodeCase& c : kDecodeCases) {
+        SCOPED_TRACE(c.label);
+        const Bytes file = Compress(MakeSamples(c.width, c.height, c.components), c.encoding);
+        const Bitmap whole = Decode(file);
+        for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
+            SCOPED_TRACE(rows.size());
+            EXPECT_EQ(DecodeJpeg(file.data(), file.size(), kName, {}, {nullptr, rows}), test::RowsOf(whole, rows));
+        }
+    }
+}
+
 // A folder of the test's own, removed with everything in it.
 class TemporaryFolder {
 public:

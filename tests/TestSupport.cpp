@@ -4,8 +4,11 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FileNames.h"
 #include "ImageFile.h"
+#include "StretchDraw.h"
 
 namespace ombrix::test {
 
@@ -96,6 +99,25 @@ void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes) {
     bytes.resize(static_cast<std::size_t>(file.size()));
     ASSERT_EQ(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
               static_cast<qint64>(bytes.size()));
+}
+
+std::vector<std::vector<int>> SampledRowSets(int height) {
+    std::vector<std::vector<int>> sets;
+    for (const int rows : {height / 3, height / 5, height / 7, height * 2 / 3, 1}) {
+        std::vector<int> set = CentreSamples(rows, height);
+        if (rows > 0 && std::find(sets.begin(), sets.end(), set) == sets.end())
+            sets.push_back(std::move(set));
+    }
+    return sets;
+}
+
+Bitmap RowsOf(const Bitmap& whole, const std::vector<int>& rows) {
+    Bitmap kept;
+    kept.Reset(whole.Format(), whole.ColorTable());
+    kept.Allocate(whole.Width(), static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::copy_n(whole.ScanLine(rows[i]), whole.Stride(), kept.ScanLine(static_cast<int>(i)));
+    return kept;
 }
 
 std::vector<std::uint8_t> SharedBlockTiff(int tags) {

@@ -379,6 +379,22 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
     }
 }
 
+// A picture drawn smaller is decoded keeping only the rows drawing samples:
+// they are those rows of the whole picture, bit for bit, in strips or tiles,
+// of planes together or apart.
+TEST(TiffFileTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
+    std::mt19937 random(11);
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.label);
+        const Bytes file = MakeFixture(random, layout).file;
+        const Bitmap whole = DecodeTiff(file.data(), file.size(), "pic.tif");
+        for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
+            SCOPED_TRACE(rows.size());
+            EXPECT_EQ(DecodeTiff(file.data(), file.size(), "pic.tif", {}, {nullptr, rows}), test::RowsOf(whole, rows));
+        }
+    }
+}
+
 // Refused layouts, written by libtiff: label, photometric, bits, samples,
 // compression, sample format, reason.
 struct Refusal {
