@@ -136,9 +136,10 @@ void FrameStack::Defer(std::unique_ptr<StreamedBmp> image) {
     AddDrawn(working_, image->Load());
 }
 
+// A picture taller than the working image needs only the rows drawing it
+// samples; they are drawn as the whole picture would be.
 void FrameStack::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
-    std::vector<std::uint8_t> fileBytes;
-    AddDrawn(working_, picture->Decode({}, fileBytes));
+    AddDecoded(working_, *picture);
 }
 
 void FrameStack::Restart() {

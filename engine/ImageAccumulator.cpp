@@ -17,4 +17,12 @@ void ImageAccumulator::AddDrawn(const Bitmap& working, const Bitmap& image) {
     AddBitmap(drawn);
 }
 
+void ImageAccumulator::AddDecoded(const Bitmap& working, const DeferredPicture& picture) {
+    AddDrawn(working, picture.Decode({}, RowsDrawnFrom(picture.Header().height, working.Height())));
+}
+
+std::vector<int> RowsDrawnFrom(int pictureHeight, int workingHeight) {
+    return pictureHeight > workingHeight ? CentreSamples(workingHeight, pictureHeight) : std::vector<int>{};
+}
+
 }  // namespace ombrix

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Bitmap.h"
 #include "BitmapError.h"
@@ -77,6 +78,13 @@ protected:
     // Adds image at once, drawn onto a bitmap of working's size, format and
     // table (as it is, when it has them already).
     void AddDrawn(const Bitmap& working, const Bitmap& image);
+    // Adds the picture at once, decoded and drawn as AddDrawn draws it.
+    void AddDecoded(const Bitmap& working, const DeferredPicture& picture);
 };
+
+// The rows of a picture of a given height that drawing it onto the working
+// image's height samples, when it is taller (a taller picture is decoded with
+// those rows only); none, for the whole picture, otherwise.
+std::vector<int> RowsDrawnFrom(int pictureHeight, int workingHeight);
 
 }  // namespace ombrix

@@ -29,8 +29,9 @@ static_assert(kImagesPerGrid >= kImagesPerPass);
 constexpr std::size_t kBandBytes = 256 * 1024;
 
 // What the pictures being decoded at once may hold beside the sums: each
-// decoder holds its file and its picture (and, for a picture of another size or
-// format, the picture drawn onto the working image's).
+// decoder holds its picture and what its decoding takes besides (and, for a
+// picture of another size or format, the picture drawn onto the working
+// image's); its file it reads a piece at a time.
 constexpr std::uint64_t kDecodingBytes = 64 * 1024 * 1024;
 
 std::uint64_t BitmapBytes(int width, int height, PixelFormat format) {
@@ -41,14 +42,6 @@ std::uint64_t BitmapBytes(int width, int height, PixelFormat format) {
 bool HasLayoutOf(const PictureHeader& header, const Bitmap& image) {
     return header.width == image.Width() && header.height == image.Height() && header.format == image.Format() &&
            header.table == image.ColorTable();
-}
-
-// The source index each target index takes, as StretchDraw samples them.
-std::vector<int> CentreSamples(int destSize, int sourceSize) {
-    std::vector<int> samples(static_cast<std::size_t>(destSize));
-    for (int i = 0; i < destSize; ++i)
-        samples[static_cast<std::size_t>(i)] = CentreSample(i, destSize, sourceSize);
-    return samples;
 }
 
 }  // namespace
@@ -268,8 +261,7 @@ void SumAccumulator::Defer(std::unique_ptr<StreamedBmp> image) {
 
 void SumAccumulator::DeferPicture(std::unique_ptr<DeferredPicture> picture) {
     if (imagesPerPass_ == 0) {
-        std::vector<std::uint8_t> fileBytes;
-        AddDrawn(working_, picture->Decode({}, fileBytes));
+        AddDecoded(working_, *picture);
         return;
     }
     StartPassIfFull();
@@ -391,7 +383,8 @@ void SumAccumulator::AddFiles(const Pass& pass, const MeansTarget* means, FirstU
     }
 }
 
-// Each decoder decodes a whole picture, then adds it band by band, each band
+// Each decoder decodes a whole picture (of one taller than the working image,
+// only the rows drawing it samples), then adds it band by band, each band
 // under its own lock; decoders start at different bands, so that they seldom
 // wait for one another.
 void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, FirstUnreadable& unreadable) {
@@ -402,7 +395,8 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     std::uint64_t decoderBytes = 1;
     for (const PendingPicture& pending : pictures) {
         const PictureHeader& header = pending.picture->Header();
-        std::uint64_t bytes = pending.picture->FileSize() + BitmapBytes(header.width, header.height, header.format);
+        std::uint64_t bytes =
+            header.decodingBytes + BitmapBytes(header.width, std::min(header.height, height), header.format);
         if (!HasLayoutOf(header, working_))
             bytes += BitmapBytes(width, height, working_.Format());
         decoderBytes = std::max(decoderBytes, bytes);
@@ -417,21 +411,21 @@ void SumAccumulator::AddPictures(const std::vector<PendingPicture>& pictures, Fi
     // Each decoder decodes into the bitmap of its last picture (of this pass or
     // the last), which most often has the same size and format.
     decodedSpares_.resize(std::max(decodedSpares_.size(), static_cast<std::size_t>(decoders)));
-    fileBuffers_.resize(std::max(fileBuffers_.size(), static_cast<std::size_t>(decoders)));
     try {
         ParallelFor(static_cast<int>(pictures.size()), decoders, [&](int n, int worker) {
             const PendingPicture& pending = pictures[static_cast<std::size_t>(n)];
+            const PictureHeader& header = pending.picture->Header();
             Bitmap decoded;
             try {
                 decoded = pending.picture->Decode(std::move(decodedSpares_[static_cast<std::size_t>(worker)]),
-                                                  fileBuffers_[static_cast<std::size_t>(worker)]);
+                                                  RowsDrawnFrom(header.height, height));
             } catch (const BitmapError& error) {
                 const UnreadableImageError unreadableImage(pending.image, error.what());
                 unreadable.Record(unreadableImage);
                 throw unreadableImage;
             }
             Bitmap drawn;
-            if (!HasLayoutOf(pending.picture->Header(), working_)) {
+            if (!HasLayoutOf(header, working_)) {
                 drawn.Reset(working_.Format(), working_.ColorTable());
                 drawn.Allocate(width, height);
                 StretchDraw(drawn, {0, 0, width, height}, decoded);

@@ -125,10 +125,8 @@ private:
     bool folded_ = false;
     Pass pending_;
     Pass passImages_;  // the images of the pass under way
-    // What each decoder of a pass keeps for the next: its last picture's
-    // bitmap and its last file's buffer.
+    // What each decoder of a pass keeps for the next: its last picture's bitmap.
     std::vector<Bitmap> decodedSpares_;
-    std::vector<std::vector<std::uint8_t>> fileBuffers_;
     BackgroundTask pass_;
 };
 

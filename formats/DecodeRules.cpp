@@ -17,6 +17,11 @@ void CheckSize(const std::string& name, std::int64_t width, std::int64_t height)
         Fail(name, "image of " + std::to_string(width) + " \u00D7 " + std::to_string(height) + " pixels is too large");
 }
 
+void CheckUnchanged(const std::string& name, const PictureHeader& header, const DecodeRequest& request) {
+    if (request.checked && header != *request.checked)
+        Fail(name, "changed after it was checked");
+}
+
 std::vector<TColor> GreyTable(int bits) {
     const int levels = 1 << bits;
     std::vector<TColor> table(static_cast<std::size_t>(levels));
@@ -48,6 +53,20 @@ Bitmap NewBitmap(const std::string& name, int width, int height, PixelFormat for
         Fail(name, error.what());
     }
     return bitmap;
+}
+
+PictureRows::PictureRows(Bitmap& bitmap, int height, std::span<const int> kept) : bitmap_(bitmap) {
+    if (kept.empty())
+        return;
+    bitmapRows_.assign(static_cast<std::size_t>(height), -1);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i] >= 0 && kept[i] < height)
+            bitmapRows_[static_cast<std::size_t>(kept[i])] = static_cast<int>(i);
+    scratch_.resize(bitmap.Stride());
+}
+
+int KeptHeight(int height, const DecodeRequest& request) {
+    return request.rows.empty() ? height : static_cast<int>(request.rows.size());
 }
 
 bool IsGreyRamp(const std::vector<TColor>& table) {

@@ -1,10 +1,13 @@
 #include "JpegFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "DecodeRules.h"
+#include "SourceReaders.h"
 
 namespace ombrix {
 namespace {
@@ -23,6 +27,12 @@ namespace {
 // hostile file could otherwise keep the reader busy for hours; encoders write
 // about ten.
 constexpr int kMaxScans = 1000;
+
+// Nor may a file's scans pass over more pixels than this in all: 32 scans of
+// the largest picture CheckSize admits (a few seconds of decoding), all 1000 of
+// a picture of up to 8.5 million pixels.
+constexpr std::uint64_t kMaxScanPixels = std::uint64_t{1} << 33;
+std::atomic<std::uint64_t> scanPixelLimit{kMaxScanPixels};
 
 // A file of several scans is held whole as DCT coefficients, 2 bytes a sample,
 // until its last scan: the largest picture CheckSize admits, with three
@@ -58,13 +68,19 @@ bool Guarded(LibraryCall& call, const Steps& steps) {
 }
 
 struct JpegReading : LibraryCall {
-    JpegReading();
+    explicit JpegReading(PictureSource& source);
     JpegReading(const JpegReading&) = delete;
     JpegReading& operator=(const JpegReading&) = delete;
     ~JpegReading() { jpeg_destroy_decompress(&info); }
 
     jpeg_decompress_struct info{};
     jpeg_progress_mgr progress{};
+    // The file, taken a piece at a time as the library asks: reading stops at
+    // the end marker, whatever follows it.
+    jpeg_source_mgr input{};
+    PictureSource& source;
+    SourcePieces pieces;
+    bool unread = false;       // the file could not be read: the source says why
     bool inImageData = false;  // past the headers: the markers up to the first scan
 };
 
@@ -100,20 +116,85 @@ void JudgeWarning(j_common_ptr info, int level) {
     }
 }
 
+// Checked as each scan is read, before it is decoded.
 void CountScans(j_common_ptr info) {
     JpegReading& reading = ReadingOf(info);
-    if (reading.info.input_scan_number > kMaxScans) {
+    const jpeg_decompress_struct& picture = reading.info;
+    const int scans = picture.input_scan_number;
+    if (scans > kMaxScans) {
         std::snprintf(reading.reason, sizeof reading.reason, "the file has more than %d scans", kMaxScans);
+        std::longjmp(reading.failed, 1);
+    }
+    const std::uint64_t pixels = std::uint64_t{picture.image_width} * picture.image_height;
+    const std::uint64_t limit = scanPixelLimit.load(std::memory_order_relaxed);
+    if (scans > 0 && static_cast<std::uint64_t>(scans) * pixels > limit) {
+        std::snprintf(reading.reason, sizeof reading.reason,
+                      "the file has more than %llu scans, the most a picture of %u \u00D7 %u pixels may have",
+                      static_cast<unsigned long long>(limit / pixels), picture.image_width, picture.image_height);
         std::longjmp(reading.failed, 1);
     }
 }
 
-JpegReading::JpegReading() {
+void StartInput(j_decompress_ptr) {}
+
+void EndInput(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info) {
+    JpegReading& reading = ReadingOf(reinterpret_cast<j_common_ptr>(info));
+    const std::optional<std::span<const std::uint8_t>> piece = reading.pieces.Next();
+    if (!piece) {
+        reading.unread = true;
+        std::longjmp(reading.failed, 1);
+    }
+    if (piece->empty()) {
+        // As the library's own sources do at the end of the file: a warning,
+        // and an end marker, so that a decoder that goes on stops there.
+        static const JOCTET kEndMarker[] = {0xFF, JPEG_EOI};
+        WARNMS(info, JWRN_JPEG_EOF);
+        info->src->next_input_byte = kEndMarker;
+        info->src->bytes_in_buffer = sizeof kEndMarker;
+        return TRUE;
+    }
+    info->src->next_input_byte = piece->data();
+    info->src->bytes_in_buffer = piece->size();
+    return TRUE;
+}
+
+// Segments the library passes over (those of other programs' data, which may
+// be large) are not read.
+void SkipInput(j_decompress_ptr info, long count) {
+    if (count <= 0)
+        return;
+    jpeg_source_mgr& input = *info->src;
+    const auto bytes = static_cast<std::size_t>(count);
+    if (bytes <= input.bytes_in_buffer) {
+        input.next_input_byte += bytes;
+        input.bytes_in_buffer -= bytes;
+        return;
+    }
+    ReadingOf(reinterpret_cast<j_common_ptr>(info)).pieces.Skip(bytes - input.bytes_in_buffer);
+    input.bytes_in_buffer = 0;
+}
+
+JpegReading::JpegReading(PictureSource& source) : source(source), pieces(source) {
     info.err = jpeg_std_error(&errors);
     errors.error_exit = LeaveOnLibraryError;
     errors.emit_message = JudgeWarning;
     progress.progress_monitor = CountScans;
     info.client_data = static_cast<LibraryCall*>(this);
+    input.init_source = StartInput;
+    input.fill_input_buffer = FillInput;
+    input.skip_input_data = SkipInput;
+    input.resync_to_restart = jpeg_resync_to_restart;
+    input.term_source = EndInput;
+}
+
+// The reason a step of the library failed: the file's own reading's when it
+// could not be read.
+[[noreturn]] void FailReading(const JpegReading& reading) {
+    if (reading.unread)
+        throw BitmapError(reading.source.Failure());
+    decode_rules::Fail(reading.source.Name(), reading.reason);
 }
 
 // A destination that passes each full buffer to the sink, so that the file is
@@ -180,29 +261,57 @@ JpegWriting::JpegWriting(const ByteSink& sink) : sink(sink), buffer(kPieceBytes)
 
 }  // namespace
 
+void LimitJpegScansForTesting(std::uint64_t scanPixels) {
+    scanPixelLimit = scanPixels > 0 ? scanPixels : kMaxScanPixels;
+}
+
 bool HasJpegSignature(const std::uint8_t* head, std::size_t size) {
     return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 namespace {
 
+// The coefficients of every block of every component, padded to whole blocks
+// of its sampling factors, as the library holds them for a file of several
+// scans.
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
+    const auto roundUp = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor)) *
+                  roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
 // Reads the markers up to the first scan and sets the library up to decode
 // into the bitmap the header says.
-PictureHeader ReadHeader(JpegReading& reading, const std::uint8_t* data, std::size_t size, const std::string& name) {
-    if (!HasJpegSignature(data, size))
+PictureHeader ReadHeader(JpegReading& reading) {
+    PictureSource& source = reading.source;
+    const std::string& name = source.Name();
+    std::uint8_t start[3] = {};
+    const std::optional<std::size_t> size = source.Read(0, start, sizeof start);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasJpegSignature(start, *size))
         decode_rules::Fail(name, "not a JPEG file");
     jpeg_decompress_struct& info = reading.info;
+    bool severalScans = false;
     const bool headerRead = Guarded(reading, [&] {
         jpeg_create_decompress(&info);
         info.mem->max_memory_to_use = kMaxLibraryMemory;
         info.progress = &reading.progress;
-        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        info.src = &reading.input;
         jpeg_read_header(&info, TRUE);
+        severalScans = jpeg_has_multiple_scans(&info);
     });
     if (!headerRead)
-        decode_rules::Fail(name, reading.reason);
+        FailReading(reading);
 
     PictureHeader header;
+    if (severalScans)
+        header.decodingBytes = CoefficientBytes(info);
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
         header.format = PixelFormat::Indexed8;
@@ -229,30 +338,44 @@ PictureHeader ReadHeader(JpegReading& reading, const std::uint8_t* data, std::si
 
 }  // namespace
 
-PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    JpegReading reading;
-    return ReadHeader(reading, data, size, name);
+PictureHeader ReadJpegHeader(PictureSource& source) {
+    JpegReading reading(source);
+    return ReadHeader(reading);
 }
 
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
-    JpegReading reading;
-    PictureHeader header = ReadHeader(reading, data, size, name);
+Bitmap DecodeJpeg(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    JpegReading reading(source);
+    PictureHeader header = ReadHeader(reading);
+    const std::string& name = source.Name();
+    decode_rules::CheckUnchanged(name, header, request);
     jpeg_decompress_struct& info = reading.info;
-    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, header.height, header.format, std::move(header.table),
-                                            std::move(recycled));
+    Bitmap bitmap = decode_rules::NewBitmap(name, header.width, decode_rules::KeptHeight(header.height, request),
+                                            header.format, std::move(header.table), std::move(recycled));
+    decode_rules::PictureRows rows(bitmap, header.height, request.rows);
 
     reading.inImageData = true;
     const bool decoded = Guarded(reading, [&] {
         jpeg_start_decompress(&info);
         while (info.output_scanline < info.output_height) {
-            JSAMPROW row = bitmap.ScanLine(static_cast<int>(info.output_scanline));
+            JSAMPROW row = rows.Target(static_cast<int>(info.output_scanline));
             jpeg_read_scanlines(&info, &row, 1);
         }
         jpeg_finish_decompress(&info);
     });
     if (!decoded)
-        decode_rules::Fail(name, reading.reason);
+        FailReading(reading);
     return bitmap;
+}
+
+PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    PictureSource source(data, size, name);
+    return ReadJpegHeader(source);
+}
+
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                  const DecodeRequest& request) {
+    PictureSource source(data, size, name);
+    return DecodeJpeg(source, std::move(recycled), request);
 }
 
 void EncodeJpeg(const Bitmap& bitmap, const JpegOptions& options, const ByteSink& sink) {

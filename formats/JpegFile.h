@@ -20,14 +20,19 @@ bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
 // BitmapError("<name>: <reason>") for anything it does not read: CMYK and
 // other colour spaces, a file that ends before its end marker, image data that
 // the library reports damaged, a picture beyond the size limits, a file of
-// more than 1000 scans.
+// more than 1000 scans or of more scans × pixels than 2^33.
 // recycled, when it has the picture's size and format, lends its storage
-// (Bitmap::Recycle).
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
+// (Bitmap::Recycle); request says what else is asked (DecodeRequest).
+Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
+                  const DecodeRequest& request = {});
 
 // What DecodeJpeg would give, from the markers before the first scan alone;
 // throws what DecodeJpeg would for them.
 PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// For tests: the most scans × pixels a file may have, lowered so that a small
+// file can show what a large one would do; 0 gives back the program's own.
+void LimitJpegScansForTesting(std::uint64_t scanPixels);
 
 // Writes the JPEG file image of bitmap to sink, in pieces of 64 KiB, as colour
 // at options.quality (held to 1..100), progressive if asked. Throws

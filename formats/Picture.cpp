@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "BitmapError.h"
 #include "BmpCodec.h"
 #include "BmpFile.h"
+#include "DecodeRules.h"
 #include "JpegFile.h"
+#include "PictureSource.h"
 #include "PngFile.h"
 #include "ReadOnlyFile.h"
+#include "SourceReaders.h"
 #include "TiffFile.h"
 
 namespace ombrix {
@@ -21,53 +24,48 @@ namespace {
 // Enough for every signature the readers look for.
 constexpr std::size_t kSignatureBytes = 16;
 
-// Whether the BMP reader takes the file: a BMP file, or one of no format the
-// program reads, which it refuses as "not a BMP file".
-bool ReadsAsBmp(const ReadOnlyFile& file) {
+// The format of a file by its first bytes: BMP for a BMP file, and for one of
+// no format the program reads, which the BMP reader refuses as "not a BMP
+// file".
+PictureFormat FormatOfFile(const ReadOnlyFile& file) {
     std::uint8_t head[kSignatureBytes];
-    const std::optional<PictureFormat> format = FormatOfContents(head, file.ReadUpTo(0, head, sizeof head));
-    return !format || *format == PictureFormat::Bmp;
+    return FormatOfContents(head, file.ReadUpTo(0, head, sizeof head)).value_or(PictureFormat::Bmp);
 }
 
-// The other formats are compressed: the whole file is far smaller than its
-// picture, and their readers take it from memory.
-Bitmap DecodeWhole(const ReadOnlyFile& file) {
-    const std::vector<std::uint8_t> data = file.ReadAll();
-    return DecodePicture(data.data(), data.size(), file.Path().string());
-}
-
-// Most files' headers lie in their first bytes.
-constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
-
-PictureHeader ReadHeaderFrom(const std::vector<std::uint8_t>& data, const std::string& name) {
-    switch (FormatOfContents(data.data(), data.size()).value_or(PictureFormat::Bmp)) {
+// The compressed formats' readers take their bytes from the file as they go,
+// and stop where the picture ends: what a file holds beyond its picture (data
+// after its end, segments of other programs' data) is not read.
+Bitmap DecodeCompressed(PictureSource& source, PictureFormat format, Bitmap recycled, const DecodeRequest& request) {
+    switch (format) {
     case PictureFormat::Png:
-        return ReadPngHeader(data.data(), data.size(), name);
+        return DecodePng(source, std::move(recycled), request);
     case PictureFormat::Jpeg:
-        return ReadJpegHeader(data.data(), data.size(), name);
+        return DecodeJpeg(source, std::move(recycled), request);
     case PictureFormat::Tiff:
-        return ReadTiffHeader(data.data(), data.size(), name);
+        return DecodeTiff(source, std::move(recycled), request);
     case PictureFormat::Bmp:
         break;
     }
-    throw BitmapError(name + ": not a compressed picture");
+    throw BitmapError(source.Name() + ": not a compressed picture");
 }
 
-// The header of a file of one of the compressed formats, from its first bytes
-// where they hold it; a header they do not hold (or cut short, or damaged) is
-// read again from the whole file, so that the verdict is the whole file's.
-PictureHeader ReadHeader(const ReadOnlyFile& file) {
-    const std::string name = file.Path().string();
-    if (file.Size() > kHeaderProbeBytes) {
-        std::vector<std::uint8_t> head(kHeaderProbeBytes);
-        file.ReadAt(0, head.data(), head.size());
-        try {
-            return ReadHeaderFrom(head, name);
-        } catch (const BitmapError&) {
-            // Judged on the whole file below.
-        }
+// The header of a compressed picture, read from the file as far as its reader
+// needs, wherever in the file that is: a header judged on a part of the file
+// might be judged otherwise than on the whole (libtiff takes tags cut short
+// for missing ones).
+PictureHeader ReadHeader(const ReadOnlyFile& file, PictureFormat format) {
+    PictureSource source(file);
+    switch (format) {
+    case PictureFormat::Png:
+        return ReadPngHeader(source);
+    case PictureFormat::Jpeg:
+        return ReadJpegHeader(source);
+    case PictureFormat::Tiff:
+        return ReadTiffHeader(source);
+    case PictureFormat::Bmp:
+        break;
     }
-    return ReadHeaderFrom(file.ReadAll(), name);
+    throw BitmapError(source.Name() + ": not a compressed picture");
 }
 
 bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
@@ -104,39 +102,55 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
-    switch (FormatOfContents(data, size).value_or(PictureFormat::Bmp)) {
-    case PictureFormat::Png:
-        return DecodePng(data, size, name, std::move(recycled));
-    case PictureFormat::Jpeg:
-        return DecodeJpeg(data, size, name, std::move(recycled));
-    case PictureFormat::Tiff:
-        return DecodeTiff(data, size, name, std::move(recycled));
-    case PictureFormat::Bmp:
-        break;
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                     const DecodeRequest& request) {
+    const PictureFormat format = FormatOfContents(data, size).value_or(PictureFormat::Bmp);
+    if (format != PictureFormat::Bmp) {
+        PictureSource source(data, size, name);
+        return DecodeCompressed(source, format, std::move(recycled), request);
     }
+    // A compressed picture checked at its turn that is now a BMP file (or of
+    // no known format) has changed since.
+    if (request.checked)
+        decode_rules::Fail(name, "changed after it was checked");
     // Also what a file of no known format gets: the BMP reader's "not a BMP file".
-    return DecodeBmp(data, size, name);
+    Bitmap whole = DecodeBmp(data, size, name);
+    if (request.rows.empty())
+        return whole;
+    Bitmap kept = decode_rules::NewBitmap(name, whole.Width(), decode_rules::KeptHeight(whole.Height(), request),
+                                          whole.Format(), whole.ColorTable());
+    decode_rules::PictureRows rows(kept, whole.Height(), request.rows);
+    for (int y = 0; y < whole.Height(); ++y)
+        if (std::uint8_t* row = rows.Kept(y))
+            std::copy_n(whole.ScanLine(y), whole.Stride(), row);
+    return kept;
 }
 
 Bitmap LoadPicture(const std::filesystem::path& path) {
     const ReadOnlyFile file(path);
-    if (ReadsAsBmp(file))
+    const PictureFormat format = FormatOfFile(file);
+    if (format == PictureFormat::Bmp)
         return LoadBmpFile(file);
-    return DecodeWhole(file);
+    PictureSource source(file);
+    return DecodeCompressed(source, format, {}, {});
 }
 
-Bitmap DeferredPicture::Decode(Bitmap recycled, std::vector<std::uint8_t>& data) const {
-    file_.ReadAll(data);
-    return DecodePicture(data.data(), data.size(), file_.Path().string(), std::move(recycled));
+Bitmap DeferredPicture::Decode(Bitmap recycled, std::span<const int> rows) const {
+    const PictureFormat format = FormatOfFile(file_);
+    // Now a BMP file (or of no known format), it has changed since its check.
+    if (format == PictureFormat::Bmp)
+        file_.Fail("changed after it was checked");
+    PictureSource source(file_);
+    return DecodeCompressed(source, format, std::move(recycled), {&header_, rows});
 }
 
 OpenedPicture OpenPicture(const std::filesystem::path& path) {
     ReadOnlyFile file(path);
-    if (!ReadsAsBmp(file)) {
+    const PictureFormat format = FormatOfFile(file);
+    if (format != PictureFormat::Bmp) {
         // Read twice, at its turn and when decoded, rather than held meanwhile:
         // a compressed file is read far faster than it is decoded.
-        PictureHeader header = ReadHeader(file);
+        PictureHeader header = ReadHeader(file, format);
         return {nullptr, std::make_unique<DeferredPicture>(std::move(file), std::move(header)), {}};
     }
     if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Bitmap.h"
@@ -33,26 +34,34 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path);
 // Decodes a picture file image of any format the program reads. Throws
 // BitmapError, whose message names `name` and the reason, for anything it does
 // not read. recycled, when it has the picture's size and format, lends its
-// storage to a PNG, JPEG or TIFF picture.
-Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
+// storage to a PNG, JPEG or TIFF picture; request says what else is asked of
+// one (DecodeRequest): a request that names a checked header refuses any other
+// file, a BMP one among them.
+Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
+                     const DecodeRequest& request = {});
 
-// Reads a picture file whole. Throws BitmapError naming the file and the reason.
+// Reads a picture file: the whole of a BMP file's rows, and of a compressed
+// picture's file as much as its picture takes. Throws BitmapError naming the
+// file and the reason.
 Bitmap LoadPicture(const std::filesystem::path& path);
 
 // A compressed picture file (PNG, JPEG, TIFF) checked by its header, to be
-// decoded whole later. The file stays open; it is read again to be decoded.
+// decoded whole later. The file stays open; it is read again to be decoded,
+// a piece at a time, never held whole.
 class DeferredPicture {
 public:
     DeferredPicture(ReadOnlyFile file, PictureHeader header) : file_(std::move(file)), header_(std::move(header)) {}
 
     // The bitmap Decode gives has this size, format and table.
     const PictureHeader& Header() const { return header_; }
-    // The file's bytes, held while it is decoded.
-    std::uint64_t FileSize() const { return file_.Size(); }
-    // Throws BitmapError naming the file and the reason, as LoadPicture would.
-    // recycled, when it has the picture's size and format, lends its storage;
-    // the file is read into data, whose memory serves from one file to the next.
-    Bitmap Decode(Bitmap recycled, std::vector<std::uint8_t>& data) const;
+    // Throws BitmapError naming the file and the reason, as LoadPicture would,
+    // and "changed after it was checked" when the file's header no longer says
+    // what Header() does: the bitmap always has the header's size, format and
+    // table. recycled, when it has the picture's size and format, lends its
+    // storage. rows, when given, are the only rows the bitmap holds, in
+    // increasing order (DecodeRequest::rows): a picture drawn smaller needs
+    // only those its drawing samples.
+    Bitmap Decode(Bitmap recycled, std::span<const int> rows = {}) const;
 
 private:
     ReadOnlyFile file_;

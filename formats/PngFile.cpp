@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "DecodeRules.h"
+#include "SourceReaders.h"
 
 namespace ombrix {
 namespace {
@@ -47,16 +50,15 @@ void WidenRow2To4(std::uint8_t* row, int width) {
     }
 }
 
-// Reads a PNG file image from memory through libpng, straight into the rows of
-// the bitmap. libpng reports an error by calling OnError, which must not
+// Reads a PNG file through libpng, straight into the rows of the bitmap, from
+// its start up to its end chunk and no further. libpng reports an error by calling OnError, which must not
 // return: it keeps the message and jumps back to the setjmp of the step under
 // way. The steps (ReadInfo, ReadRows) keep no object that needs destroying
 // between their setjmp and the libpng calls, so a jump skips nothing; the
 // bitmap they fill belongs to the caller.
 class PngReader {
 public:
-    PngReader(const std::uint8_t* data, std::size_t size, const std::string& name)
-        : data_(data), size_(size), name_(name) {
+    explicit PngReader(PictureSource& source) : source_(source), pieces_(source), name_(source.Name()) {
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning);
         if (png_)
             info_ = png_create_info_struct(png_);
@@ -71,16 +73,18 @@ public:
 
     PictureHeader Header() {
         if (!ReadInfo())
-            Fail(name_, Reason());
+            FailReading();
         return {static_cast<int>(width_), static_cast<int>(height_), FormatOf(), TableOf()};
     }
 
-    Bitmap Read(Bitmap recycled) {
+    Bitmap Read(Bitmap recycled, const DecodeRequest& request) {
         PictureHeader header = Header();
-        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
-                                                std::move(header.table), std::move(recycled));
-        if (!ReadRows(bitmap))
-            Fail(name_, Reason());
+        decode_rules::CheckUnchanged(name_, header, request);
+        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, decode_rules::KeptHeight(header.height, request),
+                                                header.format, std::move(header.table), std::move(recycled));
+        decode_rules::PictureRows rows(bitmap, header.height, request.rows);
+        if (!ReadRows(rows, bitmap.Stride()))
+            FailReading();
         if (bitDepth_ == 2) {
             for (int y = 0; y < bitmap.Height(); ++y)
                 WidenRow2To4(bitmap.ScanLine(y), bitmap.Width());
@@ -101,12 +105,34 @@ private:
 
     static void ReadData(png_structp png, png_bytep into, std::size_t count) {
         auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
-        if (count > reader->size_ - reader->position_) {
-            reader->endedEarly_ = true;
-            png_error(png, "the file ends early");
+        std::span<const std::uint8_t>& piece = reader->piece_;
+        while (count > 0) {
+            if (piece.empty()) {
+                const std::optional<std::span<const std::uint8_t>> next = reader->pieces_.Next();
+                if (!next) {
+                    reader->unread_ = true;
+                    png_error(png, "the file cannot be read");
+                }
+                if (next->empty()) {
+                    reader->endedEarly_ = true;
+                    png_error(png, "the file ends early");
+                }
+                piece = *next;
+            }
+            const std::size_t n = std::min(count, piece.size());
+            std::memcpy(into, piece.data(), n);
+            piece = piece.subspan(n);
+            into += n;
+            count -= n;
         }
-        std::memcpy(into, reader->data_ + reader->position_, count);
-        reader->position_ += count;
+    }
+
+    // A file that could not be read says so in the words of the file's own
+    // reading.
+    [[noreturn]] void FailReading() const {
+        if (unread_)
+            throw BitmapError(source_.Failure());
+        Fail(name_, Reason());
     }
 
     std::string Reason() const {
@@ -168,8 +194,9 @@ private:
     // The pixels, transformed by libpng into the bitmap's row layout (2-bit
     // indexes excepted, which Read widens afterwards), then the chunks after
     // them. An interlaced picture is put together in the bitmap's rows, pass
-    // by pass.
-    bool ReadRows(Bitmap& bitmap) {
+    // by pass: each pass writes its own pixels of a row, so a row not kept
+    // can take them in the scratch row.
+    bool ReadRows(decode_rules::PictureRows& rows, std::size_t stride) {
         if (setjmp(png_jmpbuf(png_)))
             return false;
         stage_ = Stage::Pixels;
@@ -184,24 +211,26 @@ private:
         const int passes = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         // Guards the bitmap's memory should libpng lay rows out otherwise.
-        if (png_get_rowbytes(png_, info_) > bitmap.Stride())
+        if (png_get_rowbytes(png_, info_) > stride)
             png_error(png_, "unexpected row layout");
+        const auto height = static_cast<int>(height_);
         for (int pass = 0; pass < passes; ++pass)
-            for (int y = 0; y < bitmap.Height(); ++y)
-                png_read_row(png_, bitmap.ScanLine(y), nullptr);
+            for (int y = 0; y < height; ++y)
+                png_read_row(png_, rows.Target(y), nullptr);
         stage_ = Stage::End;
         png_read_end(png_, nullptr);
         return true;
     }
 
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t position_ = 0;
+    PictureSource& source_;
+    SourcePieces pieces_;
+    std::span<const std::uint8_t> piece_;  // read, not yet taken by libpng
     const std::string& name_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     Stage stage_ = Stage::Header;
     bool endedEarly_ = false;
+    bool unread_ = false;
     char message_[256] = "";
     png_uint_32 width_ = 0;
     png_uint_32 height_ = 0;
@@ -363,25 +392,40 @@ namespace {
 // (libpng refuses a file that starts otherwise): so every refusal of a size
 // has the words of the other readers (libpng's own for a side of 0 is
 // "Invalid IHDR data"), and no memory is taken for a picture too large.
-void CheckPngStart(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    if (!HasPngSignature(data, size))
-        Fail(name, "not a PNG file");
-    if (size >= kHeightAt + 4 && std::memcmp(data + kHeaderTypeAt, "IHDR", 4) == 0)
-        decode_rules::CheckSize(name, LoadU32(data + kWidthAt), LoadU32(data + kHeightAt));
+void CheckPngStart(PictureSource& source) {
+    std::uint8_t start[kHeightAt + 4] = {};
+    const std::optional<std::size_t> size = source.Read(0, start, sizeof start);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasPngSignature(start, *size))
+        Fail(source.Name(), "not a PNG file");
+    if (*size == sizeof start && std::memcmp(start + kHeaderTypeAt, "IHDR", 4) == 0)
+        decode_rules::CheckSize(source.Name(), LoadU32(start + kWidthAt), LoadU32(start + kHeightAt));
 }
 
 }  // namespace
 
-PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    CheckPngStart(data, size, name);
-    PngReader reader(data, size, name);
+PictureHeader ReadPngHeader(PictureSource& source) {
+    CheckPngStart(source);
+    PngReader reader(source);
     return reader.Header();
 }
 
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
-    CheckPngStart(data, size, name);
-    PngReader reader(data, size, name);
-    return reader.Read(std::move(recycled));
+Bitmap DecodePng(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    CheckPngStart(source);
+    PngReader reader(source);
+    return reader.Read(std::move(recycled), request);
+}
+
+PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    PictureSource source(data, size, name);
+    return ReadPngHeader(source);
+}
+
+Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                 const DecodeRequest& request) {
+    PictureSource source(data, size, name);
+    return DecodePng(source, std::move(recycled), request);
 }
 
 void EncodePng(const Bitmap& bitmap, const ByteSink& sink) {

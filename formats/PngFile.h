@@ -21,8 +21,9 @@ bool HasPngSignature(const std::uint8_t* head, std::size_t size);
 // ignored. Throws BitmapError("<name>: <reason>") for anything it does not
 // read.
 // recycled, when it has the picture's size and format, lends its storage
-// (Bitmap::Recycle).
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
+// (Bitmap::Recycle); request says what else is asked (DecodeRequest).
+Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
+                 const DecodeRequest& request = {});
 
 // What DecodePng would give, from the chunks before the image data alone;
 // throws what DecodePng would for them.

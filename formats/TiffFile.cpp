@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DecodeRules.h"
+#include "SourceReaders.h"
 
 namespace ombrix {
 namespace {
@@ -25,6 +26,13 @@ using decode_rules::Fail;
 // is larger: the tile buffer then stays about the size of the picture, or a
 // few megabytes for a small one, whatever the file claims.
 constexpr std::int64_t kTileSideAllowance = 1024;
+
+// What libtiff may read of a file while it opens it: its directory and the
+// values of its tags, which libtiff keeps in memory however many the tags and
+// however large (many tags may share one block of the file). The offsets and
+// sizes of 4 million strips or tiles fit in a classic TIFF file: those of
+// every picture the program reads, in four planes of 16 × 16 tiles.
+constexpr std::uint64_t kMaxDirectoryBytes = 64 * 1024 * 1024;
 
 // Written into saved files: 72 dots per inch, as the BMP writer does.
 constexpr float kDotsPerInch = 72;
@@ -101,54 +109,73 @@ std::optional<std::uint64_t> SeekTarget(std::uint64_t position, std::uint64_t si
     return static_cast<std::uint64_t>(target);
 }
 
-// A file image in memory, read through libtiff's client procedures; every read
-// stops at its end.
-class MemoryInput {
+// A picture source read through libtiff's client procedures; every read stops
+// at its end.
+class SourceInput {
 public:
-    MemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    explicit SourceInput(PictureSource& source) : source_(source) {}
 
     TIFF* Open(const char* name, const LibtiffMessages& messages) {
         // "m": libtiff would otherwise ask to map the file, which these
         // procedures do not offer; everything goes through Read.
-        return TIFFClientOpenExt(name, "rm", this, &Read, &Write, &Seek, &CloseNothing, &Size, &MapNothing,
-                                 &UnmapNothing, messages.Options());
+        directoryBytesLeft_ = kMaxDirectoryBytes;
+        TIFF* tif = TIFFClientOpenExt(name, "rm", this, &Read, &Write, &Seek, &CloseNothing, &Size, &MapNothing,
+                                      &UnmapNothing, messages.Options());
+        directoryBytesLeft_.reset();
+        return tif;
     }
 
     // Whether libtiff has asked for bytes past the end of the file.
     bool CutShort() const { return cutShort_; }
+    // Whether libtiff has asked for more than kMaxDirectoryBytes while it
+    // opened the file (it was refused them).
+    bool DirectoryTooLarge() const { return directoryTooLarge_; }
+    // Whether a read failed (the file was cut short since it was opened, or
+    // cannot be read): the source says why.
+    bool Failed() const { return failed_; }
 
 private:
-    static MemoryInput& Of(thandle_t handle) { return *static_cast<MemoryInput*>(handle); }
+    static SourceInput& Of(thandle_t handle) { return *static_cast<SourceInput*>(handle); }
 
     static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t count) {
-        MemoryInput& input = Of(handle);
+        SourceInput& input = Of(handle);
         if (count <= 0)
             return 0;
-        const std::uint64_t left = input.position_ < input.size_ ? input.size_ - input.position_ : 0;
-        if (static_cast<std::uint64_t>(count) > left)
+        if (input.directoryBytesLeft_) {
+            if (static_cast<std::uint64_t>(count) > *input.directoryBytesLeft_) {
+                input.directoryTooLarge_ = true;
+                return -1;
+            }
+            *input.directoryBytesLeft_ -= static_cast<std::uint64_t>(count);
+        }
+        const std::optional<std::size_t> n =
+            input.source_.Read(input.position_, static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
+        if (!n) {
+            input.failed_ = true;
+            return -1;
+        }
+        if (*n < static_cast<std::size_t>(count))
             input.cutShort_ = true;
-        const std::size_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), left);
-        if (n == 0)
-            return 0;
-        std::memcpy(buffer, input.data_ + input.position_, n);
-        input.position_ += n;
-        return static_cast<tmsize_t>(n);
+        input.position_ += *n;
+        return static_cast<tmsize_t>(*n);
     }
     static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
     static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
-        MemoryInput& input = Of(handle);
-        const std::optional<std::uint64_t> target = SeekTarget(input.position_, input.size_, offset, whence);
+        SourceInput& input = Of(handle);
+        const std::optional<std::uint64_t> target = SeekTarget(input.position_, input.source_.Size(), offset, whence);
         if (!target)
             return static_cast<toff_t>(-1);
         input.position_ = *target;
         return *target;
     }
-    static toff_t Size(thandle_t handle) { return Of(handle).size_; }
+    static toff_t Size(thandle_t handle) { return Of(handle).source_.Size(); }
 
-    const std::uint8_t* data_;
-    std::size_t size_;
+    PictureSource& source_;
     std::uint64_t position_ = 0;
+    std::optional<std::uint64_t> directoryBytesLeft_;  // while the file is being opened
+    bool directoryTooLarge_ = false;
     bool cutShort_ = false;
+    bool failed_ = false;
 };
 
 // A file image growing in memory as libtiff writes it, for the sink once it is whole.
@@ -263,32 +290,41 @@ void PutIndex(std::uint8_t* row, int x, int bits, unsigned index) {
 
 class TiffReader {
 public:
-    TiffReader(const std::uint8_t* data, std::size_t size, const std::string& name)
-        : headerSize_(data[2] == 43 || data[3] == 43 ? 16 : 8), size_(size), input_(data, size), name_(name) {}
+    // source starts with the TIFF signature.
+    TiffReader(PictureSource& source, bool bigTiff)
+        : headerSize_(bigTiff ? 16 : 8), source_(source), input_(source), name_(source.Name()) {}
 
     PictureHeader Header() {
         tif_.reset(input_.Open(name_.c_str(), messages_));
+        if (input_.DirectoryTooLarge())
+            Fail(name_, "its tags hold more than " + Text(kMaxDirectoryBytes >> 20) + " MiB of data");
         if (!tif_)
             FailOpen();
         ReadLayout();
         decode_rules::CheckSize(name_, width_, height_);
         if (tiled_)
             CheckTileSize();
-        return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable()};
+        // A tile is decoded whole before its rows are taken.
+        const std::uint64_t tileBytes = tiled_ ? TIFFTileSize64(tif_.get()) : 0;
+        return {static_cast<int>(width_), static_cast<int>(height_), OutputFormat(), OutputTable(), tileBytes};
     }
 
-    Bitmap Decode(Bitmap recycled) {
+    Bitmap Decode(Bitmap recycled, const DecodeRequest& request) {
         PictureHeader header = Header();
-        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, header.height, header.format,
-                                                std::move(header.table), std::move(recycled));
+        decode_rules::CheckUnchanged(name_, header, request);
+        Bitmap bitmap = decode_rules::NewBitmap(name_, header.width, decode_rules::KeptHeight(header.height, request),
+                                                header.format, std::move(header.table), std::move(recycled));
+        decode_rules::PictureRows rows(bitmap, header.height, request.rows);
         // With separate planes, each of the colour planes is read in turn
-        // (the rest are alpha or extra samples, which are ignored).
+        // (the rest are alpha or extra samples, which are ignored). Every
+        // strip and tile is decoded, kept rows or not, so that a damaged one
+        // is found wherever it lies.
         const int passes = separate_ && kind_ == Kind::Rgb ? 3 : 1;
         for (int plane = 0; plane < passes; ++plane) {
             if (tiled_)
-                ReadTiles(bitmap, plane);
+                ReadTiles(rows, plane);
             else
-                ReadStrips(bitmap, plane);
+                ReadStrips(rows, plane);
         }
         return bitmap;
     }
@@ -299,15 +335,24 @@ private:
     // libtiff's words for a file cut short are obscure, and it is the most
     // common fault by far.
     [[noreturn]] void FailOpen() const {
+        FailIfUnread();
         if (input_.CutShort())
-            Fail(name_, size_ < headerSize_ ? "the file ends inside its header"
-                                            : "the file ends before the end of its directory");
+            Fail(name_, source_.Size() < headerSize_ ? "the file ends inside its header"
+                                                     : "the file ends before the end of its directory");
         FailLibtiff("its directory is damaged");
     }
     [[noreturn]] void FailRead() const {
+        FailIfUnread();
         if (input_.CutShort())
             Fail(name_, "the file ends inside its image data");
         FailLibtiff("its image data is damaged");
+    }
+
+    // A file that could not be read says so in the words of the file's own
+    // reading, whatever libtiff made of it.
+    void FailIfUnread() const {
+        if (input_.Failed())
+            throw BitmapError(source_.Failure());
     }
 
     template <class T>
@@ -503,7 +548,7 @@ private:
     }
 
     // Row by row, so that a strip of any size costs one row of memory.
-    void ReadStrips(Bitmap& bitmap, int plane) {
+    void ReadStrips(decode_rules::PictureRows& rows, int plane) {
         TIFF* tif = tif_.get();
         std::vector<std::uint8_t> row = Buffer(TIFFScanlineSize64(tif), RowBytes(width_));
         for (int y = 0; y < height_; ++y) {
@@ -511,11 +556,12 @@ private:
             const auto sample = static_cast<std::uint16_t>(plane);
             if (TIFFReadScanline(tif, row.data(), row32, sample) < 0)
                 FailRead();
-            PutPixels(row.data(), 0, static_cast<int>(width_), bitmap.ScanLine(y), plane);
+            if (std::uint8_t* target = rows.Kept(y))
+                PutPixels(row.data(), 0, static_cast<int>(width_), target, plane);
         }
     }
 
-    void ReadTiles(Bitmap& bitmap, int plane) {
+    void ReadTiles(decode_rules::PictureRows& rows, int plane) {
         TIFF* tif = tif_.get();
         const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif);
         if (tileRowBytes < RowBytes(tileWidth_))
@@ -531,17 +577,17 @@ private:
                     static_cast<tmsize_t>(tileSize))
                     FailRead();
                 const auto columns = static_cast<int>(std::min<std::int64_t>(tileWidth_, width_ - x0));
-                const std::int64_t rows = std::min<std::int64_t>(tileLength_, height_ - y0);
-                for (std::int64_t r = 0; r < rows; ++r)
-                    PutPixels(tile.data() + r * tileRowBytes, static_cast<int>(x0), columns,
-                              bitmap.ScanLine(static_cast<int>(y0 + r)), plane);
+                const std::int64_t tileRows = std::min<std::int64_t>(tileLength_, height_ - y0);
+                for (std::int64_t r = 0; r < tileRows; ++r)
+                    if (std::uint8_t* target = rows.Kept(static_cast<int>(y0 + r)))
+                        PutPixels(tile.data() + r * tileRowBytes, static_cast<int>(x0), columns, target, plane);
             }
         }
     }
 
     std::size_t headerSize_;  // 8, or 16 for BigTIFF
-    std::size_t size_;
-    MemoryInput input_;
+    PictureSource& source_;
+    SourceInput input_;
     const std::string& name_;
     LibtiffMessages messages_;
     TiffHandle tif_;
@@ -705,16 +751,39 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size) {
     return little || big;
 }
 
-PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    if (!HasTiffSignature(data, size))
-        Fail(name, "not a TIFF file");
-    return TiffReader(data, size, name).Header();
+namespace {
+
+// Whether the source starts with the TIFF signature of a BigTIFF file; throws
+// for a source that starts with none.
+bool ReadSignature(PictureSource& source) {
+    std::uint8_t head[4] = {};
+    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasTiffSignature(head, *size))
+        Fail(source.Name(), "not a TIFF file");
+    return head[2] == 43 || head[3] == 43;
 }
 
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled) {
-    if (!HasTiffSignature(data, size))
-        Fail(name, "not a TIFF file");
-    return TiffReader(data, size, name).Decode(std::move(recycled));
+}  // namespace
+
+PictureHeader ReadTiffHeader(PictureSource& source) {
+    return TiffReader(source, ReadSignature(source)).Header();
+}
+
+Bitmap DecodeTiff(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    return TiffReader(source, ReadSignature(source)).Decode(std::move(recycled), request);
+}
+
+PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    PictureSource source(data, size, name);
+    return ReadTiffHeader(source);
+}
+
+Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
+                  const DecodeRequest& request) {
+    PictureSource source(data, size, name);
+    return DecodeTiff(source, std::move(recycled), request);
 }
 
 void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink) {

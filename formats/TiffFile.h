@@ -20,8 +20,9 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
 // bitmap (grey in all three channels, MinIsWhite as 65535 - v). Throws
 // BitmapError("<name>: <reason>") for anything it does not read.
 // recycled, when it has the picture's size and format, lends its storage
-// (Bitmap::Recycle).
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {});
+// (Bitmap::Recycle); request says what else is asked (DecodeRequest).
+Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
+                  const DecodeRequest& request = {});
 
 // What DecodeTiff would give, from the file's directory alone; throws what
 // DecodeTiff would for it.

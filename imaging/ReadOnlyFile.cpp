@@ -63,17 +63,13 @@ void ReadOnlyFile::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t 
 
 std::vector<std::uint8_t> ReadOnlyFile::ReadAll() const {
     std::vector<std::uint8_t> data;
-    ReadAll(data);
-    return data;
-}
-
-void ReadOnlyFile::ReadAll(std::vector<std::uint8_t>& into) const {
     try {
-        into.resize(static_cast<std::size_t>(size_));
+        data.resize(static_cast<std::size_t>(size_));
     } catch (const std::bad_alloc&) {
         Fail("not enough memory to read the file");
     }
-    ReadAt(0, into.data(), into.size());
+    ReadAt(0, data.data(), data.size());
+    return data;
 }
 
 }  // namespace ombrix

@@ -33,9 +33,6 @@ public:
     std::size_t ReadUpTo(std::uint64_t offset, std::uint8_t* into, std::size_t size) const;
     // The whole file, as long as it was when opened.
     std::vector<std::uint8_t> ReadAll() const;
-    // The same into a buffer of the caller's, which keeps what it can of its
-    // memory from one file to the next.
-    void ReadAll(std::vector<std::uint8_t>& into) const;
 
     [[noreturn]] void Fail(const std::string& reason) const;
 

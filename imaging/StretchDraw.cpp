@@ -69,6 +69,13 @@ void DrawConverted(Bitmap& target, const Bitmap& src, const StretchPlan& plan) {
 
 }  // namespace
 
+std::vector<int> CentreSamples(int destSize, int sourceSize) {
+    std::vector<int> samples(static_cast<std::size_t>(std::max(destSize, 0)));
+    for (int i = 0; i < destSize; ++i)
+        samples[static_cast<std::size_t>(i)] = CentreSample(i, destSize, sourceSize);
+    return samples;
+}
+
 void StretchDraw(Bitmap& target, const Rect& dest, const Bitmap& src) {
     if (&src == &target) {
         const Bitmap copy = src;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Bitmap.h"
 
@@ -19,6 +20,10 @@ struct Rect {
 inline int CentreSample(std::int64_t target, std::int64_t destSize, int sourceSize) {
     return static_cast<int>((2 * target + 1) * sourceSize / (2 * destSize));
 }
+
+// The source index each of destSize target indexes takes from sourceSize
+// (CentreSample): ascending, and distinct when destSize <= sourceSize.
+std::vector<int> CentreSamples(int destSize, int sourceSize);
 
 // Draws src scaled onto dest of target (clipped to target) by dropping or
 // repeating whole pixels: target column x takes source column

@@ -154,6 +154,7 @@ TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
         int count;
         bool sameSize;
         PictureFormat laterFiles;
+        bool taller = false;  // later images three, five and seven times as tall
     };
     const Run runs[] = {
         {"one 24-bit image", PixelFormat::Rgb24, 1, true, PictureFormat::Bmp},
@@ -168,6 +169,10 @@ TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
         {"more images than are folded in at a time", PixelFormat::Rgb24, 37, true, PictureFormat::Bmp},
         {"more scaled images than are folded in at a time", PixelFormat::Rgb24, 35, false, PictureFormat::Png},
         {"more 16-bit images than are folded in at a time", PixelFormat::Rgb48, 33, true, PictureFormat::Png},
+        {"PNG images far taller, drawn from the rows they need", PixelFormat::Rgb24, 5, false, PictureFormat::Png,
+         true},
+        {"TIFF images far taller on an indexed image", PixelFormat::Indexed8, 4, false, PictureFormat::Tiff, true},
+        {"JPEG images far taller", PixelFormat::Rgb24, 4, false, PictureFormat::Jpeg, true},
     };
     for (const Run& run : runs) {
         for (const CombineOptions& options : EveryMethod()) {
@@ -182,8 +187,8 @@ TEST_F(CombineMethodsTest, EveryMethodMatchesItsPerPixelDefinition) {
                     first && !IsWide(run.firstFormat) ? PictureFormat::Bmp : run.laterFiles;
                 const QString path =
                     dir.filePath(QStringLiteral("%1-%2-%3").arg(run.what).arg(static_cast<int>(options.method)).arg(n));
-                SavePicture(LevelsBitmap(width, 9 + (first || run.sameSize ? 0 : n % 3), format), LocalPath(path),
-                            fileFormat);
+                const int height = first || run.sameSize ? 9 : run.taller ? 9 * (3 + 2 * (n % 3)) : 9 + n % 3;
+                SavePicture(LevelsBitmap(width, height, format), LocalPath(path), fileFormat);
                 host.names << path;
                 images.push_back(LoadPicture(LocalPath(path)));
             }

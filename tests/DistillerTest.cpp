@@ -363,9 +363,9 @@ void BreakReadsOf(const QString& path) {
 }
 
 // A file is checked when its turn comes and its rows are read (or, compressed,
-// it is decoded) later; one cut short or failing in between ends the run where
-// it stands in the list, as if it had failed at its turn: the result is the
-// mean of the images before it.
+// it is decoded) later; one cut short, failing or rewritten with another
+// picture in between ends the run where it stands in the list, as if it had
+// failed at its turn: the result is the mean of the images before it.
 TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
     if (PlainPathForced())
         GTEST_SKIP() << "the plain path reads each file whole at its turn";
@@ -377,8 +377,13 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         int lastLogged;  // the run found out when it had checked up to this image
         int laterWidth;  // of the images after the first, which is 12 pixels wide
         std::function<void(const QString& path)> spoil;
+        const char* reason = nullptr;  // when the test says which
     };
     const auto cutShort = [](const QString& path) { ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2)); };
+    const auto rewrittenSmaller = [](PictureFormat format) {
+        return [format](const QString& path) { RewriteInPlace(path, Encoded(SolidBitmap(8, 8, kWhite), format)); };
+    };
+    const char* const changed = "changed after it was checked";
     const Case cases[] = {
         {"cut short, found when the means are worked out", PictureFormat::Bmp, 5, 3, 4, 12, cutShort},
         {"read error, found when the means are worked out", PictureFormat::Bmp, 5, 2, 4, 12, BreakReadsOf},
@@ -387,6 +392,12 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         {"PNG cut short, found when the means are worked out", PictureFormat::Png, 5, 3, 4, 12, cutShort},
         {"JPEG cut short, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12, cutShort},
         {"TIFF read error in a scaled file", PictureFormat::Tiff, 40, 20, 39, 30, BreakReadsOf},
+        {"PNG rewritten smaller, of the working image's size when checked", PictureFormat::Png, 5, 3, 4, 12,
+         rewrittenSmaller(PictureFormat::Png), changed},
+        {"JPEG rewritten smaller, found while later files are checked", PictureFormat::Jpeg, 40, 3, 31, 12,
+         rewrittenSmaller(PictureFormat::Jpeg), changed},
+        {"TIFF rewritten smaller, a scaled file", PictureFormat::Tiff, 5, 1, 4, 30,
+         rewrittenSmaller(PictureFormat::Tiff), changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,6 +425,9 @@ TEST_F(DistillerTest, AFileThatFailsAfterItsCheckEndsTheRunAtItsPlace) {
         EXPECT_EQ(result, ReferenceAverage(before));
         ASSERT_EQ(host.FailureReasons().size(), 1);
         EXPECT_TRUE(host.FailureReasons()[0].contains(spoiled)) << host.FailureReasons()[0].toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(host.FailureReasons()[0].contains(c.reason)) << host.FailureReasons()[0].toStdString();
+        }
     }
 }
 
@@ -450,18 +464,33 @@ TEST_F(DistillerTest, TheFirstFileIsReadWholeAtItsTurn) {
         }
     }
 
-    for (const PictureFormat format : {PictureFormat::Bmp, PictureFormat::Png}) {
+    // Cut short, or rewritten in place with a smaller picture, after its turn.
+    const struct {
+        PictureFormat format;
+        bool rewritten;
+    } changes[] = {{PictureFormat::Bmp, false},
+                   {PictureFormat::Png, false},
+                   {PictureFormat::Png, true},
+                   {PictureFormat::Jpeg, true},
+                   {PictureFormat::Tiff, true}};
+    int n = 0;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(n);
         TestHost host;
         std::vector<Bitmap> images;
         for (const QString name : {"first", "second"}) {
-            host.names << dir.filePath(QStringLiteral("%1.%2").arg(name).arg(static_cast<int>(format)));
-            SavePicture(RandomBitmap(random, 12, 9, PixelFormat::Rgb24), LocalPath(host.names.last()), format);
+            host.names << dir.filePath(QStringLiteral("%1.%2").arg(name).arg(n));
+            SavePicture(RandomBitmap(random, 12, 9, PixelFormat::Rgb24), LocalPath(host.names.last()), c.format);
             images.push_back(Load(host.names.last()));
         }
+        ++n;
         host.onLogLine = [&](const QString& line) {
-            if (line == "Reading " + host.names[0]) {
+            if (line != "Reading " + host.names[0])
+                return;
+            if (c.rewritten)
+                RewriteInPlace(host.names[0], Encoded(SolidBitmap(8, 8, kWhite), c.format));
+            else
                 ASSERT_TRUE(QFile::resize(host.names[0], 200));
-            }
         };
         Bitmap result;
         DistillToEnd(host, result);
@@ -615,6 +644,74 @@ TEST_F(DistillerTest, MixedFormatsMatchThePlainPerPixelRun) {
         DistillToEnd(host, result);
         EXPECT_EQ(host.log, NormalLog(host.names));
         EXPECT_EQ(result, ReferenceAverage(images)) << "first format " << static_cast<int>(firstFormat);
+    }
+}
+
+// A later picture taller than the first image is decoded keeping only the rows
+// drawing samples: the run is the run of the whole pictures, for pictures of
+// every format and depth three, five and seven times as tall, or taller by
+// no whole factor.
+TEST_F(DistillerTest, PicturesTallerThanTheFirstMatchThePlainPerPixelRun) {
+    const auto greyRamp = [](int levels) {
+        std::vector<TColor> table;
+        for (int i = 0; i < levels; ++i) {
+            const auto v = static_cast<std::uint32_t>(i * 255 / (levels - 1));
+            table.push_back(MakeColor(v, v, v));
+        }
+        return table;
+    };
+    const auto greyBitmap = [&](int width, int height, PixelFormat format, int levels) {
+        Bitmap bitmap = RandomBitmap(random, width, height, format);
+        Bitmap grey;
+        grey.Reset(format, greyRamp(levels));
+        grey.SetSize(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                grey.SetPixel(x, y, bitmap.Pixel(x, y));
+        return grey;
+    };
+    struct Later {
+        PictureFormat file;
+        PixelFormat format;
+        int greyLevels;  // a grey ramp of this many entries; 0: a random table
+    };
+    const Later laters[] = {
+        {PictureFormat::Png, PixelFormat::Indexed1, 0},   {PictureFormat::Png, PixelFormat::Indexed4, 0},
+        {PictureFormat::Png, PixelFormat::Indexed8, 0},   {PictureFormat::Png, PixelFormat::Indexed4, 16},
+        {PictureFormat::Png, PixelFormat::Indexed8, 256}, {PictureFormat::Png, PixelFormat::Rgb24, 0},
+        {PictureFormat::Png, PixelFormat::Rgb48, 0},      {PictureFormat::Jpeg, PixelFormat::Rgb24, 0},
+        {PictureFormat::Tiff, PixelFormat::Indexed1, 0},  {PictureFormat::Tiff, PixelFormat::Indexed4, 0},
+        {PictureFormat::Tiff, PixelFormat::Indexed8, 0},  {PictureFormat::Tiff, PixelFormat::Indexed8, 256},
+        {PictureFormat::Tiff, PixelFormat::Rgb24, 0},     {PictureFormat::Tiff, PixelFormat::Rgb48, 0},
+    };
+    constexpr int kFirstHeight = 7;
+    const int tallerBy[] = {3, 5, 7};
+    for (const PixelFormat firstFormat : {PixelFormat::Rgb24, PixelFormat::Indexed8}) {
+        SCOPED_TRACE(static_cast<int>(firstFormat));
+        TestHost host;
+        std::vector<Bitmap> images;
+        const auto add = [&](const Bitmap& bitmap, PictureFormat file) {
+            const QString path =
+                dir.filePath(QStringLiteral("tall%1-%2").arg(static_cast<int>(firstFormat)).arg(images.size()));
+            SavePicture(bitmap, LocalPath(path), file);
+            host.names << path;
+            images.push_back(Load(path));
+        };
+        add(RandomBitmap(random, 11, kFirstHeight, firstFormat, IsIndexed(firstFormat) ? 9 : 0), PictureFormat::Png);
+        int n = 0;
+        for (const Later& later : laters) {
+            // Every factor with every format in turn, then no whole factor.
+            const int height = n < 9 ? kFirstHeight * tallerBy[n % 3] : 30;
+            const int width = 5 + 6 * (n % 3);
+            add(later.greyLevels ? greyBitmap(width, height, later.format, later.greyLevels)
+                                 : RandomBitmap(random, width, height, later.format),
+                later.file);
+            ++n;
+        }
+        Bitmap result;
+        DistillToEnd(host, result);
+        EXPECT_EQ(host.log, NormalLog(host.names));
+        EXPECT_EQ(result, ReferenceAverage(images));
     }
 }
 

@@ -89,6 +89,40 @@ std::optional<std::string> CheckOnePicture(const std::uint8_t* data, std::size_t
     return std::nullopt;
 }
 
+std::optional<std::string> CheckOneChange(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t cut = input.find(kFileSeparator);
+    if (cut == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view checked = input.substr(0, cut);
+    const std::string_view rewritten = input.substr(cut + std::strlen(kFileSeparator));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(checked.data(), static_cast<qint64>(checked.size())) != static_cast<qint64>(checked.size()))
+        return "cannot write the picture";
+    file.close();
+    try {
+        const OpenedPicture opened = OpenPicture(LocalPath(path));
+        if (!opened.later)
+            return std::nullopt;
+        if (!file.open(QIODevice::ReadWrite) ||
+            file.write(rewritten.data(), static_cast<qint64>(rewritten.size())) !=
+                static_cast<qint64>(rewritten.size()) ||
+            !file.resize(static_cast<qint64>(rewritten.size())))
+            return "cannot rewrite the picture";
+        file.close();
+        const Bitmap bitmap = opened.later->Decode({});
+        const PictureHeader& header = opened.later->Header();
+        if (bitmap.Width() != header.width || bitmap.Height() != header.height || bitmap.Format() != header.format ||
+            bitmap.ColorTable() != header.table)
+            return "the picture decoded is not the picture checked";
+    } catch (const BitmapError&) {
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckOneRun(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return std::nullopt;

@@ -20,6 +20,12 @@ std::optional<std::string> CheckOnePicture(const std::uint8_t* data, std::size_t
 // what the plain per-pixel path gives. Needs a QCoreApplication.
 std::optional<std::string> CheckOneRun(const std::uint8_t* data, std::size_t size);
 
+// The input as a picture file rewritten in place after its check: the bytes
+// before the first kFileSeparator are the file checked at its turn, those
+// after it what the file holds when it is decoded. The picture is refused with
+// a BitmapError or decoded to the size, format and table its check gave.
+std::optional<std::string> CheckOneChange(const std::uint8_t* data, std::size_t size);
+
 inline constexpr char kFileSeparator[] =
     "\xFE"
     "FILE"

@@ -286,6 +286,21 @@ TEST(JpegDecodeTest, GivesThePixelsOfThePlainLibraryDecoder) {
     }
 }
 
+// A picture drawn smaller is decoded keeping only the rows drawing samples:
+// they are those rows of the whole picture, bit for bit (the library
+// decodes every row all the same, with the same neighbours).
+TEST(JpegDecodeTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
+    for (const DecodeCase& c : kDecodeCases) {
+        SCOPED_TRACE(c.label);
+        const Bytes file = Compress(MakeSamples(c.width, c.height, c.components), c.encoding);
+        const Bitmap whole = Decode(file);
+        for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
+            SCOPED_TRACE(rows.size());
+            EXPECT_EQ(DecodeJpeg(file.data(), file.size(), kName, {}, {nullptr, rows}), test::RowsOf(whole, rows));
+        }
+    }
+}
+
 // A folder of the test's own, removed with everything in it.
 class TemporaryFolder {
 public:
@@ -401,6 +416,47 @@ TEST(JpegDecodeTest, RefusesWithTheReasonAndPrintsNothing) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(refusal, kName + ": " + c.reason);
     }
+}
+
+// A file of several scans is held as coefficients until its last scan, 128
+// bytes a block of each component, padded to whole blocks of its sampling
+// factors: what decoding takes besides the bitmap, which the header gives.
+TEST(JpegDecodeTest, TheHeaderCountsTheCoefficientsOfAFileOfSeveralScans) {
+    const std::vector<jpeg_scan_info> componentByComponent = {
+        {1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+    const struct {
+        const char* label;
+        int components;
+        Encoding encoding;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"4:2:0 baseline", 3, {}, 0},
+        // 4 × 2 luma blocks (3 × 2 rounded up to the 2 × 2 sampling), 2 × 1 of each chroma.
+        {"4:2:0 progressive", 3, {.progressive = true}, (8 + 2 + 2) * 128},
+        {"4:4:4 progressive", 3, {.hSample = 1, .vSample = 1, .progressive = true}, 3 * 6 * 128},
+        {"grey progressive", 1, {.fileSpace = JCS_GRAYSCALE, .hSample = 1, .vSample = 1, .progressive = true}, 6 * 128},
+        {"a scan a component", 3, {.hSample = 1, .vSample = 1, .script = componentByComponent}, 3 * 6 * 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes file = Compress(MakeSamples(17, 16, c.components), c.encoding);
+        EXPECT_EQ(ReadJpegHeader(file.data(), file.size(), kName).decodingBytes, c.bytes);
+    }
+}
+
+// Every scan is a pass over the picture, so a larger picture may have fewer:
+// the limit of scans × pixels, lowered here, holds whatever the size.
+TEST(JpegDecodeTest, RefusesMoreScansThanThePicturesSizeAllows) {
+    struct LowerLimit {
+        LowerLimit() { LimitJpegScansForTesting(64 * 64 * 10); }
+        ~LowerLimit() { LimitJpegScansForTesting(0); }
+    } lowered;
+    EXPECT_EQ(RefusalOf(Compress(MakeSamples(64, 64, 3), FirstScans(10))), std::nullopt);
+    EXPECT_EQ(RefusalOf(Compress(MakeSamples(64, 64, 3), FirstScans(11))),
+              kName + ": the file has more than 10 scans, the most a picture of 64 \u00D7 64 pixels may have");
+    EXPECT_EQ(RefusalOf(Compress(MakeSamples(32, 32, 3), FirstScans(40))), std::nullopt);
+    EXPECT_EQ(RefusalOf(Compress(MakeSamples(32, 32, 3), FirstScans(41))),
+              kName + ": the file has more than 40 scans, the most a picture of 32 \u00D7 32 pixels may have");
 }
 
 TEST(JpegDecodeTest, KnowsTheSignature) {

@@ -288,6 +288,27 @@ TEST_P(PngDecodeTest, GivesTheColoursTheRulesGive) {
     EXPECT_TRUE(PaddingIsZero(bitmap));
 }
 
+class PngRowsTest : public ::testing::TestWithParam<std::tuple<ColorCase, bool>> {};
+
+INSTANTIATE_TEST_SUITE_P(EveryColorTypeAndDepth, PngRowsTest,
+                         ::testing::Combine(::testing::ValuesIn(kColorCases), ::testing::Bool()), [](const auto& info) {
+                             const ColorCase& c = std::get<0>(info.param);
+                             return "type" + std::to_string(c.colorType) + "_" + std::to_string(c.bitDepth) + "bit" +
+                                    (std::get<1>(info.param) ? "_adam7" : "");
+                         });
+
+// A picture drawn smaller is decoded keeping only the rows drawing samples:
+// they are those rows of the whole picture, bit for bit, interlaced or not.
+TEST_P(PngRowsTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
+    const auto& [c, interlaced] = GetParam();
+    const Bytes file = WritePng(RandomFixture(c.colorType, c.bitDepth, interlaced, 13, 37));
+    const Bitmap whole = Decode(file);
+    for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
+        SCOPED_TRACE(rows.size());
+        EXPECT_EQ(DecodePng(file.data(), file.size(), "x.png", {}, {nullptr, rows}), test::RowsOf(whole, rows));
+    }
+}
+
 TEST(PngDecode, KeepsEvery16BitGreyValue) {
     Fixture f{PNG_COLOR_TYPE_GRAY, 16, false, 256, 256, {}, {}};
     for (unsigned v = 0; v < 65536; ++v)

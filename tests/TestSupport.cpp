@@ -4,8 +4,11 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FileNames.h"
 #include "ImageFile.h"
+#include "StretchDraw.h"
 
 namespace ombrix::test {
 
@@ -80,6 +83,80 @@ unsigned StoredIndex(const Bitmap& bitmap, int x, int y) {
     default:
         return row[x];
     }
+}
+
+std::vector<std::uint8_t> Encoded(const Bitmap& bitmap, PictureFormat format) {
+    std::vector<std::uint8_t> bytes;
+    EncodePicture(bitmap, format, {},
+                  [&](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    return bytes;
+}
+
+void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_LE(static_cast<qint64>(bytes.size()), file.size()) << path.toStdString();
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    ASSERT_EQ(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
+std::vector<std::vector<int>> SampledRowSets(int height) {
+    std::vector<std::vector<int>> sets;
+    for (const int rows : {height / 3, height / 5, height / 7, height * 2 / 3, 1}) {
+        std::vector<int> set = CentreSamples(rows, height);
+        if (rows > 0 && std::find(sets.begin(), sets.end(), set) == sets.end())
+            sets.push_back(std::move(set));
+    }
+    return sets;
+}
+
+Bitmap RowsOf(const Bitmap& whole, const std::vector<int>& rows) {
+    Bitmap kept;
+    kept.Reset(whole.Format(), whole.ColorTable());
+    kept.Allocate(whole.Width(), static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::copy_n(whole.ScanLine(rows[i]), whole.Stride(), kept.ScanLine(static_cast<int>(i)));
+    return kept;
+}
+
+std::vector<std::uint8_t> SharedBlockTiff(int tags) {
+    constexpr std::uint32_t kBlock = 1 << 20;
+    constexpr std::uint32_t kPixelsAt = 8;
+    constexpr std::uint32_t kBlockAt = kPixelsAt + 64;
+    constexpr std::uint16_t kShort = 3;
+    constexpr std::uint16_t kLong = 4;
+    constexpr std::uint16_t kUndefined = 7;
+    constexpr std::uint16_t kPrivateTags = 50000;
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t value;
+    };
+    // Width, height, bits per sample, no compression, grey, the strip's
+    // offset, samples per pixel, rows per strip, the strip's bytes.
+    std::vector<Entry> entries = {{256, kLong, 1, 8},  {257, kLong, 1, 8},  {258, kShort, 1, 8},
+                                  {259, kShort, 1, 1}, {262, kShort, 1, 1}, {273, kLong, 1, kPixelsAt},
+                                  {277, kShort, 1, 1}, {278, kLong, 1, 8},  {279, kLong, 1, 64}};
+    for (int i = 0; i < tags; ++i)
+        entries.push_back({static_cast<std::uint16_t>(kPrivateTags + i), kUndefined, kBlock, kBlockAt});
+    std::vector<std::uint8_t> file = {'I', 'I', 42, 0};
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(kBlockAt + kBlock, 4);
+    file.resize(kBlockAt + kBlock, 7);
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const Entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(entry.count, 4);
+        put(entry.value, 4);
+    }
+    put(0, 4);
+    return file;
 }
 
 void MakeFile(const QString& path) {

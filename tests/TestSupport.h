@@ -7,8 +7,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Bitmap.h"
+#include "Picture.h"
 
 namespace ombrix::test {
 
@@ -47,6 +49,27 @@ std::optional<std::string> RefusalOf(const Reader& read) {
     }
     return std::nullopt;
 }
+
+// The file image of bitmap in format.
+std::vector<std::uint8_t> Encoded(const Bitmap& bitmap, PictureFormat format);
+
+// Writes bytes over the file at path from its start, in place, followed by
+// zeros up to the size the file had (which bytes must not pass): whoever holds
+// the file open reads the new bytes. Fails the test if it cannot.
+void RewriteInPlace(const QString& path, std::vector<std::uint8_t> bytes);
+
+// The rows of a picture of `height` rows that drawing it onto a few smaller
+// heights samples (CentreSamples): a third, a fifth and a seventh of it, two
+// thirds (no whole factor), and one row.
+std::vector<std::vector<int>> SampledRowSets(int height);
+
+// A bitmap of the given rows of whole, in that order.
+Bitmap RowsOf(const Bitmap& whole, const std::vector<int>& rows);
+
+// A TIFF file of an 8 × 8 grey picture, every pixel 7, with `tags` tags of
+// other programs' data besides, each of 1 MiB, all of them the same block of
+// the file.
+std::vector<std::uint8_t> SharedBlockTiff(int tags);
 
 // A file at path holding a few bytes (not a picture); fails the test if it cannot be made.
 void MakeFile(const QString& path);

@@ -362,6 +362,36 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
             EXPECT_EQ(decoded.Format(), PixelFormat::Rgb48);
         }
         EXPECT_TRUE(decoded == ExpectedBitmap(layout, samples, fixture.colormap));
+
+        // The header says what decoding gives, and counts the tile a tiled
+        // picture is decoded through.
+        const PictureHeader header = ReadTiffHeader(fixture.file.data(), fixture.file.size(), "pic.tif");
+        EXPECT_EQ(header.width, decoded.Width());
+        EXPECT_EQ(header.height, decoded.Height());
+        EXPECT_EQ(header.format, decoded.Format());
+        EXPECT_EQ(header.table, decoded.ColorTable());
+        const int planeSamples = layout.separate ? 1 : layout.samples;
+        if (!layout.tiled) {
+            EXPECT_EQ(header.decodingBytes, 0u);
+        } else if (!layout.Jpeg()) {
+            EXPECT_EQ(header.decodingBytes, kTileSide * ((kTileSide * planeSamples * layout.bits + 7) / 8));
+        }
+    }
+}
+
+// A picture drawn smaller is decoded keeping only the rows drawing samples:
+// they are those rows of the whole picture, bit for bit, in strips or tiles,
+// of planes together or apart.
+TEST(TiffFileTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
+    std::mt19937 random(11);
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.label);
+        const Bytes file = MakeFixture(random, layout).file;
+        const Bitmap whole = DecodeTiff(file.data(), file.size(), "pic.tif");
+        for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
+            SCOPED_TRACE(rows.size());
+            EXPECT_EQ(DecodeTiff(file.data(), file.size(), "pic.tif", {}, {nullptr, rows}), test::RowsOf(whole, rows));
+        }
     }
 }
 
@@ -510,6 +540,19 @@ TEST(TiffFileTest, RefusesBrokenAndHostileFiles) {
 
     EXPECT_EQ(DecodeError({'B', 'M', 0, 0, 0, 0}), "pic.tif: not a TIFF file");
     EXPECT_EQ(DecodeError({}), "pic.tif: not a TIFF file");
+}
+
+// libtiff keeps the values of every tag in memory, a block shared by many tags
+// once for each: the tags of a file may hold 64 MiB in all.
+TEST(TiffFileTest, RefusesTagsOfMoreDataThanItsLimit) {
+    const Bytes few = test::SharedBlockTiff(60);
+    const Bitmap within = DecodeTiff(few.data(), few.size(), "pic.tif");
+    EXPECT_EQ(within.Width(), 8);
+    EXPECT_EQ(within.Pixel(0, 0), MakeColor(7, 7, 7));
+    EXPECT_EQ(DecodeError(test::SharedBlockTiff(70)), "pic.tif: its tags hold more than 64 MiB of data");
+    const Bytes many = test::SharedBlockTiff(4000);
+    EXPECT_EQ(test::RefusalOf([&] { ReadTiffHeader(many.data(), many.size(), "pic.tif"); }),
+              "pic.tif: its tags hold more than 64 MiB of data");
 }
 
 TEST(TiffFileTest, KnowsTheSignatures) {
