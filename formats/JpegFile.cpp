@@ -68,7 +68,7 @@ bool Guarded(LibraryCall& call, const Steps& steps) {
 }
 
 struct JpegReading : LibraryCall {
-    explicit JpegReading(PictureSource& source);
+    explicit JpegReading(PictureSource& file);
     JpegReading(const JpegReading&) = delete;
     JpegReading& operator=(const JpegReading&) = delete;
     ~JpegReading() { jpeg_destroy_decompress(&info); }
@@ -176,7 +176,7 @@ void SkipInput(j_decompress_ptr info, long count) {
     input.bytes_in_buffer = 0;
 }
 
-JpegReading::JpegReading(PictureSource& source) : source(source), pieces(source) {
+JpegReading::JpegReading(PictureSource& file) : source(file), pieces(file) {
     info.err = jpeg_std_error(&errors);
     errors.error_exit = LeaveOnLibraryError;
     errors.emit_message = JudgeWarning;
@@ -201,7 +201,7 @@ JpegReading::JpegReading(PictureSource& source) : source(source), pieces(source)
 // never held whole. An exception from the sink cannot cross libjpeg's frames:
 // it is kept, the library is left by longjmp, and EncodeJpeg throws it again.
 struct JpegWriting : LibraryCall {
-    explicit JpegWriting(const ByteSink& sink);
+    explicit JpegWriting(const ByteSink& output);
     JpegWriting(const JpegWriting&) = delete;
     JpegWriting& operator=(const JpegWriting&) = delete;
     ~JpegWriting() { jpeg_destroy_compress(&info); }
@@ -250,7 +250,7 @@ void PassLastBytes(j_compress_ptr info) {
         writing.Pass(size);
 }
 
-JpegWriting::JpegWriting(const ByteSink& sink) : sink(sink), buffer(kPieceBytes) {
+JpegWriting::JpegWriting(const ByteSink& output) : sink(output), buffer(kPieceBytes) {
     info.err = jpeg_std_error(&errors);
     errors.error_exit = LeaveOnLibraryError;
     info.client_data = static_cast<LibraryCall*>(this);

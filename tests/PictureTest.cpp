@@ -96,6 +96,21 @@ void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
               static_cast<qint64>(bytes.size()));
 }
 
+// A file image in memory of any format gives the rows asked for as the whole
+// picture has them (the readers' own tests go through every layout).
+TEST_F(DeferredPictureTest, APictureOfAnyFormatGivesTheRowsAskedFor) {
+    for (const PictureFormat format :
+         {PictureFormat::Bmp, PictureFormat::Png, PictureFormat::Jpeg, PictureFormat::Tiff}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const std::vector<std::uint8_t> file = Encoded(RandomBitmap(random, 9, 35, PixelFormat::Indexed4), format);
+        const Bitmap whole = DecodePicture(file.data(), file.size(), "picture");
+        for (const std::vector<int>& rows : SampledRowSets(whole.Height())) {
+            SCOPED_TRACE(rows.size());
+            EXPECT_EQ(DecodePicture(file.data(), file.size(), "picture", {}, {nullptr, rows}), RowsOf(whole, rows));
+        }
+    }
+}
+
 // A picture file followed by a terabyte of nothing, as a file may be padded or
 // appended to: reading takes the picture, never the file.
 TEST_F(DeferredPictureTest, APictureIsReadWithoutWhatFollowsIt) {

@@ -291,10 +291,11 @@ TEST_P(PngDecodeTest, GivesTheColoursTheRulesGive) {
 class PngRowsTest : public ::testing::TestWithParam<std::tuple<ColorCase, bool>> {};
 
 INSTANTIATE_TEST_SUITE_P(EveryColorTypeAndDepth, PngRowsTest,
-                         ::testing::Combine(::testing::ValuesIn(kColorCases), ::testing::Bool()), [](const auto& info) {
-                             const ColorCase& c = std::get<0>(info.param);
+                         ::testing::Combine(::testing::ValuesIn(kColorCases), ::testing::Bool()),
+                         [](const auto& rowsCase) {
+                             const ColorCase& c = std::get<0>(rowsCase.param);
                              return "type" + std::to_string(c.colorType) + "_" + std::to_string(c.bitDepth) + "bit" +
-                                    (std::get<1>(info.param) ? "_adam7" : "");
+                                    (std::get<1>(rowsCase.param) ? "_adam7" : "");
                          });
 
 // A picture drawn smaller is decoded keeping only the rows drawing samples:
