@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "MessageDlg.h"
@@ -71,6 +73,16 @@ inline void DoubleClickItem(QListWidget* list, QListWidgetItem* item) {
 }
 
 // The texts of a list's entries, in order.
+// The control of a window by its name; a test of a control that is gone
+// fails with its name rather than dereferencing nothing.
+template <class T>
+T* NamedChild(const QWidget& window, const char* name) {
+    T* child = window.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr)
+        throw std::runtime_error(std::string("the main window has no control ") + name);
+    return child;
+}
+
 inline QStringList Texts(const QListWidget* list) {
     QStringList texts;
     for (int row = 0; row < list->count(); ++row)

@@ -161,10 +161,7 @@ protected:
 
     template <class T>
     T* Child(const char* name) const {
-        T* child = form_->findChild<T*>(QString::fromLatin1(name));
-        if (child == nullptr)
-            throw std::runtime_error(std::string("the main window has no control ") + name);
-        return child;
+        return test::NamedChild<T>(*form_, name);
     }
     QPushButton* Button(const QString& name) const { return Child<QPushButton>(name.toLatin1().constData()); }
     QListWidget* List() const { return Child<QListWidget>("ListBoxInput"); }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CombineMethod.h"
+#include "GuiTestSupport.h"
 #include "HelpSystem.h"
 #include "MainUnit.h"
 #include "MessageDlg.h"
@@ -95,10 +96,7 @@ protected:
 
     template <class T>
     T* Child(const char* name) const {
-        T* child = form_->findChild<T*>(QString::fromLatin1(name));
-        if (child == nullptr)
-            throw std::runtime_error(std::string("the main window has no control ") + name);
-        return child;
+        return test::NamedChild<T>(*form_, name);
     }
 
     // The help topic F1 on control asks for.
