@@ -105,22 +105,26 @@ constexpr auto kMethods = std::to_array<MethodInfo>({
      .plain = ClippedMeanOf},
 });
 
-// Each method's row stands at its place, and none is missing after the last
-// row: the switch names every method, so that a method added to CombineMethod
-// does not compile (-Wswitch) until it is named here and has its row.
-constexpr bool EveryMethodHasItsRow() {
-    for (std::size_t row = 0; row < kMethods.size(); ++row)
-        if (kMethods[row].method != static_cast<CombineMethod>(row))
-            return false;
-    switch (static_cast<CombineMethod>(kMethods.size())) {
+// Names every method, so that a method added to CombineMethod does not
+// compile (-Wswitch) until it is named here and has its row.
+constexpr bool IsAMethod(CombineMethod method) {
+    switch (method) {
     case CombineMethod::Mean:
     case CombineMethod::Median:
     case CombineMethod::Min:
     case CombineMethod::Max:
     case CombineMethod::Clipped:
-        return false;
+        return true;
     }
-    return true;
+    return false;
+}
+
+// Each method's row stands at its place, and none is missing after the last.
+constexpr bool EveryMethodHasItsRow() {
+    for (std::size_t row = 0; row < kMethods.size(); ++row)
+        if (kMethods[row].method != static_cast<CombineMethod>(row))
+            return false;
+    return !IsAMethod(static_cast<CombineMethod>(kMethods.size()));
 }
 static_assert(EveryMethodHasItsRow(), "every method needs its row in kMethods, in the order of CombineMethod");
 
