@@ -108,16 +108,18 @@ void FrameStack::AddBitmap(const Bitmap& image) {
     frames_.push_back(std::move(frame));
 }
 
-// A deferred bitmap's 24-bit rows are its values as they stand; any other's
-// are held here. Either way it costs no scratch space.
+// A deferred bitmap's 24-bit rows are its values as they stand; one other
+// bitmap's are held here (a run defers only its first image). Either way it
+// costs no scratch space.
 void FrameStack::DeferBitmap(const Bitmap& image) {
-    if (path_ == Path::Plain) {
-        plainImages_.push_back(image);
+    const bool readAsItStands = !wide_ && image.Format() == PixelFormat::Rgb24;
+    if (path_ == Path::Plain || (!readAsItStands && !heldLanes_.empty())) {
+        AddBitmap(image);
         return;
     }
     Frame frame;
     frame.image = frames_.size();
-    if (!wide_ && image.Format() == PixelFormat::Rgb24) {
+    if (readAsItStands) {
         frame.bitmap = &image;
     } else {
         heldLanes_.resize(laneBytes_ * static_cast<std::size_t>(image.Height()));
