@@ -122,7 +122,7 @@ bool AddDroppedInput(QListWidget* list, const DroppedInput& input) {
     if (!InputListHasRoom(list))
         return false;
     if (input.isFolder)
-        return !AddFolderPictures(list, input.path, kAllPictures);
+        return !AddFolderPictures(list, input.path, AllPictureTypes());
     list->addItem(input.path);
     return true;
 }

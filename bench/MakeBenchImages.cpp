@@ -291,20 +291,6 @@ void Widen(Bitmap& bitmap, std::uint64_t seed) {
     bitmap = std::move(wide);
 }
 
-const char* ExtensionOf(PictureFormat format) {
-    switch (format) {
-    case PictureFormat::Bmp:
-        return ".bmp";
-    case PictureFormat::Png:
-        return ".png";
-    case PictureFormat::Jpeg:
-        return ".jpg";
-    case PictureFormat::Tiff:
-        return ".tif";
-    }
-    throw BitmapError("no file name extension for this picture format");
-}
-
 void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
     const std::filesystem::path folder = root / std::string(1, set.name);
     std::filesystem::create_directories(folder);
@@ -322,7 +308,7 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
             Widen(bitmap, seed);
 
         char name[32];
-        std::snprintf(name, sizeof name, "img%03zu%s", i, ExtensionOf(set.format));
+        std::snprintf(name, sizeof name, "img%03zu%s", i, std::string(EntryOf(set.format).extensions.front()).c_str());
         const std::filesystem::path path = folder / name;
         if (layout.topDown)
             SaveTopDown(bitmap, path);

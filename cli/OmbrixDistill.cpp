@@ -323,7 +323,7 @@ QStringList ExpandInputs(const QStringList& inputs) {
             files += input;
             continue;
         }
-        const std::vector<std::filesystem::path> pictures = ListFolderPictures(path, kAllPictures, error);
+        const std::vector<std::filesystem::path> pictures = ListFolderPictures(path, AllPictureTypes(), error);
         if (error)
             Refuse(QStringLiteral("The folder ") + input + QStringLiteral(" cannot be listed: ") +
                    QString::fromStdString(error.message()) + QLatin1Char('.'));

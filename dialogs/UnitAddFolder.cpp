@@ -6,6 +6,7 @@
 #include "FolderPictures.h"
 #include "HelpSystem.h"
 #include "MessageDlg.h"
+#include "NaturalOrder.h"
 #include "PictureFilters.h"
 #include "ScreenPlacement.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "FileNames.h"
-#include "FolderPictures.h"
+#include "NaturalOrder.h"
 
 namespace ombrix {
 namespace {

@@ -17,7 +17,7 @@
 #include <jpeglib.h>
 
 #include "DecodeRules.h"
-#include "SourceReaders.h"
+#include "PictureSource.h"
 
 namespace ombrix {
 namespace {
@@ -365,17 +365,6 @@ Bitmap DecodeJpeg(PictureSource& source, Bitmap recycled, const DecodeRequest& r
     if (!decoded)
         FailReading(reading);
     return bitmap;
-}
-
-PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    PictureSource source(data, size, name);
-    return ReadJpegHeader(source);
-}
-
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
-                  const DecodeRequest& request) {
-    PictureSource source(data, size, name);
-    return DecodeJpeg(source, std::move(recycled), request);
 }
 
 void EncodeJpeg(const Bitmap& bitmap, const JpegOptions& options, const ByteSink& sink) {

@@ -11,6 +11,8 @@
 
 namespace ombrix {
 
+class PictureSource;
+
 // Whether the first size bytes of a file are the JPEG signature (FF D8 FF).
 bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
 
@@ -23,12 +25,11 @@ bool HasJpegSignature(const std::uint8_t* head, std::size_t size);
 // more than 1000 scans or of more scans × pixels than 2^33.
 // recycled, when it has the picture's size and format, lends its storage
 // (Bitmap::Recycle); request says what else is asked (DecodeRequest).
-Bitmap DecodeJpeg(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
-                  const DecodeRequest& request = {});
+Bitmap DecodeJpeg(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
 
 // What DecodeJpeg would give, from the markers before the first scan alone;
 // throws what DecodeJpeg would for them.
-PictureHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
+PictureHeader ReadJpegHeader(PictureSource& source);
 
 // For tests: the most scans × pixels a file may have, lowered so that a small
 // file can show what a large one would do; 0 gives back the program's own.

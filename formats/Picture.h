@@ -15,30 +15,31 @@
 #include "Bitmap.h"
 #include "BmpFile.h"
 #include "ByteSink.h"
+#include "PictureFormats.h"
 #include "PictureHeader.h"
 #include "PictureOptions.h"
 #include "ReadOnlyFile.h"
 
 namespace ombrix {
 
-enum class PictureFormat { Bmp, Png, Jpeg, Tiff };
-
-// The format whose signature the first size bytes of a file hold; nothing for a
-// file of no format the program reads.
-std::optional<PictureFormat> FormatOfContents(const std::uint8_t* head, std::size_t size);
-
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .tif,
-// .tiff, in any letter case); nothing for any other name.
-std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path);
-
-// Decodes a picture file image of any format the program reads. Throws
-// BitmapError, whose message names `name` and the reason, for anything it does
-// not read. recycled, when it has the picture's size and format, lends its
-// storage to a PNG, JPEG or TIFF picture; request says what else is asked of
-// one (DecodeRequest): a request that names a checked header refuses any other
-// file, a BMP one among them.
+// Decodes a picture file image of any format the program reads, found from
+// its first bytes (a file image of none is refused as "not a BMP file").
+// Throws BitmapError, whose message names `name` and the reason, for anything
+// it does not read. recycled, when it has the picture's size and format,
+// lends its storage to a PNG, JPEG or TIFF picture; request says what else is
+// asked of one (DecodeRequest): a request that names a checked header refuses
+// any other file, a BMP one among them.
 Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
                      const DecodeRequest& request = {});
+
+// The same by the reader of the format given, whatever the first bytes say.
+Bitmap DecodePictureAs(PictureFormat format, const std::uint8_t* data, std::size_t size, const std::string& name,
+                       Bitmap recycled = {}, const DecodeRequest& request = {});
+
+// What DecodePictureAs would give, from the file image's header alone; throws
+// what it would for the header. Not for BMP, whose files are read row by row.
+PictureHeader ReadPictureHeaderAs(PictureFormat format, const std::uint8_t* data, std::size_t size,
+                                  const std::string& name);
 
 // Reads a picture file: the whole of a BMP file's rows, and of a compressed
 // picture's file as much as its picture takes. Throws BitmapError naming the

@@ -29,6 +29,8 @@ public:
     std::uint64_t Size() const { return size_; }
     // Whether it is a file image in memory, rather than a file.
     bool InMemory() const { return file_ == nullptr; }
+    // Of a file, the file itself; null for a file image in memory.
+    const ReadOnlyFile* File() const { return file_; }
     // Of a file image in memory, its bytes from offset (at most Size()) on.
     std::span<const std::uint8_t> MemoryFrom(std::uint64_t offset) const {
         return {memory_ + offset, static_cast<std::size_t>(size_ - offset)};

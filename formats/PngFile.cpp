@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DecodeRules.h"
-#include "SourceReaders.h"
+#include "PictureSource.h"
 
 namespace ombrix {
 namespace {
@@ -415,17 +415,6 @@ Bitmap DecodePng(PictureSource& source, Bitmap recycled, const DecodeRequest& re
     CheckPngStart(source);
     PngReader reader(source);
     return reader.Read(std::move(recycled), request);
-}
-
-PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    PictureSource source(data, size, name);
-    return ReadPngHeader(source);
-}
-
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
-                 const DecodeRequest& request) {
-    PictureSource source(data, size, name);
-    return DecodePng(source, std::move(recycled), request);
 }
 
 void EncodePng(const Bitmap& bitmap, const ByteSink& sink) {

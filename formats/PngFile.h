@@ -10,6 +10,8 @@
 
 namespace ombrix {
 
+class PictureSource;
+
 // Whether the first size bytes of a file are the PNG signature.
 bool HasPngSignature(const std::uint8_t* head, std::size_t size);
 
@@ -22,12 +24,11 @@ bool HasPngSignature(const std::uint8_t* head, std::size_t size);
 // read.
 // recycled, when it has the picture's size and format, lends its storage
 // (Bitmap::Recycle); request says what else is asked (DecodeRequest).
-Bitmap DecodePng(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
-                 const DecodeRequest& request = {});
+Bitmap DecodePng(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
 
 // What DecodePng would give, from the chunks before the image data alone;
 // throws what DecodePng would for them.
-PictureHeader ReadPngHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
+PictureHeader ReadPngHeader(PictureSource& source);
 
 // Writes the PNG file image of bitmap to sink: an indexed bitmap as a palette
 // picture of its table (as grey when the table is a grey ramp), an Rgb48 one

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DecodeRules.h"
-#include "SourceReaders.h"
+#include "PictureSource.h"
 
 namespace ombrix {
 namespace {
@@ -773,17 +773,6 @@ PictureHeader ReadTiffHeader(PictureSource& source) {
 
 Bitmap DecodeTiff(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
     return TiffReader(source, ReadSignature(source)).Decode(std::move(recycled), request);
-}
-
-PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    PictureSource source(data, size, name);
-    return ReadTiffHeader(source);
-}
-
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
-                  const DecodeRequest& request) {
-    PictureSource source(data, size, name);
-    return DecodeTiff(source, std::move(recycled), request);
 }
 
 void EncodeTiff(const Bitmap& bitmap, const ByteSink& sink) {

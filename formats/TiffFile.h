@@ -10,6 +10,8 @@
 
 namespace ombrix {
 
+class PictureSource;
+
 // Whether the first size bytes of a file are the TIFF signature (classic or
 // BigTIFF, either byte order).
 bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
@@ -21,12 +23,11 @@ bool HasTiffSignature(const std::uint8_t* head, std::size_t size);
 // BitmapError("<name>: <reason>") for anything it does not read.
 // recycled, when it has the picture's size and format, lends its storage
 // (Bitmap::Recycle); request says what else is asked (DecodeRequest).
-Bitmap DecodeTiff(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled = {},
-                  const DecodeRequest& request = {});
+Bitmap DecodeTiff(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
 
 // What DecodeTiff would give, from the file's directory alone; throws what
 // DecodeTiff would for it.
-PictureHeader ReadTiffHeader(const std::uint8_t* data, std::size_t size, const std::string& name);
+PictureHeader ReadTiffHeader(PictureSource& source);
 
 // Writes the TIFF file image of bitmap to sink, Deflate-compressed: an indexed
 // bitmap as grey when its table is a grey ramp, else with its palette; an

@@ -483,7 +483,7 @@ TEST_F(FolderPickerTest, TheFileTypeBoxChoosesWhatIsListedAndAdded) {
     EXPECT_EQ(dialog_->Types(), kBitmapsOnly);
     types->setCurrentIndex(types->findText("All pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"));
     ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp", "c.PNG", "d.jpg"});
-    EXPECT_EQ(dialog_->Types(), kAllPictures);
+    EXPECT_EQ(dialog_->Types(), AllPictureTypes());
     types->setCurrentIndex(types->findText("JPEG Images (*.jpg *.jpeg)"));
     ExpectShowing(good_, good_ + "/photos", {"d.jpg"});
 }

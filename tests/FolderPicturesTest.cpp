@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FolderPictures.h"
+#include "NaturalOrder.h"
 
 using namespace ombrix;
 

@@ -1,4 +1,5 @@
 #include "JpegFile.h"
+#include "Picture.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -168,7 +169,7 @@ void ExpectSameBitmap(const Bitmap& actual, const Bitmap& expected) {
 }
 
 Bitmap Decode(const Bytes& file) {
-    return DecodeJpeg(file.data(), file.size(), kName);
+    return DecodePictureAs(PictureFormat::Jpeg, file.data(), file.size(), kName);
 }
 
 // The message DecodeJpeg refuses the bytes with, or nothing if it decodes them.
@@ -296,7 +297,8 @@ TEST(JpegDecodeTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
         const Bitmap whole = Decode(file);
         for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
             SCOPED_TRACE(rows.size());
-            EXPECT_EQ(DecodeJpeg(file.data(), file.size(), kName, {}, {nullptr, rows}), test::RowsOf(whole, rows));
+            EXPECT_EQ(DecodePictureAs(PictureFormat::Jpeg, file.data(), file.size(), kName, {}, {nullptr, rows}),
+                      test::RowsOf(whole, rows));
         }
     }
 }
@@ -440,7 +442,7 @@ TEST(JpegDecodeTest, TheHeaderCountsTheCoefficientsOfAFileOfSeveralScans) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const Bytes file = Compress(MakeSamples(17, 16, c.components), c.encoding);
-        EXPECT_EQ(ReadJpegHeader(file.data(), file.size(), kName).decodingBytes, c.bytes);
+        EXPECT_EQ(ReadPictureHeaderAs(PictureFormat::Jpeg, file.data(), file.size(), kName).decodingBytes, c.bytes);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "Picture.h"
 #include "PngFile.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +215,7 @@ bool PaddingIsZero(const Bitmap& bitmap) {
 }
 
 Bitmap Decode(const Bytes& file) {
-    return DecodePng(file.data(), file.size(), "x.png");
+    return DecodePictureAs(PictureFormat::Png, file.data(), file.size(), "x.png");
 }
 
 std::optional<std::string> RefusalOf(const Bytes& file) {
@@ -306,7 +307,8 @@ TEST_P(PngRowsTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
     const Bitmap whole = Decode(file);
     for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
         SCOPED_TRACE(rows.size());
-        EXPECT_EQ(DecodePng(file.data(), file.size(), "x.png", {}, {nullptr, rows}), test::RowsOf(whole, rows));
+        EXPECT_EQ(DecodePictureAs(PictureFormat::Png, file.data(), file.size(), "x.png", {}, {nullptr, rows}),
+                  test::RowsOf(whole, rows));
     }
 }
 

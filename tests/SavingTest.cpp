@@ -720,7 +720,7 @@ TEST(FileNames, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
     SavePicture(test::SolidBitmap(2, 2, MakeColor(1, 2, 3)), odd, PictureFormat::Bmp);
     SavePicture(test::SolidBitmap(2, 2, MakeColor(1, 2, 3)), folder / "b.bmp", PictureFormat::Bmp);
     ASSERT_TRUE(std::filesystem::exists(odd));
-    const std::vector<std::filesystem::path> listed = ListFolderPictures(folder, kAllPictures);
+    const std::vector<std::filesystem::path> listed = ListFolderPictures(folder, AllPictureTypes());
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], odd);
     const QString kept = DisplayName(listed[0]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DecodeRules.h"
+#include "Picture.h"
 #include "TestSupport.h"
 #include "TiffFile.h"
 
@@ -357,7 +358,8 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
             EXPECT_LT(error / static_cast<double>(samples.size()), 8.0);
         }
         Bitmap decoded;
-        ASSERT_NO_THROW(decoded = DecodeTiff(fixture.file.data(), fixture.file.size(), "pic.tif"));
+        ASSERT_NO_THROW(decoded =
+                            DecodePictureAs(PictureFormat::Tiff, fixture.file.data(), fixture.file.size(), "pic.tif"));
         if (layout.bits == 16) {
             EXPECT_EQ(decoded.Format(), PixelFormat::Rgb48);
         }
@@ -365,7 +367,8 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
 
         // The header says what decoding gives, and counts the tile a tiled
         // picture is decoded through.
-        const PictureHeader header = ReadTiffHeader(fixture.file.data(), fixture.file.size(), "pic.tif");
+        const PictureHeader header =
+            ReadPictureHeaderAs(PictureFormat::Tiff, fixture.file.data(), fixture.file.size(), "pic.tif");
         EXPECT_EQ(header.width, decoded.Width());
         EXPECT_EQ(header.height, decoded.Height());
         EXPECT_EQ(header.format, decoded.Format());
@@ -387,10 +390,11 @@ TEST(TiffFileTest, KeepingSomeRowsGivesThoseOfTheWholePicture) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.label);
         const Bytes file = MakeFixture(random, layout).file;
-        const Bitmap whole = DecodeTiff(file.data(), file.size(), "pic.tif");
+        const Bitmap whole = DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "pic.tif");
         for (const std::vector<int>& rows : test::SampledRowSets(whole.Height())) {
             SCOPED_TRACE(rows.size());
-            EXPECT_EQ(DecodeTiff(file.data(), file.size(), "pic.tif", {}, {nullptr, rows}), test::RowsOf(whole, rows));
+            EXPECT_EQ(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "pic.tif", {}, {nullptr, rows}),
+                      test::RowsOf(whole, rows));
         }
     }
 }
@@ -438,7 +442,7 @@ TEST(TiffFileTest, RefusesOtherLayoutsWithTheirReason) {
                 ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
         });
         try {
-            DecodeTiff(file.data(), file.size(), "pic.tif");
+            DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "pic.tif");
             ADD_FAILURE() << "decoded";
         } catch (const BitmapError& error) {
             EXPECT_EQ(std::string(error.what()), std::string("pic.tif: ") + refusal.reason);
@@ -474,7 +478,7 @@ Bytes HandMadeTiff(std::vector<Entry> entries, std::size_t padding) {
 
 std::string DecodeError(const Bytes& file) {
     try {
-        DecodeTiff(file.data(), file.size(), "pic.tif");
+        DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "pic.tif");
     } catch (const BitmapError& error) {
         return error.what();
     }
@@ -546,12 +550,12 @@ TEST(TiffFileTest, RefusesBrokenAndHostileFiles) {
 // once for each: the tags of a file may hold 64 MiB in all.
 TEST(TiffFileTest, RefusesTagsOfMoreDataThanItsLimit) {
     const Bytes few = test::SharedBlockTiff(60);
-    const Bitmap within = DecodeTiff(few.data(), few.size(), "pic.tif");
+    const Bitmap within = DecodePictureAs(PictureFormat::Tiff, few.data(), few.size(), "pic.tif");
     EXPECT_EQ(within.Width(), 8);
     EXPECT_EQ(within.Pixel(0, 0), MakeColor(7, 7, 7));
     EXPECT_EQ(DecodeError(test::SharedBlockTiff(70)), "pic.tif: its tags hold more than 64 MiB of data");
     const Bytes many = test::SharedBlockTiff(4000);
-    EXPECT_EQ(test::RefusalOf([&] { ReadTiffHeader(many.data(), many.size(), "pic.tif"); }),
+    EXPECT_EQ(test::RefusalOf([&] { ReadPictureHeaderAs(PictureFormat::Tiff, many.data(), many.size(), "pic.tif"); }),
               "pic.tif: its tags hold more than 64 MiB of data");
 }
 
@@ -609,7 +613,7 @@ TEST(TiffFileTest, WritesEveryFormatBack) {
         const Bytes file = Encode(bitmap);
         const WrittenLayout layout = LayoutOf(file);
         EXPECT_EQ(layout.compression, COMPRESSION_ADOBE_DEFLATE);
-        const Bitmap decoded = DecodeTiff(file.data(), file.size(), "written.tif");
+        const Bitmap decoded = DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif");
         if (IsIndexed(format)) {
             EXPECT_EQ(layout.photometric, PHOTOMETRIC_PALETTE);
             EXPECT_EQ(layout.bits, BitsPerPixel(format));
@@ -640,7 +644,7 @@ TEST(TiffFileTest, WritesWideBitmapsWithTheirSamples) {
     EXPECT_EQ(layout.samples, 3);
     EXPECT_EQ(layout.compression, COMPRESSION_ADOBE_DEFLATE);
     EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL);
-    EXPECT_TRUE(DecodeTiff(file.data(), file.size(), "written.tif") == bitmap);
+    EXPECT_TRUE(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif") == bitmap);
 }
 
 TEST(TiffFileTest, WritesStrayIndexesAndShortTablesAsTheyRead) {
@@ -649,7 +653,8 @@ TEST(TiffFileTest, WritesStrayIndexesAndShortTablesAsTheyRead) {
         SCOPED_TRACE(static_cast<int>(format));
         const Bitmap bitmap = test::RandomBitsBitmap(random, kWidth, kHeight, format);
         const Bytes file = Encode(bitmap);
-        EXPECT_EQ(Colors(DecodeTiff(file.data(), file.size(), "written.tif")), Colors(bitmap));
+        EXPECT_EQ(Colors(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif")),
+                  Colors(bitmap));
     }
 }
 
@@ -668,7 +673,7 @@ TEST(TiffFileTest, WritesGreyRampsAsGrey) {
         const WrittenLayout layout = LayoutOf(file);
         EXPECT_EQ(layout.photometric, PHOTOMETRIC_MINISBLACK);
         EXPECT_EQ(layout.bits, bits);
-        EXPECT_TRUE(DecodeTiff(file.data(), file.size(), "written.tif") == bitmap);
+        EXPECT_TRUE(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif") == bitmap);
     }
 
     // A black-and-white ramp in 8-bit indexes, with an index beyond it (black).
@@ -679,7 +684,8 @@ TEST(TiffFileTest, WritesGreyRampsAsGrey) {
     bitmap.ScanLine(0)[2] = 200;
     const Bytes file = Encode(bitmap);
     EXPECT_EQ(LayoutOf(file).bits, 1);
-    EXPECT_EQ(Colors(DecodeTiff(file.data(), file.size(), "written.tif")), (std::vector<TColor>{0, kWhite, 0}));
+    EXPECT_EQ(Colors(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif")),
+              (std::vector<TColor>{0, kWhite, 0}));
 }
 
 TEST(TiffFileTest, RefusesToWriteAnEmptyImage) {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "FolderPictures.h"
-#include "Picture.h"
+#include "PictureFormats.h"
 
 namespace ombrix {
 
@@ -18,12 +18,13 @@ struct PictureFilter {
     PictureTypes types;
 };
 
-// The types offered where pictures are added: bitmaps first (chosen at
-// start), then every picture, then one entry per format.
+// The types offered where pictures are added, from the table of formats:
+// bitmaps first (chosen at start), then every picture, then one entry for each
+// other format.
 const QList<PictureFilter>& InputPictureFilters();
 
-// The types offered where the result is saved: bitmaps first (chosen at
-// start), then JPEG, PNG and TIFF; each names one format.
+// The types offered where the result is saved, in the formats' save places
+// (bitmaps first, chosen at start); each names one format.
 const QList<PictureFilter>& SavePictureFilters();
 
 QStringList FilterTexts(const QList<PictureFilter>& filters);

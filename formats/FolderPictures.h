@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QString>
-
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "Picture.h"
+#include "PictureFormats.h"
 
 namespace ombrix {
 
@@ -14,8 +12,8 @@ namespace ombrix {
 // name (FormatOfName).
 using PictureTypes = std::vector<PictureFormat>;
 inline const PictureTypes kBitmapsOnly{PictureFormat::Bmp};
-inline const PictureTypes kAllPictures{PictureFormat::Bmp, PictureFormat::Png, PictureFormat::Jpeg,
-                                       PictureFormat::Tiff};
+// Every format of the table.
+const PictureTypes& AllPictureTypes();
 
 // The picture files of one folder as the input list takes them: folder + "/" +
 // name for every regular file (also read-only) whose name's extension, in any
@@ -28,8 +26,5 @@ std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::pat
 // paths) instead of passing for an empty one.
 std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types,
                                                       std::error_code& error);
-
-// Natural order: runs of digits compare by their value, the rest ignoring case.
-bool NaturalLess(const QString& a, const QString& b);
 
 }  // namespace ombrix

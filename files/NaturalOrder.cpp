@@ -1,11 +1,6 @@
-#include "FolderPictures.h"
+#include "NaturalOrder.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string>
-#include <string_view>
-
-#include "FileNames.h"
+#include <QStringView>
 
 namespace ombrix {
 namespace {
@@ -71,37 +66,6 @@ int NaturalCompare(const QString& a, const QString& b) {
 
 bool NaturalLess(const QString& a, const QString& b) {
     return NaturalCompare(a, b) < 0;
-}
-
-std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types) {
-    std::error_code error;
-    return ListFolderPictures(folder, types, error);
-}
-
-std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types,
-                                                      std::error_code& error) {
-    struct Entry {
-        std::string name;
-        QString shown;  // what the natural order compares
-    };
-    std::vector<Entry> entries;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::string name = entry.path().filename().native();
-        std::error_code typeError;
-        const std::optional<PictureFormat> format = FormatOfName(name);
-        if (name.starts_with('.') || !format || std::find(types.begin(), types.end(), *format) == types.end() ||
-            !entry.is_regular_file(typeError))
-            continue;
-        QString shown = DisplayName(name);
-        entries.push_back({std::move(name), std::move(shown)});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return NaturalLess(a.shown, b.shown); });
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(entries.size());
-    for (const Entry& entry : entries)
-        paths.emplace_back(folder.native() + '/' + entry.name);
-    return paths;
 }
 
 }  // namespace ombrix

@@ -7,14 +7,23 @@
 
 #include "Bitmap.h"
 #include "BmpCodec.h"
+#include "PictureHeader.h"
 #include "ReadOnlyFile.h"
 
 namespace ombrix {
+
+class PictureSource;
 
 // Reads a BMP file whole. Throws BitmapError naming the file and the reason.
 Bitmap LoadBmpFile(const std::filesystem::path& path);
 // The same for a file already open.
 Bitmap LoadBmpFile(const ReadOnlyFile& file);
+
+// Decodes the BMP file image or file of source, as the program's other readers
+// decode theirs (a file of no format it reads is refused as "not a BMP
+// file"). A BMP file is never what a request with a checked header asks for:
+// that picture was found to be of another format when it was checked.
+Bitmap DecodeBmpPicture(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
 
 // A BMP file opened and checked by its headers, whose pixel rows are read only
 // when they are needed. The file stays open, so the rows read later are those

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "DecodeRules.h"
+#include "PictureSource.h"
+
 namespace ombrix {
 namespace {
 
@@ -76,6 +79,26 @@ Bitmap LoadBmpFile(const ReadOnlyFile& file) {
         return DecodeBmp(data.data(), data.size(), file.Path().string());
     }
     return ReadRows(file, layout);
+}
+
+Bitmap DecodeBmpPicture(PictureSource& source, Bitmap, const DecodeRequest& request) {
+    if (request.checked)
+        decode_rules::Fail(source.Name(), "changed after it was checked");
+    Bitmap whole;
+    if (const ReadOnlyFile* file = source.File())
+        whole = LoadBmpFile(*file);
+    else
+        whole = DecodeBmp(source.MemoryFrom(0).data(), source.Size(), source.Name());
+    if (request.rows.empty())
+        return whole;
+    Bitmap kept =
+        decode_rules::NewBitmap(source.Name(), whole.Width(), decode_rules::KeptHeight(whole.Height(), request),
+                                whole.Format(), whole.ColorTable());
+    decode_rules::PictureRows rows(kept, whole.Height(), request.rows);
+    for (int y = 0; y < whole.Height(); ++y)
+        if (std::uint8_t* row = rows.Kept(y))
+            std::copy_n(whole.ScanLine(y), whole.Stride(), row);
+    return kept;
 }
 
 }  // namespace ombrix

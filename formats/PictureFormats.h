@@ -1,0 +1,72 @@
+#pragma once
+
+// Every picture format the program reads and writes, in one table: what finds
+// a file of the format, what names it, and what reads and writes it. A new
+// format is a reader and writer of its own and an entry here; the folder
+// listing, the dialogs' file types, the tool's help and saving by name all
+// follow the table.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Bitmap.h"
+#include "ByteSink.h"
+#include "PictureHeader.h"
+#include "PictureOptions.h"
+
+namespace ombrix {
+
+class PictureSource;
+
+enum class PictureFormat { Bmp, Png, Jpeg, Tiff };
+
+struct PictureFormatEntry {
+    PictureFormat format;
+    // The format's usual name, as messages and help give it ("JPEG").
+    std::string_view name;
+    // What the file dialogs call its files ("JPEG Images").
+    std::string_view filterName;
+    // The extensions of its file names, lower case, the one saving offers first.
+    std::span<const std::string_view> extensions;
+    // Its place in the save dialog's list of types: the formats results were
+    // first saved in come first.
+    int savePlace;
+    // Whether the first size bytes of a file are the format's signature.
+    bool (*hasSignature)(const std::uint8_t* head, std::size_t size);
+    // What decode would give, from the file's header alone; null for a format
+    // whose files are opened row by row instead (BMP).
+    PictureHeader (*readHeader)(PictureSource& source);
+    // Decodes the picture; recycled, when it has the picture's size and
+    // format, lends its storage; request says what else is asked. Throws
+    // BitmapError "<name>: <reason>" for anything it does not read.
+    Bitmap (*decode)(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
+    // Writes the file image of bitmap to sink. Throws BitmapError with the
+    // reason alone when the format cannot hold the picture.
+    void (*encode)(const Bitmap& bitmap, const JpegOptions& jpeg, const ByteSink& sink);
+};
+
+// Every format, in the order the program lists them (BMP first).
+std::span<const PictureFormatEntry> PictureFormats();
+
+const PictureFormatEntry& EntryOf(PictureFormat format);
+
+// The format whose signature the first size bytes of a file hold; nothing for a
+// file of no format the program reads.
+std::optional<PictureFormat> FormatOfContents(const std::uint8_t* head, std::size_t size);
+
+// The format a file name's extension names, in any letter case; nothing for
+// any other name.
+std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path);
+
+// "BMP, PNG, JPEG or TIFF": every format's name, for help texts.
+std::string FormatNamesText();
+
+// ".bmp, .png, .jpg, .jpeg, .tif or .tiff": every extension, for help texts.
+std::string ExtensionsText();
+
+}  // namespace ombrix
