@@ -2,10 +2,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileNames.h"
@@ -17,6 +20,45 @@ namespace ombrix {
 namespace {
 
 using namespace test;
+
+// Every row of the table of formats: a picture saved in the format is found
+// to be of it by its first bytes and read back, and every extension of the
+// format names it in any letter case; no other name or signature does.
+TEST(PictureFormatTable, EveryFormatIsFoundByItsBytesAndItsNames) {
+    QTemporaryDir dir;
+    std::mt19937 random{20261216};
+    const Bitmap bitmap = RandomBitmap(random, 5, 3, PixelFormat::Rgb24);
+    for (const PictureFormatEntry& entry : PictureFormats()) {
+        SCOPED_TRACE(std::string(entry.name));
+        const std::filesystem::path path = LocalPath(dir.filePath(QStringLiteral("picture")));
+        SavePicture(bitmap, path, entry.format);
+        std::uint8_t head[16] = {};
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(head), sizeof head);
+        EXPECT_EQ(FormatOfContents(head, sizeof head), entry.format);
+        const Bitmap loaded = LoadPicture(path);
+        EXPECT_EQ(loaded.Width(), bitmap.Width());
+        EXPECT_EQ(loaded.Height(), bitmap.Height());
+        // JPEG keeps only an approximation of the pixels.
+        if (entry.format != PictureFormat::Jpeg) {
+            EXPECT_TRUE(loaded == bitmap);
+        }
+        for (std::string_view extension : entry.extensions) {
+            std::string upper(extension);
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(FormatOfName("dir.x/a" + std::string(extension)), entry.format);
+            EXPECT_EQ(FormatOfName("a" + upper), entry.format);
+            EXPECT_EQ(FormatOfName("a" + std::string(extension) + ".gif"), std::nullopt);
+        }
+    }
+    for (const char* name : {"a.gif", "bmp", "a.bmpx", "a.", ""})
+        EXPECT_EQ(FormatOfName(name), std::nullopt) << name;
+    const std::uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_EQ(FormatOfContents(gif, sizeof gif), std::nullopt);
+    EXPECT_EQ(FormatOfContents(gif, 0), std::nullopt);
+    EXPECT_EQ(FormatNamesText(), "BMP, PNG, JPEG or TIFF");
+    EXPECT_EQ(ExtensionsText(), ".bmp, .png, .jpg, .jpeg, .tif or .tiff");
+}
 
 class DeferredPictureTest : public ::testing::Test {
 protected:
