@@ -136,22 +136,45 @@ TEST(HelpWindow, AMissingHelpFileIsNamedInAnErrorAndNoWindowOpens) {
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST(HelpWindow, JoinsTheModalChainWhenAskedFromAModalDialogAndOnlyThen) {
+// Help asked for over a modal box is never modal itself: the box still
+// answers, Esc or Close gets out of help, and help outlives the box without
+// blocking the window beneath.
+TEST(HelpWindow, OverAModalBoxBothAnswerAndHelpStaysOnItsOwnAfterIt) {
+    QWidget main;
+    main.setGeometry(10, 10, 200, 100);
+    main.show();
     HelpWindow window;
-    QDialog modal;
+    QDialog modal(&main);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &modal);
+    QObject::connect(ok, &QPushButton::clicked, &modal, &QDialog::accept);
     modal.setWindowModality(Qt::ApplicationModal);
     modal.show();
     ASSERT_EQ(QApplication::activeModalWidget(), &modal);
 
     ASSERT_TRUE(window.ShowTopic(kShippedHelpFile, 11));
-    EXPECT_EQ(window.windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(QApplication::activeModalWidget(), &window);
-
-    window.hide();
-    modal.hide();
-    ASSERT_TRUE(window.ShowTopic(kShippedHelpFile, 8));
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), &modal);
+    EXPECT_GT(window.frameGeometry().left(), main.frameGeometry().right()) << "opens beside the main window";
+
+    QTest::keyClick(window.Browser(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(window.ShowTopic(kShippedHelpFile, 11));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(modal.result(), QDialog::Accepted);
+    EXPECT_FALSE(modal.isVisible());
+
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isWindow());
+    EXPECT_EQ(window.parentWidget(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QPushButton* close = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Close"))
+            close = button;
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
 }
 
 // Replaces the help layer's viewer for as long as it lives.

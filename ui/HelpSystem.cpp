@@ -2,6 +2,7 @@
 
 #include "MessageDlg.h"
 #include "OmbrixInstallDirs.h"
+#include "ScreenPlacement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -118,10 +119,14 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), browser_(
         browser_->setSource(contents, QTextDocument::HtmlResource);
     });
 
+    auto* closeButton = new QPushButton(tr("Close"), this);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(contentsButton);
     buttons->addWidget(backButton);
     buttons->addStretch();
+    buttons->addWidget(closeButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
@@ -162,19 +167,60 @@ bool HelpWindow::ShowTopic(const QString& helpFile, int helpContext) {
 }
 
 void HelpWindow::BringUp() {
-    // A modal dialog or message box blocks every window outside its own chain.
-    // Help asked for from one must stay usable, so the window then joins the
-    // modal chain until it is closed; asked for from the main window, it stays
-    // beside it without blocking anything.
-    const QWidget* modal = QApplication::activeModalWidget();
-    const Qt::WindowModality wanted = modal == this ? windowModality() : (modal ? Qt::ApplicationModal : Qt::NonModal);
-    if (windowModality() != wanted) {
-        hide();
-        setWindowModality(wanted);
+    // A modal box blocks every window but its own: help that joined the modal
+    // chain instead would block the box in turn, and the main window after it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != modalHost_ && modal != this)
+        JoinModalWindow(modal);
+    if (!isVisible()) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != this && top->isVisible() && top->windowType() == Qt::Window && !top->isModal()) {
+                PlaceBeside(*this, *top);
+                break;
+            }
+        }
     }
     show();
     raise();
     activateWindow();
+}
+
+void HelpWindow::JoinModalWindow(QWidget* modal) {
+    LeaveModalWindow();
+    const QRect geometry = this->geometry();
+    const bool wasVisible = isVisible();
+    setParent(modal, Qt::Window);
+    setGeometry(geometry);
+    modalHost_ = modal;
+    modal->installEventFilter(this);
+    if (wasVisible)
+        show();
+}
+
+void HelpWindow::LeaveModalWindow() {
+    if (modalHost_ == nullptr)
+        return;
+    modalHost_->removeEventFilter(this);
+    modalHost_ = nullptr;
+    const QRect geometry = this->geometry();
+    const bool wasVisible = isVisible();
+    setParent(nullptr, Qt::Window);
+    setGeometry(geometry);
+    if (wasVisible)
+        show();
+}
+
+void HelpWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool HelpWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == modalHost_ && event->type() == QEvent::Hide)
+        LeaveModalWindow();
+    return QWidget::eventFilter(watched, event);
 }
 
 HelpWindow* ApplicationHelpWindow() {

@@ -52,6 +52,9 @@ void SetHelpContext(QWidget* widget, int helpContext);
 
 // The window that shows the help file, one topic at a time. Every topic is an
 // anchor "context-N" in the HTML of the help file; the contents is the top.
+// It is never modal: asked for from a message box or a dialog, it opens as
+// that window's own, so that both answer, and stays open on its own once the
+// box is gone. It first opens beside the main window; Esc closes it.
 class HelpWindow : public QWidget {
     Q_OBJECT
 
@@ -66,10 +69,18 @@ public:
 
     QTextBrowser* Browser() const { return browser_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void BringUp();
+    void JoinModalWindow(QWidget* modal);
+    void LeaveModalWindow();
 
     QTextBrowser* browser_;
+    // The modal window the help window belongs to while it is up.
+    QWidget* modalHost_ = nullptr;
 };
 
 // The program's one help window, created on first use.
