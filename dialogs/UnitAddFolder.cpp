@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -102,6 +103,7 @@ TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
     connect(ui->DriveComboBox1, &QComboBox::activated, this, &TFormAddFolder::DriveComboBox1Change);
     connect(ui->DirectoryListBox1, &QListWidget::currentItemChanged, this, &TFormAddFolder::DirectoryListBox1Click);
     connect(ui->DirectoryListBox1, &QListWidget::itemDoubleClicked, this, &TFormAddFolder::DirectoryListBox1DblClick);
+    ui->DirectoryListBox1->installEventFilter(this);
     ui->FilterComboBox1->addItems(FilterTexts(InputPictureFilters()));
     connect(ui->FilterComboBox1, &QComboBox::currentIndexChanged, this, &TFormAddFolder::FilterComboBox1Change);
     connect(ui->ButtonOK, &QPushButton::clicked, this, &TFormAddFolder::ButtonOKClick);
@@ -188,7 +190,38 @@ void TFormAddFolder::FilterComboBox1Change() {
 }
 
 void TFormAddFolder::DirectoryListBox1DblClick(QListWidgetItem* item) {
-    const QString folder = item->data(kPathRole).toString();
+    EnterFolder(item->data(kPathRole).toString());
+}
+
+bool TFormAddFolder::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ui->DirectoryListBox1 || event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QListWidgetItem* current = ui->DirectoryListBox1->currentItem();
+    const QString highlighted = current ? current->data(kPathRole).toString() : QString();
+    switch (key->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Space:
+        if (current)
+            EnterFolder(highlighted);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // On the folder already entered, Enter is the dialog's: "OK".
+        if (!current || highlighted == FEnteredFolder)
+            return false;
+        EnterFolder(highlighted);
+        return true;
+    case Qt::Key_Backspace:
+        if (FEnteredFolder != DriveMountPoint())
+            EnterFolder(ParentFolder(FEnteredFolder));
+        return true;
+    default:
+        return QDialog::eventFilter(watched, event);
+    }
+}
+
+void TFormAddFolder::EnterFolder(const QString& folder) {
     if (folder == FEnteredFolder)
         return;
     if (!FAccess.canOpenFolder(folder)) {

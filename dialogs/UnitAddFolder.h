@@ -27,7 +27,8 @@ struct FolderAccess {
 // The folder picker of "Add All in Folder...": drives, the folders of the
 // current drive and the bitmaps of the current folder side by side. The
 // highlighted folder is the current folder, whose bitmaps are shown and which
-// "OK" adds; a double click enters it, to show its own subfolders. Created once
+// "OK" adds; a double click enters it, to show its own subfolders, and so do
+// Right, Space and Enter on a folder not yet entered; Backspace goes up. Created once
 // and reused, so it opens at the folder of its previous use; it starts at the
 // program's working folder.
 class TFormAddFolder : public QDialog {
@@ -54,6 +55,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormShow();
@@ -61,6 +63,7 @@ private:
     void DirectoryListBox1Change();
     void DirectoryListBox1Click(QListWidgetItem* item);
     void DirectoryListBox1DblClick(QListWidgetItem* item);
+    void EnterFolder(const QString& folder);
     void FilterComboBox1Change();
     void ButtonOKClick();
     void ButtonCancelClick();

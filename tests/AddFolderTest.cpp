@@ -498,6 +498,35 @@ TEST_F(FolderPickerTest, DoubleClickEntersASubfolderOrGoesBackUp) {
     EXPECT_EQ(Texts(folders_), (QStringList{good_, "photos"}));
 }
 
+// The keyboard does what the mouse does: Right, Space or Enter on a folder
+// enter it, Backspace goes up to the parent, and Enter on the folder already
+// entered is "OK".
+TEST_F(FolderPickerTest, TheKeyboardEntersFoldersAndGoesBackUp) {
+    const struct {
+        Qt::Key key;
+        const char* folder;
+    } enterings[] = {{Qt::Key_Right, "2024"}, {Qt::Key_Space, "2023"}, {Qt::Key_Return, "Raw"}};
+    folders_->setFocus();
+    for (const auto& entering : enterings) {
+        SCOPED_TRACE(entering.folder);
+        folders_->setCurrentItem(folders_->findItems(entering.folder, Qt::MatchExactly).front());
+        QTest::keyClick(folders_, entering.key);
+        EXPECT_EQ(Texts(folders_).last(), entering.folder);
+        EXPECT_EQ(dialog_->Directory(), good_ + "/photos/" + entering.folder);
+        EXPECT_TRUE(dialog_->isVisible());
+        QTest::keyClick(folders_, Qt::Key_Backspace);
+        ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp"});
+    }
+    QTest::keyClick(folders_, Qt::Key_Backspace);
+    ExpectShowing(good_, good_, {"top.bmp"});
+    QTest::keyClick(folders_, Qt::Key_Backspace);
+    ExpectShowing(good_, good_, {"top.bmp"});
+
+    QTest::keyClick(folders_, Qt::Key_Return);
+    EXPECT_TRUE(dialog_->WasAccepted());
+    EXPECT_EQ(dialog_->Directory(), good_);
+}
+
 // A click (or the arrow keys) makes a folder the current one: its bitmaps are
 // shown, and "OK" adds it; the folder list stays as it is.
 TEST_F(FolderPickerTest, TheHighlightedFolderIsTheOneOKAdds) {
