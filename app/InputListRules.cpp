@@ -43,6 +43,19 @@ bool AddFolderPictures(QListWidget* list, const QString& folder, const PictureTy
                    MsgDlgType::Error, MsgDlgButtons::OK, 0);
         return true;
     }
+    if (pictures.empty() && types != AllPictureTypes()) {
+        // A folder of PNG or JPEG files, picked with bitmaps chosen, would
+        // otherwise add nothing without a word.
+        const std::size_t skipped = ListFolderPictures(LocalPath(folder), AllPictureTypes(), error).size();
+        if (skipped > 0) {
+            MessageDlg(Tr("No pictures of the chosen type are in the folder \"%1\": %2 pictures of other types "
+                          "were skipped. Choose \"All pictures\" as the type to add them.")
+                           .arg(ShownName(folder))
+                           .arg(skipped),
+                       MsgDlgType::Information, MsgDlgButtons::OK, 0);
+            return true;
+        }
+    }
     for (const std::filesystem::path& file : pictures)
         list->addItem(DisplayName(file));
     return TrimInputList(list);

@@ -21,9 +21,10 @@ bool InputListHasRoom(QListWidget* list);
 // Appends the pictures of folder of the given types (as ListFolderPictures
 // lists them: folder + "/" + name, in natural order) to list, then cuts it back
 // with TrimInputList. A folder that cannot be listed adds nothing and says so
-// (error, no help context), naming the folder and the reason. Returns true
-// when it showed a message: the list had to be cut, or the folder could not
-// be listed.
+// (error, no help context), naming the folder and the reason; one that has
+// none of the types but pictures of others says how many were skipped
+// (information). Returns true when it showed a message: the list had to be
+// cut, the folder could not be listed, or pictures were skipped.
 bool AddFolderPictures(QListWidget* list, const QString& folder, const PictureTypes& types = kBitmapsOnly);
 
 // When list holds more than kMaxImages entries, says so (error, help

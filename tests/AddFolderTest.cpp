@@ -195,6 +195,42 @@ TEST(AddFolderBitmaps, ACutKeepsTheOldEntriesAndTheFirstBitmapsOfTheFolder) {
     EXPECT_EQ(messages.boxes.size(), 1u);
 }
 
+// A folder that adds nothing of the chosen type says how many pictures of
+// other types it skipped; with any picture of the type, or none of any, it
+// adds quietly.
+TEST(AddFolderBitmaps, AFolderOfOtherTypesSaysHowManyWereSkipped) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"a.png", "b.JPG", "c.tiff", "notes.txt"})
+        MakeFile(dir.filePath(name));
+    QListWidget list;
+    {
+        CapturedMessages messages;
+        EXPECT_TRUE(AddFolderPictures(&list, dir.path(), kBitmapsOnly));
+        EXPECT_EQ(list.count(), 0);
+        ASSERT_EQ(messages.boxes.size(), 1u);
+        EXPECT_EQ(messages.boxes[0].text,
+                  QStringLiteral("No pictures of the chosen type are in the folder \"%1\": 3 pictures of other types "
+                                 "were skipped. Choose \"All pictures\" as the type to add them.")
+                      .arg(dir.path()));
+        EXPECT_EQ(messages.boxes[0].type, MsgDlgType::Information);
+    }
+    {
+        CapturedMessages messages;
+        EXPECT_FALSE(AddFolderPictures(&list, dir.path(), AllPictureTypes()));
+        EXPECT_EQ(list.count(), 3);
+        EXPECT_TRUE(messages.boxes.empty());
+    }
+    MakeFile(dir.filePath("d.bmp"));
+    QTemporaryDir empty;
+    for (const QString& folder : {dir.path(), empty.path()}) {
+        CapturedMessages messages;
+        EXPECT_FALSE(AddFolderPictures(&list, folder, kBitmapsOnly));
+        EXPECT_TRUE(messages.boxes.empty());
+    }
+    EXPECT_EQ(list.count(), 4);
+}
+
 TEST(TrimInputList, CutsAnOverfullListAndLeavesOthersAlone) {
     for (const int count : {0, 254, 255, 256, 400}) {
         SCOPED_TRACE(count);
