@@ -243,10 +243,13 @@ void TMainForm::RemoveItem1Click() {
     const int row = SelectedEntry();
     if (row < 0)
         return;
-    delete ui->ListBoxInput->takeItem(row);
-    // The list would move the selection on to the next entry, which a second
-    // "Remove Item" would then remove though the user never chose it.
-    ui->ListBoxInput->selectionModel()->clear();
+    if (FDistilling && row < FEntriesFetched) {
+        MessageDlg(QStringLiteral("\"%1\" has been read by the run already; it can be removed when the run ends.")
+                       .arg(ShownName(ui->ListBoxInput->item(row)->text())),
+                   MsgDlgType::Error, MsgDlgButtons::OK, 0);
+        return;
+    }
+    ui->ListBoxInput->RemoveEntry(row);
 }
 
 void TMainForm::MoveToTop1Click() {
@@ -296,6 +299,7 @@ bool TMainForm::StartDistiller() {
     FDistillerThreadID = distiller->ThreadID();
     FStopRequest = distiller->Stop();
     FDistilling = true;
+    FEntriesFetched = 0;
     SetListOrderFixed(true);
     SetMethodFixed(true);
     FRunReport.Start(ui->ListBoxInput->count());
@@ -494,6 +498,7 @@ void TMainForm::AddLogLine(const QString& line) {
 QString TMainForm::FetchFileName(int index) {
     if (index < 0 || index >= ui->ListBoxInput->count())
         throw std::out_of_range(ListIndexOutOfBoundsMessage(index).toStdString());
+    FEntriesFetched = std::max(FEntriesFetched, index + 1);
     return ui->ListBoxInput->item(index)->text();
 }
 

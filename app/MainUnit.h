@@ -109,6 +109,10 @@ private:
     std::shared_ptr<ThreadHandle> FDistillerHandle;
     ThreadId FDistillerThreadID = 0;
     bool FDistilling = false;
+    // How many entries from the top the run has fetched: those stay put until
+    // it ends, since removing one would move an entry not yet read into a
+    // place already passed.
+    int FEntriesFetched = 0;
     // Shared with the run, so that "Stop" may ask for its end however long
     // the worker object lives.
     StopRequest FStopRequest;

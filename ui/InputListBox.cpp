@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDrag>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 #include "FileNames.h"
+
+#include <algorithm>
 
 namespace ombrix {
 namespace {
@@ -39,6 +42,29 @@ InputListBox::InputListBox(QWidget* parent) : QListWidget(parent) {
     // The box draws its own mark of where a dragged entry would land.
     setDropIndicatorShown(false);
     viewport()->setAcceptDrops(true);
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!selectedItems().isEmpty())
+            removedRow_ = -1;
+    });
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { removedRow_ = -1; });
+}
+
+void InputListBox::RemoveEntry(int row) {
+    delete takeItem(row);
+    selectionModel()->clear();
+    removedRow_ = row;
+}
+
+void InputListBox::keyPressEvent(QKeyEvent* event) {
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (removedRow_ >= 0 && arrow && event->modifiers() == Qt::NoModifier && count() > 0) {
+        // Nothing is selected after a removal, and nothing is current: the
+        // arrows would start again from the top.
+        const int row = event->key() == Qt::Key_Down ? removedRow_ : removedRow_ - 1;
+        setCurrentRow(std::clamp(row, 0, count() - 1));
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void InputListBox::SetMovesEnabled(bool enabled) {

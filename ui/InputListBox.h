@@ -33,6 +33,11 @@ public:
     // keeping their order, and makes it the selected entry.
     void MoveEntry(int from, int to);
 
+    // Removes the entry at row and leaves no entry selected, so that a second
+    // removal removes nothing the user did not choose; Down then selects the
+    // entry that followed it, and Up the one before it.
+    void RemoveEntry(int row);
+
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -40,6 +45,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The row a drag of this box's own carries, or -1.
@@ -50,7 +56,8 @@ private:
     void ShowGap(int gap);
 
     bool movesEnabled_ = true;
-    int shownGap_ = -1;  // where a dragged entry would land, while a drag is over the box
+    int shownGap_ = -1;    // where a dragged entry would land, while a drag is over the box
+    int removedRow_ = -1;  // where the last entry removed stood, until the selection changes
 };
 
 }  // namespace ombrix
