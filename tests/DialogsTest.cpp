@@ -2,6 +2,7 @@
 // dialogs, each shown for real and answered through its own controls.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -260,6 +261,45 @@ TEST_F(FileDialogsTest, TheOpenDialogPreviewsTheSelectedPictureAndTakesAnyName) 
     EXPECT_EQ(mode, QFileDialog::AnyFile);
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->fileName, dir_.filePath("not-there-yet.bmp"));
+}
+
+// Where several files may be chosen, a name typed in that names no file is
+// still taken, with the default extension when it has none; files that exist
+// are chosen as ever.
+TEST_F(FileDialogsTest, TheOpenDialogForSeveralFilesTakesATypedNameAsItIs) {
+    const QString existing = test::WriteBmp(dir_, "r1.bmp", test::SolidBitmap(2, 2, 0));
+    const PictureDialogOptions options{
+        QStringLiteral("Add Bitmap"),
+        {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("All pictures (*.bmp *.png)")},
+        "bmp",
+        true};
+    const struct {
+        QString filter;
+        QString typed;
+        QString expected;
+    } cases[] = {{options.nameFilters[0], "r0", "r0.bmp"},
+                 {options.nameFilters[1], "r0", "r0.bmp"},
+                 {options.nameFilters[0], "typed.png", "typed.png"},
+                 {options.nameFilters[0], "r1.bmp", "r1.bmp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+            dialog.setDirectory(dir_.path());
+            dialog.selectNameFilter(c.filter);
+            dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(c.typed);
+            QPushButton* open =
+                dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+            EXPECT_TRUE(open->isEnabled());
+            if (open->isEnabled())
+                open->click();
+            else
+                dialog.reject();
+        });
+        const std::optional<PictureDialogChoice> choice = OpenPictureDialog(nullptr, options);
+        ASSERT_TRUE(answer.Answered());
+        ASSERT_TRUE(choice.has_value());
+        EXPECT_EQ(choice->fileNames, QStringList{dir_.filePath(c.expected)});
+    }
 }
 
 TEST_F(FileDialogsTest, TheSaveDialogGivesTheSelectedFiltersSuffixAndNeverAsksBeforeReplacing) {

@@ -1,11 +1,14 @@
 #include "FileDialogs.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -106,18 +109,66 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> latestRequest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
+// Qt's dialog, when several files may be chosen, takes only files that exist;
+// a single name typed in is taken as it is, as a dialog for one file would
+// (the list shows a file that cannot be read, and the run says why).
+class PictureFileDialog : public QFileDialog {
+public:
+    PictureFileDialog(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+
+    // Called once the file mode is set: Qt's dialog disables its Open button
+    // for a name of no file, after every change of the name, the folder or
+    // the selection.
+    void TakeTypedNames() {
+        auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (fileMode() != QFileDialog::ExistingFiles || nameEdit == nullptr || buttons == nullptr)
+            return;
+        const auto enableOpen = [nameEdit, buttons] {
+            if (QPushButton* open = buttons->button(QDialogButtonBox::Open))
+                open->setEnabled(open->isEnabled() || !nameEdit->text().trimmed().isEmpty());
+        };
+        connect(nameEdit, &QLineEdit::textChanged, this, enableOpen);
+        connect(this, &QFileDialog::currentChanged, this, enableOpen);
+        connect(this, &QFileDialog::directoryEntered, this, enableOpen);
+        connect(this, &QFileDialog::filterSelected, this, enableOpen);
+    }
+
+    QStringList ChosenFiles() const { return typed_.isEmpty() ? selectedFiles() : QStringList{typed_}; }
+
+    void accept() override {
+        const auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString text = nameEdit ? nameEdit->text().trimmed() : QString();
+        if (fileMode() == QFileDialog::ExistingFiles && !text.isEmpty() && !text.startsWith(u'"')) {
+            const QString file = directory().absoluteFilePath(text);
+            if (!QFileInfo::exists(file)) {
+                typed_ = file;
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString typed_;
+};
+
 std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialogKind kind,
                                                   const PictureDialogOptions& options) {
     KeepNoDialogSettings();
-    QFileDialog dialog(parent, options.title);
+    // The preview pane needs Qt's own dialog (a native one has no room for
+    // it), and so does taking typed names.
+    PictureFileDialog dialog(parent, options.title);
     if (!options.folder.isEmpty())
         dialog.setDirectory(options.folder);
-    // The preview pane needs Qt's own dialog; a native one has no room for it.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(options.nameFilters);
     if (!options.nameFilters.isEmpty())
         dialog.selectNameFilter(options.nameFilters.first());
     dialog.setFileMode(options.severalFiles ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+    dialog.TakeTypedNames();
     if (kind == PictureDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -128,9 +179,9 @@ std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialog
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::ShowFile);
 
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenFiles().isEmpty())
         return std::nullopt;
-    return PictureDialogChoice{dialog.selectedFiles().first(), dialog.selectedNameFilter(), dialog.selectedFiles()};
+    return PictureDialogChoice{dialog.ChosenFiles().first(), dialog.selectedNameFilter(), dialog.ChosenFiles()};
 }
 
 std::optional<PictureDialogChoice> AskForPicture(QWidget* parent, PictureDialogKind kind,
