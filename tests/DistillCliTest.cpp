@@ -693,4 +693,57 @@ TEST_F(DistillCliTest, RefusesToWriteAPictureToATerminal) {
     EXPECT_TRUE(process.readAllStandardError().contains("not written to a terminal"));
 }
 
+// The options --help lists, from its option lines ("  -o, --output <OUTPUT>").
+QStringList HelpOptions() {
+    QStringList options;
+    for (const QString& line : RunCli({"--help"}).out) {
+        if (!line.startsWith("  -"))
+            continue;
+        for (const QString& names : line.trimmed().section("  ", 0, 0).split(", "))
+            options << names.section(' ', 0, 0);
+    }
+    return options;
+}
+
+TEST_F(DistillCliTest, TheManualPageDescribesEveryOptionOfTheHelp) {
+    QFile page(QStringLiteral(OMBRIX_DISTILL_MANUAL));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll()).replace("\\-", "-");
+    const QString optionsSection = manual.section(".SH OPTIONS", 1).section(".SH ", 0, 0);
+    const QStringList options = HelpOptions();
+    EXPECT_TRUE(options.contains("--strict") && options.contains("-o")) << options.join(' ').toStdString();
+    // On a macro line of its own (".TP" then ".BR -q \", \" --quiet"), standing alone.
+    for (const QString& option : options)
+        EXPECT_TRUE(optionsSection.contains(
+            QRegularExpression(R"(^\.B[IR]? (.*[^-\w])?)" + QRegularExpression::escape(option) + R"((?![-\w]))",
+                               QRegularExpression::MultilineOption)))
+            << option.toStdString();
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "\"EXIT STATUS\"", "ENVIRONMENT", "FILES",
+                                "EXAMPLES", "\"SEE ALSO\""})
+        EXPECT_TRUE(manual.contains(QStringLiteral(".SH ") + section + u'\n')) << section;
+}
+
+// The completion script offers what the tool takes.
+TEST_F(DistillCliTest, BashCompletesOptionsNamesAndPictures) {
+    QDir(dir.path()).mkdir("sub");
+    MakeFile(dir.filePath("c.PNG"));
+    MakeFile(dir.filePath("notes.txt"));
+    const auto complete = [&](const QString& words) {
+        QProcess bash;
+        bash.setWorkingDirectory(dir.path());
+        bash.start("bash", {"-c", QStringLiteral(". '%1'; COMP_WORDS=(%2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                                 "_ombrix_distill; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort")
+                                      .arg(QStringLiteral(OMBRIX_DISTILL_COMPLETION), words)});
+        EXPECT_TRUE(bash.waitForFinished(60000));
+        return Lines(bash.readAllStandardOutput());
+    };
+    EXPECT_EQ(complete("ombrix-distill --method ME"), QStringList({"mean", "median"}));
+    EXPECT_EQ(complete("ombrix-distill --method = c"), QStringList({"clipped"}));
+    EXPECT_EQ(complete("ombrix-distill --format ''"), QStringList({"bmp", "jpeg", "png", "tiff"}));
+    QStringList options = HelpOptions();
+    options.sort();
+    EXPECT_EQ(complete("ombrix-distill -"), options);
+    EXPECT_EQ(complete("ombrix-distill -o x.png ''"), QStringList({"black.bmp", "c.PNG", "sub", "white.bmp"}));
+}
+
 }  // namespace
