@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "CombineMethod.h"
 #include "DistillRun.h"
@@ -27,6 +29,7 @@
 #include "FolderPictures.h"
 #include "ImageFile.h"
 #include "OmbrixVersion.h"
+#include "OutputFormats.h"
 #include "ReplacingFile.h"
 
 using namespace ombrix;
@@ -55,12 +58,15 @@ QString SystemReason(int error) {
 // What the command line asks for.
 struct Settings {
     QString output;
+    bool toStandardOutput = false;  // -o -
     PictureFormat format = PictureFormat::Bmp;
     JpegOptions jpeg;
     bool quiet = false;
+    bool strict = false;
     CombineOptions combine;
-    QStringList inputs;     // picture files and folders, in order
-    QStringList fileLists;  // files of input names, one a line; "-" is standard input
+    QStringList inputs;         // picture files and folders, in order
+    QStringList fileLists;      // files of input names; "-" is standard input
+    char listSeparator = '\n';  // between the names of those files
 };
 
 // The format the output's extension names; BMP for a name without one (such
@@ -99,6 +105,24 @@ QString JoinedList(const QStringList& items, const QString& lastJoin) {
     if (items.size() < 2)
         return items.join(QString());
     return items.first(items.size() - 1).join(QStringLiteral(", ")) + u' ' + lastJoin + u' ' + items.last();
+}
+
+// "bmp, png, jpeg or tiff": the words --format takes.
+QString FormatOptionNamesText() {
+    QStringList names;
+    for (const PictureFormatEntry& entry : PictureFormats())
+        names << QString::fromStdString(FormatOptionName(entry));
+    return JoinedList(names, QStringLiteral("or"));
+}
+
+// The method table's names are lower case; any case is taken (ASCII only, so
+// that no locale's folding changes a name).
+std::optional<CombineMethod> MethodOfAnyCase(const QString& name) {
+    std::string lower = name.toStdString();
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return MethodOfName(lower);
 }
 
 QString DefaultMethodName() {
@@ -149,7 +173,8 @@ QString MethodOptionHelp() {
     for (const MethodInfo& method : Methods())
         names << Text(method.name) +
                      (method.method == CombineOptions{}.method ? QStringLiteral(" (the default)") : QString());
-    return QStringLiteral("How the images are combined: ") + JoinedList(names, QStringLiteral("or")) + u'.';
+    return QStringLiteral("How the images are combined: ") + JoinedList(names, QStringLiteral("or")) +
+           QStringLiteral(", in any letter case.");
 }
 
 // What the methods that take setting call it: "the clipped mean's".
@@ -195,22 +220,24 @@ class CommandLine {
 public:
     CommandLine() {
         const QString description = QStringLiteral(
-            "Averages pictures into one. Each INPUT is a picture file (BMP, PNG, JPEG or TIFF, whatever its "
-            "name) or a folder, whose pictures (names ending in .bmp, .png, .jpg, .jpeg, .tif or .tiff) are "
-            "taken in natural name order. The first image decides the size and pixel format of the result; the "
-            "others are scaled to it. OUTPUT is written in the format its extension names: .bmp, .png, .jpg or "
-            ".jpeg, .tif or .tiff; a name without an extension is written as BMP. An existing OUTPUT is replaced "
-            "once the new file is complete; a named pipe or a device (such as /dev/stdout) is written directly. "
-            "OUTPUT is checked before any input is read.\n\n"
-            "The work log goes to standard output; after each error line, the reason goes to standard error. "
-            "When standard error is a terminal, it shows how many images have been read.\n\n"
-            "%1\n\n"
-            "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
-            "but the work log reports an error, 2 when nothing was saved.");
-        parser_.setApplicationDescription(description.arg(MethodsHelp()));
-        parser_.addHelpOption();
-        parser_.addVersionOption();
-        parser_.addOptions({output_, quality_, progressive_, method_, kappa_, iterations_, quiet_, filesFrom_});
+            "Combines pictures into one. Each INPUT is a picture file (%2, whatever its "
+            "name) or a folder, whose pictures (names ending in %1, in any letter case) are taken in natural "
+            "name order. The first image decides the size and pixel format of the result; the others are scaled "
+            "to it. OUTPUT is written in the format --format names, else in the one its extension names (%1); a "
+            "name without an extension is written as BMP. An existing OUTPUT is replaced once the new file is "
+            "complete; a named pipe or a device is written directly; - is standard output, which must not be a "
+            "terminal. OUTPUT is checked before any input is read.\n\n"
+            "The work log goes to standard output (unless the result does); after each error line, the reason "
+            "goes to standard error. When standard error is a terminal, it shows how many images have been "
+            "read.\n\n"
+            "%3\n\n"
+            "Exit status: 0 when every image was combined and the result saved, 1 when the result was saved "
+            "but the work log reports an error, 2 when nothing was saved (the first input, or with --strict "
+            "any input, could not be read; a wrong command line; the output could not be written).");
+        parser_.setApplicationDescription(description.arg(QString::fromStdString(ExtensionsText()),
+                                                          QString::fromStdString(FormatNamesText()), MethodsHelp()));
+        parser_.addOptions({help_, version_, output_, format_, quality_, progressive_, method_, kappa_, iterations_,
+                            strict_, quiet_, filesFrom_, null_});
         parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
                                       QStringLiteral("[INPUT...]"));
     }
@@ -220,21 +247,30 @@ public:
     Settings Read(const QStringList& arguments) {
         if (!parser_.parse(arguments))
             Refuse(parser_.errorText());
-        if (parser_.isSet(QStringLiteral("help")))
+        if (parser_.isSet(help_))
             parser_.showHelp(kAllAveraged);
-        if (parser_.isSet(QStringLiteral("version")))
+        if (parser_.isSet(version_))
             parser_.showVersion();
 
         Settings settings;
         settings.output = parser_.value(output_);
         if (settings.output.isEmpty())
             Refuse(QStringLiteral("No output file given (-o OUTPUT)."));
-        const std::optional<PictureFormat> format = OutputFormat(settings.output);
-        if (!format) {
-            Refuse(QStringLiteral("Unknown output format: ") + settings.output +
-                   QStringLiteral(" (the extension must be .bmp, .png, .jpg, .jpeg, .tif or .tiff)."));
+        settings.toStandardOutput = settings.output == QLatin1String("-");
+        if (parser_.isSet(format_)) {
+            const std::optional<PictureFormat> named = OutputFormatOfName(parser_.value(format_).toStdString());
+            if (!named)
+                Refuse(QStringLiteral("Unknown format: ") + parser_.value(format_) + QStringLiteral(" (") +
+                       FormatOptionNamesText() + QStringLiteral(")."));
+            settings.format = *named;
+        } else if (!settings.toStandardOutput) {
+            const std::optional<PictureFormat> format = OutputFormat(settings.output);
+            if (!format)
+                Refuse(QStringLiteral("Unknown output format: ") + settings.output +
+                       QStringLiteral(" (the extension must be ") + QString::fromStdString(ExtensionsText()) +
+                       QStringLiteral("; --format names one for any name)."));
+            settings.format = *format;
         }
-        settings.format = *format;
         if (settings.format != PictureFormat::Jpeg && (parser_.isSet(quality_) || parser_.isSet(progressive_)))
             Refuse(QStringLiteral("--quality and --progressive are for JPEG output only."));
         bool qualityOk = false;
@@ -244,15 +280,18 @@ public:
         settings.jpeg.progressive = parser_.isSet(progressive_);
         settings.combine = ReadMethod();
         settings.quiet = parser_.isSet(quiet_);
+        settings.strict = parser_.isSet(strict_);
         settings.inputs = parser_.positionalArguments();
         settings.fileLists = parser_.values(filesFrom_);
+        if (parser_.isSet(null_))
+            settings.listSeparator = '\0';
         return settings;
     }
 
 private:
     CombineOptions ReadMethod() const {
         CombineOptions combine;
-        const std::optional<CombineMethod> method = MethodOfName(parser_.value(method_).toStdString());
+        const std::optional<CombineMethod> method = MethodOfAnyCase(parser_.value(method_));
         if (!method)
             Refuse(QStringLiteral("Unknown method: ") + parser_.value(method_) + QStringLiteral(" (") + MethodNames() +
                    QStringLiteral(")."));
@@ -275,9 +314,21 @@ private:
     }
 
     QCommandLineParser parser_;
+    // Not the parser's own help option, which would bring --help-all and
+    // Qt's options with it, none of them the tool's.
+    const QCommandLineOption help_{{QStringLiteral("h"), QStringLiteral("help")},
+                                   QStringLiteral("Show this help and exit.")};
+    const QCommandLineOption version_{{QStringLiteral("v"), QStringLiteral("version")},
+                                      QStringLiteral("Show the version and exit.")};
     const QCommandLineOption output_{{QStringLiteral("o"), QStringLiteral("output")},
-                                     QStringLiteral("Write the result to <OUTPUT>."),
+                                     QStringLiteral("Write the result to <OUTPUT>; - is standard output."),
                                      QStringLiteral("OUTPUT")};
+    const QCommandLineOption format_{
+        QStringLiteral("format"),
+        QStringLiteral("Write the result as <FORMAT>: %1, in any letter case, whatever OUTPUT's extension (BMP for "
+                       "standard output unless given).")
+            .arg(FormatOptionNamesText()),
+        QStringLiteral("FORMAT")};
     const QCommandLineOption quality_{QStringLiteral("quality"), QStringLiteral("JPEG quality, 1 to 100 (default 75)."),
                                       QStringLiteral("N"), QStringLiteral("75")};
     const QCommandLineOption progressive_{QStringLiteral("progressive"), QStringLiteral("Write a progressive JPEG.")};
@@ -287,6 +338,10 @@ private:
                                     SettingValue(kKappa, kKappa.byDefault)};
     const QCommandLineOption iterations_{Text(kClipIterations.option), SettingOptionHelp(kClipIterations),
                                          QStringLiteral("N"), SettingValue(kClipIterations, kClipIterations.byDefault)};
+    const QCommandLineOption strict_{
+        QStringLiteral("strict"),
+        QStringLiteral("Save nothing unless every input is read: inputs that do not exist are named before the run, "
+                       "and any input that cannot be read leaves OUTPUT as it was (exit status 2).")};
     const QCommandLineOption quiet_{{QStringLiteral("q"), QStringLiteral("quiet")},
                                     QStringLiteral("Write no work log to standard output.")};
     const QCommandLineOption filesFrom_{
@@ -294,10 +349,13 @@ private:
         QStringLiteral("Take further inputs from <FILE>, one a line, after those of the command line; - is standard "
                        "input. May be given more than once."),
         QStringLiteral("FILE")};
+    const QCommandLineOption null_{{QStringLiteral("0"), QStringLiteral("null")},
+                                   QStringLiteral("The names in --files-from lists end with a null byte, not a line "
+                                                  "end (as find -print0 writes them).")};
 };
 
-// The names of a list file, one a line; empty lines are skipped.
-QStringList ReadFileList(const QString& listName) {
+// The names of a list file, each ended by separator; empty names are skipped.
+QStringList ReadFileList(const QString& listName, char separator) {
     QFile list(listName);
     const bool opened =
         listName == QLatin1String("-") ? list.open(stdin, QIODevice::ReadOnly) : list.open(QIODevice::ReadOnly);
@@ -307,7 +365,7 @@ QStringList ReadFileList(const QString& listName) {
                list.errorString() + QLatin1Char('.'));
     }
     QStringList names;
-    for (const QByteArray& line : bytes.split('\n'))
+    for (const QByteArray& line : bytes.split(separator))
         if (!line.isEmpty())
             names += DisplayName(line.toStdString());
     return names;
@@ -323,7 +381,12 @@ QStringList ExpandInputs(const QStringList& inputs) {
             files += input;
             continue;
         }
-        const std::vector<std::filesystem::path> pictures = ListFolderPictures(path, AllPictureTypes(), error);
+        // "frames/" and "frames" give the same names: "frames/1.png".
+        QString folder = input;
+        while (folder.size() > 1 && folder.endsWith(u'/'))
+            folder.chop(1);
+        const std::vector<std::filesystem::path> pictures =
+            ListFolderPictures(LocalPath(folder), AllPictureTypes(), error);
         if (error)
             Refuse(QStringLiteral("The folder ") + input + QStringLiteral(" cannot be listed: ") +
                    QString::fromStdString(error.message()) + QLatin1Char('.'));
@@ -406,24 +469,72 @@ private:
     qsizetype progressWidth_ = 0;
 };
 
+// With --strict, every input named that does not exist, all at once, before
+// anything is read.
+void RefuseMissingInputs(const QStringList& inputs) {
+    QStringList lines;
+    for (const QString& input : inputs) {
+        std::error_code error;
+        // Not found sets the error too; any other (a folder on the way that may
+        // not be entered) also keeps the input from being read.
+        if (std::filesystem::status(LocalPath(input), error).type() == std::filesystem::file_type::not_found || error)
+            lines << input + QStringLiteral(": ") + QString::fromStdString(error.message());
+    }
+    if (lines.isEmpty())
+        return;
+    lines << QStringLiteral("Nothing was read: with --strict, every input must exist.");
+    throw Refusal{lines};
+}
+
+// The whole file is made first, so that a picture the format cannot hold
+// fails before a byte is written.
+void WriteToStandardOutput(const Bitmap& result, const Settings& settings) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        EncodePicture(result, settings.format, settings.jpeg, [&bytes](const std::uint8_t* data, std::size_t size) {
+            bytes.insert(bytes.end(), data, data + size);
+        });
+    } catch (const std::exception& e) {
+        Refuse(QStringLiteral("The result cannot be written to standard output: ") + QString::fromStdString(e.what()));
+    }
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            Refuse(QStringLiteral("The result cannot be written to standard output: ") + SystemReason(errno) + u'.');
+        written += static_cast<std::size_t>(count);
+    }
+}
+
 int Distill(const Settings& settings) {
     // The output is checked first, so that a name that cannot be written
     // costs no reading.
-    try {
-        CheckCanWrite(LocalPath(settings.output));
-    } catch (const CannotWriteError& e) {
-        throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
+    if (settings.toStandardOutput) {
+        if (::isatty(STDOUT_FILENO) == 1)
+            Refuse(
+                QStringLiteral("The result is not written to a terminal: send standard output (-o -) to a file "
+                               "or a pipe."));
+    } else {
+        try {
+            CheckCanWrite(LocalPath(settings.output));
+        } catch (const CannotWriteError& e) {
+            throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
+        }
     }
     QStringList inputs = settings.inputs;
     for (const QString& listName : settings.fileLists)
-        inputs += ReadFileList(listName);
+        inputs += ReadFileList(listName, settings.listSeparator);
+    if (settings.strict)
+        RefuseMissingInputs(inputs);
     const QStringList files = ExpandInputs(inputs);
     if (files.size() < 2)
         Refuse(QStringLiteral("There must be at least two input bitmaps."));
     if (files.size() > kMaxRunImages)
         Refuse(QStringLiteral("A maximum of %1 images can be distilled at once.").arg(kMaxRunImages));
 
-    Console console(!settings.quiet, files.size());
+    // Standard output carries the result or the log, not both.
+    Console console(!settings.quiet && !settings.toStandardOutput, files.size());
     NameListHost host(files);
     host.onLogLine = [&console](const QString& line) { console.LogLine(line); };
     host.onEvent = [&console](const RunEvent& event) { console.Event(event); };
@@ -435,8 +546,19 @@ int Distill(const Settings& settings) {
     }
     console.EndProgress();
 
-    if (!host.Finished())
+    const std::optional<RunFinished> finished = host.Finished();
+    if (!finished)
         Refuse(QStringLiteral("The run ended without a result; nothing was saved."));
+    // The blank stand-in for the first image is the window's, kept on screen;
+    // it is never a result of the user's pictures.
+    if (finished->blankFirst)
+        Refuse(QStringLiteral("The first input could not be read; nothing was saved."));
+    if (settings.strict && host.AnyFailure())
+        Refuse(QStringLiteral("An input could not be read (--strict); nothing was saved."));
+    if (settings.toStandardOutput) {
+        WriteToStandardOutput(result, settings);
+        return host.AnyFailure() ? kSavedWithErrors : kAllAveraged;
+    }
     try {
         SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg);
     } catch (const std::exception& e) {

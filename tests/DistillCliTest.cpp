@@ -33,6 +33,7 @@ struct CliResult {
     int exitCode;
     QStringList out;
     QString err;
+    QByteArray rawOut;
 };
 
 QStringList Lines(const QByteArray& bytes) {
@@ -53,7 +54,8 @@ CliResult RunCli(const QStringList& arguments, const std::function<void(QProcess
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     const QByteArray err =
         process.processChannelMode() == QProcess::MergedChannels ? QByteArray() : process.readAllStandardError();
-    return {process.exitCode(), Lines(process.readAllStandardOutput()), QString::fromLocal8Bit(err)};
+    const QByteArray out = process.readAllStandardOutput();
+    return {process.exitCode(), Lines(out), QString::fromLocal8Bit(err), out};
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -223,9 +225,15 @@ TEST_F(DistillCliTest, ReasonsGoToStandardErrorRightAfterTheirErrorLines) {
         const CliResult merged =
             RunCli(arguments, [](QProcess& p) { p.setProcessChannelMode(QProcess::MergedChannels); });
 
-        EXPECT_EQ(apart.exitCode, 1);
+        // A first file that cannot be read leaves no result, and says so last.
+        const bool first = inputs.first() == failed;
+        EXPECT_EQ(apart.exitCode, first ? 2 : 1);
         const QStringList reasons = Lines(apart.err.toLocal8Bit());
-        ASSERT_EQ(reasons.size(), 1);
+        ASSERT_EQ(reasons.size(), first ? 2 : 1);
+        if (first) {
+            EXPECT_EQ(reasons[1], "The first input could not be read; nothing was saved.");
+            EXPECT_EQ(merged.out.last(), reasons[1]);
+        }
         EXPECT_TRUE(reasons[0].startsWith(failed + ": ")) << reasons[0].toStdString();
         EXPECT_GT(reasons[0].size(), failed.size() + 2);
         const qsizetype errorLine = merged.out.indexOf(QRegularExpression("^-->(BIG )?ERROR processing.*"));
@@ -234,6 +242,8 @@ TEST_F(DistillCliTest, ReasonsGoToStandardErrorRightAfterTheirErrorLines) {
         EXPECT_EQ(merged.out.value(errorLine + 1), reasons[0]);
         QStringList logOnly = merged.out;
         logOnly.removeAt(errorLine + 1);
+        if (first)
+            logOnly.removeLast();
         EXPECT_EQ(apart.out, logOnly);
     }
 }
@@ -484,6 +494,256 @@ TEST_F(DistillCliTest, AnswersVersionAndHelp) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* text : {"--quality", "--method", "--kappa", "--iterations", "10000 * (n*v - S)^2"})
         EXPECT_TRUE(help.out.join(" ").contains(text)) << text;
+}
+
+// Each case's arguments, with {black}, {white}, {out} (a good picture before
+// the run), {missing}, {damaged} and {dir} standing for the fixture's paths,
+// and what the run leaves: its exit status, the output file, the start of
+// its standard output and words of its standard error.
+struct ArgumentCase {
+    const char* what;
+    QStringList arguments;
+    int exitCode;
+    QByteArray output;  // the start of the output file after the run; empty: as it was
+    QByteArray out;     // the start of standard output; empty: nothing
+    QStringList err;    // each somewhere in standard error
+};
+
+constexpr char kLogStart[] = "*** BEGIN DISTILLING PROCESS ***";
+
+TEST_F(DistillCliTest, ArgumentsGiveTheirExitStatusOutputAndMessages) {
+    QDir(dir.path()).mkdir("frames");
+    for (const char* name : {"2.bmp", "10.bmp"})
+        QFile::copy(white, dir.filePath(QStringLiteral("frames/") + name));
+    const QString damaged = dir.filePath("damaged.bmp");
+    QFile::copy(black, damaged);
+    QFile::resize(damaged, 20);
+    const QString notes = dir.filePath("notes.png");
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+    }
+    const QString list = dir.filePath("list0");
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QFile::encodeName(black) + '\0' + QFile::encodeName(white) + '\0');
+    }
+    const QString out = dir.filePath("out.png");
+    const QString missing = dir.filePath("typo.png");
+    const ArgumentCase cases[] = {
+        {"a missing first input saves nothing",
+         {"-o", "{out}", "{missing}", "{black}", "{white}"},
+         2,
+         {},
+         kLogStart,
+         {"{missing}: ", "The first input could not be read; nothing was saved."}},
+        {"a damaged first input saves nothing",
+         {"-o", "{out}", "{damaged}", "{black}", "{white}"},
+         2,
+         {},
+         kLogStart,
+         {"{damaged}: ", "nothing was saved"}},
+        {"a first input of no known kind saves nothing",
+         {"-q", "-o", "{out}", "{dir}/notes.png", "{black}", "{white}"},
+         2,
+         {},
+         {},
+         {"{dir}/notes.png: ", "nothing was saved"}},
+        {"a later input that fails leaves the result of those before it",
+         {"-o", "{out}", "{black}", "{white}", "{damaged}"},
+         1,
+         "\x89PNG",
+         kLogStart,
+         {"{damaged}: "}},
+        {"--strict names every missing input before reading any",
+         {"--strict", "-o", "{out}", "{black}", "{missing}", "{white}", "{dir}/gone.bmp"},
+         2,
+         {},
+         {},
+         {"{missing}: No such file or directory\n{dir}/gone.bmp: No such file or directory\n",
+          "with --strict, every input must exist"}},
+        {"--strict saves nothing when an input cannot be read",
+         {"--strict", "-o", "{out}", "{black}", "{white}", "{damaged}"},
+         2,
+         {},
+         kLogStart,
+         {"{damaged}: ", "(--strict); nothing was saved."}},
+        {"--strict with every input read",
+         {"--strict", "-o", "{out}", "{black}", "{white}"},
+         0,
+         "\x89PNG",
+         kLogStart,
+         {}},
+        {"--help-all is no option", {"--help-all", "-o", "{out}", "{black}", "{white}"}, 2, {}, {}, {"help-all"}},
+        {"-o - writes BMP to standard output, without the log", {"-o", "-", "{black}", "{white}"}, 0, {}, "BM", {}},
+        {"-o - with --format", {"-o", "-", "--format", "png", "{black}", "{white}"}, 0, {}, "\x89PNG", {}},
+        {"--format overrides the extension, in any case",
+         {"-o", "{out}", "--format", "TIFF", "{black}", "{white}"},
+         0,
+         "II*",
+         kLogStart,
+         {}},
+        {"--format takes an extension's name",
+         {"-o", "{out}", "--format", "jpg", "{black}", "{white}"},
+         0,
+         "\xFF\xD8\xFF",
+         kLogStart,
+         {}},
+        {"--format makes any name good",
+         {"-o", "{dir}/mean.gif", "--format", "bmp", "{black}", "{white}"},
+         0,
+         {},
+         kLogStart,
+         {}},
+        {"an unknown --format",
+         {"-o", "{out}", "--format", "gif", "{black}", "{white}"},
+         2,
+         {},
+         {},
+         {"Unknown format: gif (bmp, png, jpeg or tiff)."}},
+        {"--quality needs JPEG, whatever the extension",
+         {"-o", "{dir}/x.jpg", "--format", "png", "--quality", "9", "{black}", "{white}"},
+         2,
+         {},
+         {},
+         {"for JPEG output only"}},
+        {"method names in any case",
+         {"-o", "{out}", "--method", "MEDIAN", "{black}", "{white}"},
+         0,
+         "\x89PNG",
+         QByteArray(kLogStart) + "\nMethod: median\n",
+         {}},
+        {"a folder with trailing slashes",
+         {"-o", "{out}", "{dir}/frames//"},
+         0,
+         "\x89PNG",
+         QByteArray(kLogStart) + "\nReading {dir}/frames/2.bmp\nReading {dir}/frames/10.bmp\n",
+         {}},
+        {"--null lists",
+         {"-o", "{out}", "-0", "--files-from", "{dir}/list0"},
+         0,
+         "\x89PNG",
+         QByteArray(kLogStart) + "\nReading {black}\nReading {white}\n",
+         {}},
+        {"no output", {"{black}", "{white}"}, 2, {}, {}, {"No output file given"}},
+        {"a single input", {"-o", "{out}", "{black}"}, 2, {}, {}, {"at least two input bitmaps"}},
+    };
+    const std::pair<const char*, QString> names[] = {{"{black}", black},     {"{white}", white},
+                                                     {"{out}", out},         {"{missing}", missing},
+                                                     {"{damaged}", damaged}, {"{dir}", dir.path()}};
+    const auto fill = [&](QString text) {
+        for (const auto& [name, path] : names)
+            text.replace(name, path);
+        return text;
+    };
+    // Standard output may be a picture's bytes, which no text conversion keeps.
+    const auto fillBytes = [&](QByteArray bytes) {
+        for (const auto& [name, path] : names)
+            bytes.replace(name, QFile::encodeName(path));
+        return bytes;
+    };
+    SavePicture(SolidBitmap(2, 2, 0x123456), LocalPath(out), PictureFormat::Png);
+    const QByteArray good = ReadAll(out);
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList arguments;
+        for (const QString& argument : c.arguments)
+            arguments << fill(argument);
+        const CliResult result = RunCli(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        if (c.output.isEmpty()) {
+            EXPECT_EQ(ReadAll(out), good);
+        } else {
+            EXPECT_TRUE(ReadAll(out).startsWith(c.output));
+        }
+        const QByteArray expectedOut = fillBytes(c.out);
+        if (expectedOut.isEmpty()) {
+            EXPECT_EQ(result.rawOut, "");
+        } else {
+            EXPECT_TRUE(result.rawOut.startsWith(expectedOut)) << result.rawOut.left(200).toStdString();
+        }
+        for (const QString& words : c.err)
+            EXPECT_TRUE(result.err.contains(fill(words))) << words.toStdString() << " in " << result.err.toStdString();
+        if (c.err.isEmpty()) {
+            EXPECT_EQ(result.err, "");
+        }
+        SavePicture(SolidBitmap(2, 2, 0x123456), LocalPath(out), PictureFormat::Png);
+    }
+    // The result on standard output is the picture itself.
+    const CliResult piped = RunCli({"-o", "-", black, white});
+    EXPECT_EQ(DecodeBmp(reinterpret_cast<const std::uint8_t*>(piped.rawOut.constData()),
+                        static_cast<std::size_t>(piped.rawOut.size()), "stdout"),
+              SolidBitmap(4, 3, 0x7F7F7F));
+    EXPECT_TRUE(ReadAll(dir.filePath("mean.gif")).startsWith("BM"));
+}
+
+TEST_F(DistillCliTest, RefusesToWriteAPictureToATerminal) {
+    int terminal = -1;
+    int tool = -1;
+    ASSERT_EQ(::openpty(&terminal, &tool, nullptr, nullptr, nullptr), 0);
+    QProcess process;
+    process.setChildProcessModifier([tool] { ::dup2(tool, STDOUT_FILENO); });
+    process.start(QStringLiteral(OMBRIX_DISTILL_EXE), {"-o", "-", black, white});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ::close(tool);
+    ::close(terminal);
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("not written to a terminal"));
+}
+
+// The options --help lists, from its option lines ("  -o, --output <OUTPUT>").
+QStringList HelpOptions() {
+    QStringList options;
+    for (const QString& line : RunCli({"--help"}).out) {
+        if (!line.startsWith("  -"))
+            continue;
+        for (const QString& names : line.trimmed().section("  ", 0, 0).split(", "))
+            options << names.section(' ', 0, 0);
+    }
+    return options;
+}
+
+TEST_F(DistillCliTest, TheManualPageDescribesEveryOptionOfTheHelp) {
+    QFile page(QStringLiteral(OMBRIX_DISTILL_MANUAL));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll()).replace("\\-", "-");
+    const QString optionsSection = manual.section(".SH OPTIONS", 1).section(".SH ", 0, 0);
+    const QStringList options = HelpOptions();
+    EXPECT_TRUE(options.contains("--strict") && options.contains("-o")) << options.join(' ').toStdString();
+    // On a macro line of its own (".TP" then ".BR -q \", \" --quiet"), standing alone.
+    for (const QString& option : options)
+        EXPECT_TRUE(optionsSection.contains(
+            QRegularExpression(R"(^\.B[IR]? (.*[^-\w])?)" + QRegularExpression::escape(option) + R"((?![-\w]))",
+                               QRegularExpression::MultilineOption)))
+            << option.toStdString();
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "\"EXIT STATUS\"", "ENVIRONMENT", "FILES",
+                                "EXAMPLES", "\"SEE ALSO\""})
+        EXPECT_TRUE(manual.contains(QStringLiteral(".SH ") + section + u'\n')) << section;
+}
+
+// The completion script offers what the tool takes.
+TEST_F(DistillCliTest, BashCompletesOptionsNamesAndPictures) {
+    QDir(dir.path()).mkdir("sub");
+    MakeFile(dir.filePath("c.PNG"));
+    MakeFile(dir.filePath("notes.txt"));
+    const auto complete = [&](const QString& words) {
+        QProcess bash;
+        bash.setWorkingDirectory(dir.path());
+        bash.start("bash", {"-c", QStringLiteral(". '%1'; COMP_WORDS=(%2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                                 "_ombrix_distill; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort")
+                                      .arg(QStringLiteral(OMBRIX_DISTILL_COMPLETION), words)});
+        EXPECT_TRUE(bash.waitForFinished(60000));
+        return Lines(bash.readAllStandardOutput());
+    };
+    EXPECT_EQ(complete("ombrix-distill --method ME"), QStringList({"mean", "median"}));
+    EXPECT_EQ(complete("ombrix-distill --method = c"), QStringList({"clipped"}));
+    EXPECT_EQ(complete("ombrix-distill --format ''"), QStringList({"bmp", "jpeg", "png", "tiff"}));
+    QStringList options = HelpOptions();
+    options.sort();
+    EXPECT_EQ(complete("ombrix-distill -"), options);
+    EXPECT_EQ(complete("ombrix-distill -o x.png ''"), QStringList({"black.bmp", "c.PNG", "sub", "white.bmp"}));
 }
 
 }  // namespace

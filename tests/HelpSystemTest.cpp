@@ -62,6 +62,7 @@ TEST(HelpWindow, ShowsEachTopicOfTheShippedHelpFileAtItsHeading) {
         {20, "When a file cannot be read"},
         {23, "Stopping a run"},
         {22, "Choosing how the images are combined"},
+        {24, "How each picture is brought onto the first"},
     };
     HelpWindow window;
     CapturedMessages messages;

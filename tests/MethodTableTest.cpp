@@ -211,7 +211,7 @@ TEST_F(MethodTableTest, TheWindowAndTheToolFollowTheTable) {
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 
     // A name the table does not hold is refused with every name it holds.
-    const ToolRun unknown = RunTool(QStringList{"-o", output, "--method", "Median"} + files);
+    const ToolRun unknown = RunTool(QStringList{"-o", output, "--method", "mode"} + files);
     EXPECT_EQ(unknown.exitCode, 2);
     for (const MethodInfo& method : Methods())
         EXPECT_TRUE(unknown.err.contains(Text(method.name))) << method.name;

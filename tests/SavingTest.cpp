@@ -277,7 +277,7 @@ TEST(ReplacingFile, ANamedPipeIsWrittenDirectlyAndAReaderThatGoesAwayIsAFailure)
     std::thread leaver([&] {
         const int descriptor = ::open(LocalPath(pipe).c_str(), O_RDONLY);
         char first;
-        (void)::read(descriptor, &first, 1);
+        EXPECT_EQ(::read(descriptor, &first, 1), 1);
         ::close(descriptor);
     });
     const std::string error = ErrorOf([&] { Save(pipe, QByteArray(4 << 20, 'x')); });
