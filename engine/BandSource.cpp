@@ -230,6 +230,26 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
     ColorsToLanes(colors, width, lanes);
 }
 
+void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TColor>& colors) {
+    const int width = image.Width();
+    std::uint8_t* stored = image.ScanLine(y);
+    if (IsWide(image.Format())) {
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+            std::uint16_t word;
+            std::memcpy(&word, lanes + 2 * i, sizeof word);
+            stored[2 * i] = static_cast<std::uint8_t>(word);
+            stored[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+        }
+    } else if (image.Format() == PixelFormat::Rgb24) {
+        std::memcpy(stored, lanes, 3 * static_cast<std::size_t>(width));
+    } else {
+        colors.resize(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            colors[static_cast<std::size_t>(x)] = MakeColor(lanes[3 * x + 2], lanes[3 * x + 1], lanes[3 * x]);
+        image.WriteRow(y, colors.data());
+    }
+}
+
 const Bitmap& DrawnOnto(const Bitmap& working, const Bitmap& image, Bitmap& canvas) {
     if (image.Width() == working.Width() && image.Height() == working.Height() && image.Format() == working.Format() &&
         image.ColorTable() == working.ColorTable())

@@ -109,6 +109,10 @@ private:
     std::unique_ptr<NearestColorMap> nearestColors_;
 };
 
+// Writes a row of lanes into row y of a bitmap of the working image's layout
+// (through WriteRow, for a format that does not hold them as they are).
+void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TColor>& colors);
+
 // image as it would stand drawn onto the working image: itself when it has the
 // working image's size, format and table already, else drawn into canvas.
 const Bitmap& DrawnOnto(const Bitmap& working, const Bitmap& image, Bitmap& canvas);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "BmpFile.h"
+#include "ExtremeAccumulator.h"
 #include "FileNames.h"
 #include "FrameStack.h"
 #include "Picture.h"
@@ -162,12 +163,23 @@ void TDistiller::Distill() {
     const bool gridded = !plain && !IsWide(working.Format()) && options_.method == CombineMethod::Mean;
     TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
     std::unique_ptr<ImageAccumulator> accumulator;
-    if (plain)
+    if (plain) {
         accumulator = std::make_unique<PlainCombiner>(working, options_);
-    else if (options_.method == CombineMethod::Mean)
-        accumulator = std::make_unique<SumAccumulator>(grid, working);
-    else
-        accumulator = std::make_unique<FrameStack>(working, options_);
+    } else {
+        switch (options_.method) {
+        case CombineMethod::Mean:
+            accumulator = std::make_unique<SumAccumulator>(grid, working);
+            break;
+        case CombineMethod::Min:
+        case CombineMethod::Max:
+            accumulator = std::make_unique<ExtremeAccumulator>(working, options_.method);
+            break;
+        case CombineMethod::Median:
+        case CombineMethod::Clipped:
+            accumulator = std::make_unique<FrameStack>(working, options_);
+            break;
+        }
+    }
     ImageAccumulator& sums = *accumulator;
     QStringList addedFiles;
 

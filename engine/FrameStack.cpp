@@ -19,26 +19,6 @@ constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
 // Scratch rows are written this many bytes at a time.
 constexpr std::size_t kScratchPieceBytes = 1024 * 1024;
 
-// The values of a result row, into the working image's format.
-template <typename Lane>
-void PutValues(Bitmap& image, int y, const Lane* values, std::vector<TColor>& colors) {
-    const int width = image.Width();
-    std::uint8_t* stored = image.ScanLine(y);
-    if constexpr (sizeof(Lane) == 2) {
-        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
-            stored[2 * i] = static_cast<std::uint8_t>(values[i]);
-            stored[2 * i + 1] = static_cast<std::uint8_t>(values[i] >> 8);
-        }
-    } else if (image.Format() == PixelFormat::Rgb24) {
-        std::memcpy(stored, values, 3 * static_cast<std::size_t>(width));
-    } else {
-        colors.resize(static_cast<std::size_t>(width));
-        for (int x = 0; x < width; ++x)
-            colors[static_cast<std::size_t>(x)] = MakeColor(values[3 * x + 2], values[3 * x + 1], values[3 * x]);
-        image.WriteRow(y, colors.data());
-    }
-}
-
 }  // namespace
 
 FrameStack::FrameStack(const Bitmap& working, const CombineOptions& options)
@@ -155,7 +135,7 @@ void FrameStack::CombineBands(Bitmap& image) {
                     s.rows[r++] = reinterpret_cast<Lane*>(s.scratchRows.get() + f * scratchBandBytes +
                                                           static_cast<std::size_t>(y - top) * laneBytes);
                 CombineLanes(plan, s.rows.data(), lanes, s.result.data());
-                PutValues(image, y, s.result.data(), s.colors);
+                WriteLanes(image, y, reinterpret_cast<const std::uint8_t*>(s.result.data()), s.colors);
             }
         });
     } catch (const UnreadableImageError&) {

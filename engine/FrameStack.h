@@ -14,7 +14,7 @@
 namespace ombrix {
 
 // Combines the images of a run by a method that needs every image's value of
-// a channel at once (median, minimum, maximum, clipped mean), band by band of
+// a channel at once (the median, the clipped mean), band by band of
 // the result, so that what it holds does not grow with the images' size times
 // their count. The values are those the mean would add: each image drawn onto
 // the working image, its colours as the working image holds them.
