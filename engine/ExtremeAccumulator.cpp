@@ -9,10 +9,10 @@
 namespace ombrix {
 namespace {
 
-// Before the first image: the largest value for a minimum, the smallest for a
-// maximum, in every byte of a lane of either width.
-std::uint8_t NoImageYet(bool smallest) {
-    return smallest ? 0xFF : 0x00;
+// Before the first image: the largest value for a minimum, in every byte of a
+// lane of either width; for a maximum, the zero the memory comes with.
+void Reset(std::vector<std::uint8_t, LargeAllocator<std::uint8_t>>& extremes, bool smallest) {
+    std::fill(extremes.begin(), extremes.end(), smallest ? 0xFF : 0x00);
 }
 
 }  // namespace
@@ -23,11 +23,13 @@ ExtremeAccumulator::ExtremeAccumulator(const Bitmap& working, CombineMethod meth
       laneBytes_(LaneRowBytes(working)),
       passes_(working, laneBytes_, *this) {
     try {
-        extremes_.assign(laneBytes_ * static_cast<std::size_t>(working.Height()), NoImageYet(smallest_));
+        extremes_.resize(laneBytes_ * static_cast<std::size_t>(working.Height()));
     } catch (const std::bad_alloc&) {
         throw BitmapError("not enough memory to combine images of " + std::to_string(working.Width()) + " × " +
                           std::to_string(working.Height()) + " pixels");
     }
+    if (smallest_)
+        Reset(extremes_, smallest_);
 }
 
 ExtremeAccumulator::~ExtremeAccumulator() = default;
@@ -69,7 +71,7 @@ void ExtremeAccumulator::Finish(Bitmap& image, unsigned) {
 
 void ExtremeAccumulator::Restart() {
     passes_.Restart();
-    std::fill(extremes_.begin(), extremes_.end(), NoImageYet(smallest_));
+    Reset(extremes_, smallest_);
 }
 
 }  // namespace ombrix
