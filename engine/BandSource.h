@@ -36,7 +36,6 @@ public:
     BandImage& operator=(BandImage&&) noexcept;
     ~BandImage();
 
-    std::size_t Place() const { return place_; }
     // The bytes a band of that many rows of it takes in memory.
     std::size_t BandBytes(int rows) const;
 

@@ -9,8 +9,9 @@
 
 namespace ombrix {
 
-// A deferred image whose rows could not all be read when they were added (the
-// file was cut short after it was checked, or the system reported an error).
+// An image left for later whose rows or picture could not all be read when
+// its turn to be combined came (the file was cut short or changed after it
+// was checked, or the system reported an error).
 class UnreadableImageError : public BitmapError {
 public:
     UnreadableImageError(std::size_t image, const std::string& message) : BitmapError(message), image_(image) {}
