@@ -9,11 +9,12 @@
 #include <stdexcept>
 
 #include "BmpFile.h"
+#include "ExtremeAccumulator.h"
 #include "FileNames.h"
 #include "FrameStack.h"
 #include "Picture.h"
+#include "PlainCombiner.h"
 #include "PlainPath.h"
-#include "StretchDraw.h"
 #include "SumAccumulator.h"
 
 namespace ombrix {
@@ -75,16 +76,12 @@ namespace {
 
 // A file at its turn in the run: opened and checked, its rows or its decoding
 // left for later where that can be. On the plain path every file is read
-// whole now; so is a BMP file that joins a 16-bit working image, whose sums
-// take whole bitmaps only.
-OpenedPicture OpenAtTurn(const QString& fileName, bool plain, bool wide) {
+// whole now.
+OpenedPicture OpenAtTurn(const QString& fileName, bool plain) {
     const std::filesystem::path path = LocalPath(fileName);
     if (plain)
         return {nullptr, nullptr, LoadPicture(path)};
-    OpenedPicture opened = OpenPicture(path);
-    if (opened.rows && wide)
-        return {nullptr, nullptr, opened.rows->Load()};
-    return opened;
+    return OpenPicture(path);
 }
 
 // A file's name as the log shows it: one line, whatever the name holds (a
@@ -163,16 +160,26 @@ void TDistiller::Distill() {
 
     // A working image of 16 bits a channel keeps sums of its own, and the
     // other methods need none.
-    const bool wide = IsWide(working.Format());
-    const bool gridded = !wide && options_.method == CombineMethod::Mean;
+    const bool gridded = !plain && !IsWide(working.Format()) && options_.method == CombineMethod::Mean;
     TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
     std::unique_ptr<ImageAccumulator> accumulator;
-    if (options_.method == CombineMethod::Mean)
-        accumulator = std::make_unique<SumAccumulator>(
-            grid, working, plain ? SumAccumulator::Path::Plain : SumAccumulator::Path::Fast);
-    else
-        accumulator =
-            std::make_unique<FrameStack>(working, options_, plain ? FrameStack::Path::Plain : FrameStack::Path::Fast);
+    if (plain) {
+        accumulator = std::make_unique<PlainCombiner>(working, options_);
+    } else {
+        switch (options_.method) {
+        case CombineMethod::Mean:
+            accumulator = std::make_unique<SumAccumulator>(grid, working);
+            break;
+        case CombineMethod::Min:
+        case CombineMethod::Max:
+            accumulator = std::make_unique<ExtremeAccumulator>(working, options_.method);
+            break;
+        case CombineMethod::Median:
+        case CombineMethod::Clipped:
+            accumulator = std::make_unique<FrameStack>(working, options_);
+            break;
+        }
+    }
     ImageAccumulator& sums = *accumulator;
     QStringList addedFiles;
 
@@ -184,19 +191,13 @@ void TDistiller::Distill() {
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image's size and
                 // format now.
-                OpenedPicture file = OpenAtTurn(FFileName, plain, wide);
-                if (file.rows)
-                    sums.Defer(std::move(file.rows));
-                else if (file.later)
-                    sums.DeferPicture(std::move(file.later));
-                else
-                    sums.AddBitmap(DrawnOntoCanvas(working, file.whole));
+                sums.Add(OpenAtTurn(FFileName, plain));
                 FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
                 AddLogLine();
                 Report(ImageRead{i, FFileName});
             } else {
                 // The result is written into the working image only at the end.
-                sums.DeferBitmap(working);
+                sums.AddWorking(working);
             }
             addedFiles.push_back(FFileName);
             ++i;
@@ -257,19 +258,10 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAcc
         first.ColorTable() != working.ColorTable())
         throw BitmapError(LocalPath(addedFiles[0]).string() + ": changed after it was read");
     working = std::move(first);
-    sums.DeferBitmap(working);
+    sums.AddWorking(working);
     for (int image = 1; image < failed; ++image)
-        sums.AddBitmap(DrawnOntoCanvas(working, LoadPicture(LocalPath(addedFiles[image]))));
+        sums.Add({nullptr, nullptr, LoadPicture(LocalPath(addedFiles[image]))});
     return failed;
-}
-
-const Bitmap& TDistiller::DrawnOntoCanvas(const Bitmap& working, const Bitmap& source) {
-    if (canvas_.Width() != working.Width() || canvas_.Height() != working.Height()) {
-        canvas_.Reset(working.Format(), working.ColorTable());
-        canvas_.Allocate(working.Width(), working.Height());
-    }
-    StretchDraw(canvas_, {0, 0, working.Width(), working.Height()}, source);
-    return canvas_;
 }
 
 }  // namespace ombrix

@@ -78,9 +78,6 @@ private:
     void Distill();
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault);
-    // Later images read whole are drawn onto the canvas rather than the working
-    // image, which holds the first image until the result is written into it.
-    const Bitmap& DrawnOntoCanvas(const Bitmap& working, const Bitmap& source);
     void AddLogLine();
     void Report(const RunEvent& event);
     void FetchFileName();
@@ -95,7 +92,6 @@ private:
     QObject* notifyTarget_;
     CombineOptions options_;
     StopRequest stop_ = std::make_shared<std::atomic<bool>>(false);
-    Bitmap canvas_;
 };
 
 }  // namespace ombrix

@@ -5,69 +5,50 @@
 #include <memory>
 #include <vector>
 
+#include "BandSource.h"
 #include "CombineMethod.h"
 #include "ImageAccumulator.h"
+#include "PictureDecoders.h"
 #include "ScratchFile.h"
-#include "StackLoops.h"
 
 namespace ombrix {
 
 // Combines the images of a run by a method that needs every image's value of
-// a channel at once (median, minimum, maximum, clipped mean), band by band of
+// a channel at once (the median, the clipped mean), band by band of
 // the result, so that what it holds does not grow with the images' size times
 // their count. The values are those the mean would add: each image drawn onto
 // the working image, its colours as the working image holds them.
 //
-// Files of the working image's size stored as the working image's 24-bit rows
-// are read where they lie, when their band's turn comes (as many as open files
-// allow). A deferred bitmap (the first image) is read where it lies in memory.
-// Every other image is
-// drawn onto the working image when it is added and its values kept in a
-// scratch file until then; a scratch file that fails throws StorageError.
-//
-// On the plain path, images are kept whole and every pixel's values gathered
-// through Pixel() and combined by the method's plain definition.
+// The working image and files are read where they lie when their band's turn
+// comes (as many files as the system lets the program keep open). Every other
+// image is drawn onto the working image when it is added and its values kept
+// in a scratch file until then; a scratch file that fails throws StorageError.
 class FrameStack : public ImageAccumulator {
 public:
-    enum class Path { Fast, Plain };
-
-    FrameStack(const Bitmap& working, const CombineOptions& options, Path path = Path::Fast);
+    FrameStack(const Bitmap& working, const CombineOptions& options);
     ~FrameStack() override;
 
-    void AddBitmap(const Bitmap& image) override;
-    void DeferBitmap(const Bitmap& image) override;
-    void Defer(std::unique_ptr<StreamedBmp> image) override;
-    void DeferPicture(std::unique_ptr<DeferredPicture> picture) override;
+    void AddWorking(const Bitmap& working) override;
+    void Add(OpenedPicture image) override;
     void Finish(Bitmap& image, unsigned count) override;
     void Restart() override;
 
 private:
-    // One image's values: rows of a file read where they lie, rows kept in
-    // the scratch file, or rows in memory (a bitmap's own, or held here).
-    struct Frame {
-        std::unique_ptr<StreamedBmp> file;
-        std::uint64_t scratchOffset = 0;
-        std::size_t image = 0;  // its place among the images added
-        const Bitmap* bitmap = nullptr;
-        bool held = false;
-    };
     template <typename Lane>
     void CombineBands(Bitmap& image);
-    template <typename Lane>
-    void ReadBand(const Frame& frame, int top, int bottom, std::uint8_t* into, Lane** rows) const;
-    void PutLanes(const Bitmap& image, int top, int bottom, std::uint8_t* into) const;
-    void FinishPlainly(Bitmap& image) const;
-    bool ReadsWhereItLies(const BmpLayout& layout) const;
+    void AddToScratch(const Bitmap& image);
+    std::size_t Images() const { return bandImages_.size() + scratchOffsets_.size(); }
 
     const Bitmap& working_;
     CombineOptions options_;
-    Path path_;
-    bool wide_;
-    std::size_t laneBytes_;  // of a row of values: 3 or 6 bytes a pixel
-    std::vector<Frame> frames_;
-    std::vector<std::uint8_t> heldLanes_;
+    BandSource source_;
+    PictureDecoders decoders_;
+    // Images read where they lie, and where in the scratch file each other
+    // image's rows of values start.
+    std::vector<BandImage> bandImages_;
+    std::vector<std::uint64_t> scratchOffsets_;
     std::unique_ptr<ScratchFile> scratch_;
-    std::vector<Bitmap> plainImages_;
+    Bitmap canvas_;
     std::size_t openFileBudget_;
     std::size_t openFiles_ = 0;
 };

@@ -2,9 +2,9 @@
 
 namespace ombrix {
 
-// Whether runs take the plain per-pixel path for every file: each file read
-// whole when its turn comes, drawn onto the working image, its pixels added
-// one by one, the means written one by one. Set OMBRIX_PLAIN_PATH=1 in the
+// Whether runs take the plain per-pixel path for every file (PlainCombiner):
+// each file read whole when its turn comes, drawn onto the working image,
+// each pixel's values combined by the method's plain definition. Set OMBRIX_PLAIN_PATH=1 in the
 // environment to ask for it, so that the results of the fast path can be held
 // to the plain one anywhere, not only in the tests.
 bool PlainPathForced();

@@ -62,15 +62,8 @@ OMBRIX_HOT_LOOP void CompareExchange(std::uint16_t* __restrict low, std::uint16_
 template <typename T>
 void Extreme(bool smallest, T* const* rows, int count, std::size_t from, std::size_t n, T* result) {
     std::copy_n(rows[0] + from, n, result);
-    for (int f = 1; f < count; ++f) {
-        const T* row = rows[f] + from;
-        if (smallest)
-            for (std::size_t i = 0; i < n; ++i)
-                result[i] = std::min(result[i], row[i]);
-        else
-            for (std::size_t i = 0; i < n; ++i)
-                result[i] = std::max(result[i], row[i]);
-    }
+    for (int f = 1; f < count; ++f)
+        KeepExtremes(smallest, result, rows[f] + from, n);
 }
 
 using Wide = unsigned __int128;
@@ -276,6 +269,27 @@ std::vector<Comparator> NetworkFor(CombineMethod method, int count) {
 }
 
 }  // namespace
+
+// Written with conditionals, as CompareExchange is.
+OMBRIX_HOT_LOOP void KeepExtremes(bool smallest, std::uint8_t* __restrict extremes,
+                                  const std::uint8_t* __restrict values, std::size_t count) {
+    if (smallest)
+        for (std::size_t i = 0; i < count; ++i)
+            extremes[i] = values[i] < extremes[i] ? values[i] : extremes[i];
+    else
+        for (std::size_t i = 0; i < count; ++i)
+            extremes[i] = values[i] > extremes[i] ? values[i] : extremes[i];
+}
+
+OMBRIX_HOT_LOOP void KeepExtremes(bool smallest, std::uint16_t* __restrict extremes,
+                                  const std::uint16_t* __restrict values, std::size_t count) {
+    if (smallest)
+        for (std::size_t i = 0; i < count; ++i)
+            extremes[i] = values[i] < extremes[i] ? values[i] : extremes[i];
+    else
+        for (std::size_t i = 0; i < count; ++i)
+            extremes[i] = values[i] > extremes[i] ? values[i] : extremes[i];
+}
 
 StackPlan::StackPlan(const CombineOptions& combine, int images)
     : options(combine), count(images), network(NetworkFor(combine.method, images)) {

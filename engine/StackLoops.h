@@ -35,6 +35,11 @@ struct StackPlan {
     std::vector<std::uint8_t> fullMeans;
 };
 
+// Keeps in extremes[i], for i < count, the smaller (or, not smallest, the
+// larger) of it and values[i]: a running minimum or maximum over images.
+void KeepExtremes(bool smallest, std::uint8_t* extremes, const std::uint8_t* values, std::size_t count);
+void KeepExtremes(bool smallest, std::uint16_t* extremes, const std::uint16_t* values, std::size_t count);
+
 // Writes into result[l], for l < lanes, the method's value of rows[0][l] ..
 // rows[plan.count - 1][l]. The rows' values are reordered. A method without
 // loops of its own here (the mean, which a run adds up instead) is combined by

@@ -7,16 +7,6 @@
 namespace ombrix {
 namespace {
 
-template <int PixelBytes>
-void AddBgrPixelsAs(TColorSum* sums, const std::uint8_t* pixels, int width) {
-    for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = pixels + PixelBytes * x;
-        sums[x].R = static_cast<std::uint16_t>(sums[x].R + p[2]);
-        sums[x].G = static_cast<std::uint16_t>(sums[x].G + p[1]);
-        sums[x].B = static_cast<std::uint16_t>(sums[x].B + p[0]);
-    }
-}
-
 // Each move spills a byte that the next overwrites, and the last past the row,
 // into the slack both buffers have.
 template <int PixelBytes>
@@ -41,33 +31,17 @@ void WriteMeanBgrPixelsAs(std::uint8_t* pixel, const TColorSum* sums, const std:
 
 }  // namespace
 
-void AddColors(TColorSum* sums, const TColor* colors, int width) {
-    for (int x = 0; x < width; ++x) {
-        sums[x].R = static_cast<std::uint16_t>(sums[x].R + RedOf(colors[x]));
-        sums[x].G = static_cast<std::uint16_t>(sums[x].G + GreenOf(colors[x]));
-        sums[x].B = static_cast<std::uint16_t>(sums[x].B + BlueOf(colors[x]));
-    }
-}
-
-void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, int pixelBytes, int width) {
-    if (pixelBytes == 4)
-        AddBgrPixelsAs<4>(sums, pixels, width);
-    else
-        AddBgrPixelsAs<3>(sums, pixels, width);
-}
-
 // The loop that runs over every stored byte of every image.
 OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);
 }
 
-void AddEntries(TColorSum* sums, const std::uint8_t* indices, const std::vector<TColor>& table, int width) {
-    for (int x = 0; x < width; ++x) {
-        const TColor entry = table[indices[x]];
-        sums[x].R = static_cast<std::uint16_t>(sums[x].R + RedOf(entry));
-        sums[x].G = static_cast<std::uint16_t>(sums[x].G + GreenOf(entry));
-        sums[x].B = static_cast<std::uint16_t>(sums[x].B + BlueOf(entry));
+OMBRIX_HOT_LOOP void AddWords(std::uint32_t* sums, const std::uint8_t* words, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t word;
+        std::memcpy(&word, words + 2 * i, sizeof word);
+        sums[i] += word;
     }
 }
 

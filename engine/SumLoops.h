@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "Color.h"
 #include "ColorSumGrid.h"
@@ -17,19 +16,12 @@ namespace ombrix {
 // Bytes a row buffer keeps past its end for GatherBgr's 4-byte moves.
 constexpr std::size_t kGatherSlack = 4;
 
-// Adds width colours onto a row of sums.
-void AddColors(TColorSum* sums, const TColor* colors, int width);
-
-// Adds width pixels whose first three bytes are blue, green and red, pixelBytes
-// (3 or 4) apart.
-void AddBgrPixels(TColorSum* sums, const std::uint8_t* pixels, int pixelBytes, int width);
-
 // Adds count bytes onto count 16-bit components: a blue-green-red row onto a
 // row of sums, component by component.
 void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count);
 
-// Adds the colour of each pixel's table entry.
-void AddEntries(TColorSum* sums, const std::uint8_t* indices, const std::vector<TColor>& table, int width);
+// Adds count 16-bit words, in the machine's order, onto count 32-bit sums.
+void AddWords(std::uint32_t* sums, const std::uint8_t* words, std::size_t count);
 
 // Copies the blue, green and red bytes of pixel x (pixels pixelBytes apart), or
 // of pixel columns[x] when columns is given, to row[3x .. 3x+2]. Both buffers

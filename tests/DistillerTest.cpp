@@ -915,9 +915,9 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
         Bitmap working = first;
         SumAccumulator sums(grid, working);
         Bitmap means = first;
-        sums.AddBitmap(first);
-        sums.Defer(StreamedBmp::Open(LocalPath(later)));
-        sums.Defer(StreamedBmp::Open(LocalPath(latest)));
+        sums.Add({nullptr, nullptr, first});
+        sums.Add({StreamedBmp::Open(LocalPath(later)), nullptr, {}});
+        sums.Add({StreamedBmp::Open(LocalPath(latest)), nullptr, {}});
         sums.Finish(means, 3);
 
         std::vector<Bitmap> held{first, first, first};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "Bitmap.h"
+#include "CombineMethod.h"
+#include "ImageAccumulator.h"
+#include "PictureDecoders.h"
+
+namespace ombrix {
+
+// The plain per-pixel path of every method, the definition the fast paths are
+// held to: each image read whole when it is added and drawn onto the working
+// image, every pixel's values of each channel gathered through Pixel() (or,
+// at 16 bits a channel, from the stored words) and combined by the method's
+// plain definition in the method table, the result stored through SetPixel().
+// It keeps every image whole until Finish.
+class PlainCombiner : public ImageAccumulator {
+public:
+    PlainCombiner(const Bitmap& working, const CombineOptions& options);
+
+    void AddWorking(const Bitmap& working) override;
+    void Add(OpenedPicture image) override;
+    void Finish(Bitmap& image, unsigned count) override;
+    void Restart() override;
+
+private:
+    const Bitmap& working_;
+    CombineOptions options_;
+    PictureDecoders decoders_;
+    std::vector<Bitmap> images_;
+};
+
+}  // namespace ombrix
