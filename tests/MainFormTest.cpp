@@ -58,7 +58,6 @@
 #include "BitmapView.h"
 #include "BmpFile.h"
 #include "DistillerThreadUnit.h"
-#include "EventTypes.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "GuiTestSupport.h"
@@ -960,54 +959,6 @@ TEST_F(MainFormTest, EntriesRemovedDuringARunAreNotRead) {
     EXPECT_TRUE(messages_.empty());
 }
 
-// Acts once, on the main thread, when the run waits on its nth call there: a
-// point of the run known in advance, however fast or slow the machine.
-class AtTheRunsCall : public QObject {
-public:
-    AtTheRunsCall(int call, std::function<void()> action) : call_(call), action_(std::move(action)) {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == kSynchronizeEvent && ++calls_ == call_)
-            action_();
-        return false;
-    }
-
-private:
-    int call_;
-    int calls_ = 0;
-    std::function<void()> action_;
-};
-
-// During a run, an entry it has fetched cannot be removed: every later one
-// would move up into a place already passed and never be read. One not yet
-// fetched can, and is not read.
-TEST_F(MainFormTest, DuringARunOnlyEntriesNotYetReadCanBeRemoved) {
-    QStringList files;
-    for (int i = 0; i < 20; ++i)
-        files << WriteImage(QStringLiteral("f%1.bmp").arg(i), test::SolidBitmap(2, 2, i % 2 ? kWhite : 0));
-    AddFiles(files);
-    AtTheRunsCall midRun(12, [this] {
-        RemoveEntry(0);
-        RemoveEntry(19);
-    });
-
-    Click("ButtonDistill");
-    ASSERT_TRUE(WaitForRunEnd());
-
-    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: \"" + files[0].toStdString() +
-                                                   "\" has been read by the run already; it can be removed when "
-                                                   "the run ends."}));
-    EXPECT_EQ(ToStd(Entries()), ToStd(files.mid(0, 19)));
-    QStringList expected{kBegin};
-    for (const QString& file : files.mid(0, 19))
-        expected << "Reading " + file;
-    expected << "Distilling..." << kFinished;
-    EXPECT_EQ(ToStd(LogLines()), ToStd(expected));
-}
-
 // Down after a removal selects the entry that followed the removed one, Up the
 // one before it: the arrows go on from there, not from the top.
 TEST_F(MainFormTest, AfterARemovalTheArrowsGoOnFromWhereTheEntryStood) {
@@ -1425,6 +1376,36 @@ public:
     }
     mutable std::function<void()> onFetched;
 };
+
+// During a run, an entry it has fetched cannot be removed: every later one
+// would move up into a place already passed and never be read. One not yet
+// fetched can, and is not read.
+TEST_F(MainFormTest, DuringARunOnlyEntriesNotYetReadCanBeRemoved) {
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << WriteImage(QStringLiteral("f%1.bmp").arg(i), test::SolidBitmap(2, 2, i % 2 ? kWhite : 0));
+    AddFile(files[0]);
+    auto* second = new WatchedEntry(files[1]);
+    List()->addItem(second);
+    AddFiles(files.mid(2));
+
+    Click("ButtonDistill");
+    second->onFetched = [this] {
+        RemoveEntry(0);
+        RemoveEntry(5);
+    };
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: \"" + files[0].toStdString() +
+                                                   "\" has been read by the run already; it can be removed when "
+                                                   "the run ends."}));
+    EXPECT_EQ(ToStd(Entries()), ToStd(files.mid(0, 5)));
+    QStringList expected{kBegin};
+    for (const QString& file : files.mid(0, 5))
+        expected << "Reading " + file;
+    expected << "Distilling..." << kFinished;
+    EXPECT_EQ(ToStd(LogLines()), ToStd(expected));
+}
 
 TEST_F(MainFormTest, StopEndsTheRunAfterTheImageBeingReadWithTheImagesReadSoFar) {
     const QString black = WriteImage("black.bmp", test::SolidBitmap(3, 2, 0));
