@@ -85,9 +85,8 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
 }
 
 std::string FormatNamesText() {
-    return ListText([](const PictureFormatEntry& entry, std::vector<std::string>& items) {
-        items.emplace_back(entry.name);
-    });
+    return ListText(
+        [](const PictureFormatEntry& entry, std::vector<std::string>& items) { items.emplace_back(entry.name); });
 }
 
 std::string ExtensionsText() {
