@@ -141,6 +141,14 @@ std::string SettingText(const MethodSetting& setting, int value) {
     return std::to_string(value / scale) + '.' + fraction;
 }
 
+std::string MethodWithSettings(const CombineOptions& options) {
+    const MethodInfo& method = InfoOf(options.method);
+    std::string text(method.name);
+    for (const MethodSetting* setting : method.settings)
+        text += ", " + std::string(setting->option) + ' ' + SettingText(*setting, options.*(setting->value));
+    return text;
+}
+
 bool MethodInfo::Takes(const MethodSetting& setting) const {
     return std::find(settings.begin(), settings.end(), &setting) != settings.end();
 }

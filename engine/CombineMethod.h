@@ -41,6 +41,7 @@ struct MethodSetting {
     int least;
     int most;
     int byDefault;
+    int CombineOptions::*value;  // where the options keep it
 };
 
 // CombineOptions::kappaHundredths.
@@ -49,14 +50,16 @@ inline constexpr MethodSetting kKappa{.option = "kappa",
                                       .decimals = 2,
                                       .least = kMinKappaHundredths,
                                       .most = kMaxKappaHundredths,
-                                      .byDefault = kDefaultKappaHundredths};
+                                      .byDefault = kDefaultKappaHundredths,
+                                      .value = &CombineOptions::kappaHundredths};
 // CombineOptions::iterations.
 inline constexpr MethodSetting kClipIterations{.option = "iterations",
                                                .what = "rounds at most",
                                                .decimals = 0,
                                                .least = 1,
                                                .most = kMaxClipIterations,
-                                               .byDefault = kDefaultClipIterations};
+                                               .byDefault = kDefaultClipIterations,
+                                               .value = &CombineOptions::iterations};
 
 // Every setting, in the order the command line lists them.
 inline constexpr const MethodSetting* kMethodSettings[] = {&kKappa, &kClipIterations};
@@ -89,6 +92,9 @@ std::span<const MethodInfo> Methods();
 const MethodInfo& InfoOf(CombineMethod method);
 
 std::string_view MethodName(CombineMethod method);
+// The method with the settings it takes, as the work log names it:
+// "clipped, kappa 3.00, iterations 5".
+std::string MethodWithSettings(const CombineOptions& options);
 std::optional<CombineMethod> MethodOfName(std::string_view name);
 
 }  // namespace ombrix

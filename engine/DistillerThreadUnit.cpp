@@ -125,7 +125,7 @@ void TDistiller::Distill() {
     FLogLine = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
     AddLogLine();
     if (options_.method != CombineMethod::Mean) {
-        FLogLine = QStringLiteral("Method: ") + QString::fromLatin1(MethodName(options_.method));
+        FLogLine = QStringLiteral("Method: ") + QString::fromStdString(MethodWithSettings(options_));
         AddLogLine();
     }
 

@@ -433,7 +433,9 @@ TEST_F(DistillCliTest, CombinesThousandsOfFramesByEveryMethod) {
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         ASSERT_EQ(result.out.size(), 1100 + 3 + (c.method == QLatin1String("mean") ? 0 : 1));
         if (c.method != QLatin1String("mean")) {
-            EXPECT_EQ(result.out[1], QStringLiteral("Method: ") + c.method);
+            const QString settings =
+                c.method == QLatin1String("clipped") ? QStringLiteral(", kappa 3.00, iterations 5") : QString();
+            EXPECT_EQ(result.out[1], QStringLiteral("Method: ") + c.method + settings);
         }
         EXPECT_EQ(LoadBmpFile(LocalPath(output)), SolidBitmap(4, 3, c.expected));
     }

@@ -1358,7 +1358,8 @@ TEST_F(MainFormTest, TheMethodBoxListsTheMethodsAndTheChosenOneReachesTheRun) {
         SCOPED_TRACE(c.kappa);
         kappa->setValue(c.kappa);
         Run({black, black, white});
-        EXPECT_EQ(LogLines().value(1), "Method: clipped");
+        EXPECT_EQ(LogLines().value(1),
+                  QStringLiteral("Method: clipped, kappa %1, iterations 5").arg(c.kappa, 0, 'f', 2));
         EXPECT_EQ(Image()->Picture(), test::SolidBitmap(2, 2, c.result));
     }
     EXPECT_TRUE(messages_.empty());

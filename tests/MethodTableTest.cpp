@@ -63,11 +63,16 @@ QString HelpTopic(int helpContext) {
     return html.mid(start, html.indexOf(QStringLiteral("<a name=\"context-"), start + 1) - start);
 }
 
-// The second line of the log of a run by method: the method's name, but for
-// the default method, whose run starts at once with its first file.
+// The second line of the log of a run by method: the method's name and each
+// of its settings at its default, but for the default method, whose run
+// starts at once with its first file.
 QString SecondLogLine(const MethodInfo& method, const QString& firstFile) {
-    return method.method == CombineOptions{}.method ? QStringLiteral("Reading ") + firstFile
-                                                    : QStringLiteral("Method: ") + Text(method.name);
+    if (method.method == CombineOptions{}.method)
+        return QStringLiteral("Reading ") + firstFile;
+    QString line = QStringLiteral("Method: ") + Text(method.name);
+    for (const MethodSetting* setting : method.settings)
+        line += QStringLiteral(", %1 %2").arg(Text(setting->option), Text(SettingText(*setting, setting->byDefault)));
+    return line;
 }
 
 class MethodTableTest : public ::testing::Test {
