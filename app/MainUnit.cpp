@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHelpEvent>
 #include <QKeySequence>
@@ -415,6 +416,18 @@ void TMainForm::ShowRunSummary() {
     label->show();
 }
 
+void TMainForm::ShowSavedTo() {
+    // A name whose extension names no format is written in the one the
+    // dialog's type chose: say which, as the name does not.
+    QString saved = QStringLiteral("Saved to ") + ShownName(QFileInfo(FSavingFileName).fileName());
+    if (FormatOfName(LocalPath(FSavingFileName)) != FSavingFormat)
+        saved += QStringLiteral(" as ") + QString::fromLatin1(EntryOf(FSavingFormat).name);
+    QLabel* label = ui->LabelRunSummary;
+    label->setText(label->fontMetrics().elidedText(saved, Qt::ElideMiddle, label->width()).toHtmlEscaped());
+    label->setToolTip(ShownName(FSavingFileName));
+    label->show();
+}
+
 void TMainForm::LabelRunSummaryLinkActivated() {
     // To the first line that went wrong, with its reason beside it.
     ui->PageControl1->setCurrentWidget(ui->TSLog);
@@ -550,8 +563,10 @@ void TMainForm::ButtonSaveClick() {
     SetControlsBusy(true);
     ui->LabelRunSummary->hide();
     ui->ProgressBar1->setRange(0, 0);  // no steps to count: the bar only shows that the window is busy
+    ui->ProgressBar1->setToolTip(QStringLiteral("Saving ") + ShownName(fileName));
     ui->ProgressBar1->show();
     FSavingFileName = fileName;
+    FSavingFormat = format;
     FSaving->setFuture(
         RunInBackground([&result = FResultBitmap, file = LocalPath(fileName), format, options = FFormJPEG->Options()] {
             try {
@@ -566,13 +581,16 @@ void TMainForm::ButtonSaveClick() {
 void TMainForm::SaveFinished() {
     const std::optional<QString> failure = FSaving->result();
     ui->ProgressBar1->hide();
+    ui->ProgressBar1->setToolTip(QString());
     SetControlsBusy(false);
-    ShowRunSummary();
-    if (failure) {
-        MessageDlg(QStringLiteral("Unfortunately, the file: ") + FSavingFileName +
-                       QStringLiteral(" could not be saved here and now.\n") + *failure,
-                   MsgDlgType::Error, MsgDlgButtons::OK, 0);
+    if (!failure) {
+        ShowSavedTo();
+        return;
     }
+    ShowRunSummary();
+    MessageDlg(QStringLiteral("Unfortunately, the file: ") + FSavingFileName +
+                   QStringLiteral(" could not be saved here and now.\n") + *failure,
+               MsgDlgType::Error, MsgDlgButtons::OK, 0);
 }
 
 // The bottom bar

@@ -9,6 +9,7 @@
 
 #include "Bitmap.h"
 #include "DistillerThreadUnit.h"
+#include "PictureFormats.h"
 #include "RunReport.h"
 #include "Thread.h"
 
@@ -96,6 +97,7 @@ private:
     bool HasResult() const;
     void ShowResult();
     void ShowRunSummary();
+    void ShowSavedTo();
     void MarkFailures();
     void SaveFinished();
 
@@ -132,6 +134,7 @@ private:
     // why the save failed, or nothing once it has succeeded.
     QFutureWatcher<std::optional<QString>>* FSaving;
     QString FSavingFileName;
+    PictureFormat FSavingFormat = PictureFormat::Bmp;
 
     // The worker appends lines and counts images far faster than they can be
     // painted, and it waits for this thread each time; the log and the progress

@@ -1082,6 +1082,11 @@ TEST_F(MainFormTest, SaveAsWritesTheFormatTheNameNamesOrElseTheFilters) {
         SCOPED_TRACE(c.typed.toStdString());
         SaveAs(dir_.filePath(c.typed), c.filter);
         EXPECT_TRUE(ReadAll(dir_.filePath(c.written)).startsWith(c.signature));
+        // A name that does not name its format is told which one it got.
+        EXPECT_EQ(RunSummary()->text(),
+                  "Saved to " + c.written + (c.typed == "g.unknown" ? QStringLiteral(" as PNG") : QString()));
+        EXPECT_EQ(RunSummary()->toolTip(), dir_.filePath(c.written));
+        EXPECT_TRUE(RunSummary()->isVisible());
     }
     EXPECT_FALSE(noJpegWindow.Answered());
     EXPECT_TRUE(messages_.empty());
