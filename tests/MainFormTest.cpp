@@ -959,6 +959,21 @@ TEST_F(MainFormTest, EntriesRemovedDuringARunAreNotRead) {
     EXPECT_TRUE(messages_.empty());
 }
 
+// An entry cut short by the box shows its whole name in its tool tip.
+TEST_F(MainFormTest, AnEntrysToolTipIsItsWholeName) {
+    const QString deep = QStringLiteral("/photos/") + QString(200, u'x') + QStringLiteral("/frame 1.bmp");
+    AddFiles({deep, "short.bmp"});
+    for (int row : {0, 1}) {
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint point = List()->visualItemRect(List()->item(row)).center();
+        QHelpEvent request(QEvent::ToolTip, point, List()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(List()->viewport(), &request);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), List()->item(row)->text());
+    }
+}
+
 // Down after a removal selects the entry that followed the removed one, Up the
 // one before it: the arrows go on from there, not from the top.
 TEST_F(MainFormTest, AfterARemovalTheArrowsGoOnFromWhereTheEntryStood) {

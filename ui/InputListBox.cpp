@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QDrag>
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "FileNames.h"
 
@@ -31,6 +33,16 @@ public:
 
     QString displayText(const QVariant& value, const QLocale& locale) const override {
         return ShownName(QStyledItemDelegate::displayText(value, locale));
+    }
+
+    // Two frames deep in the same long folder look alike where the box cuts
+    // their names short: the tool tip gives the whole name.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QToolTip::showText(event->globalPos(), ShownName(index.data(Qt::DisplayRole).toString()), view);
+        return true;
     }
 };
 
