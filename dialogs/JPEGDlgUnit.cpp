@@ -2,10 +2,18 @@
 
 #include "ui_JPEGDlgUnit.h"
 
+#include "HelpSystem.h"
+
 namespace ombrix {
+namespace {
+
+constexpr int kJpegOptionsHelpContext = 27;
+
+}  // namespace
 
 TFormJPEG::TFormJPEG(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFormJPEG>()) {
     ui->setupUi(this);
+    SetHelpContext(this, kJpegOptionsHelpContext);
     connect(ui->TrackBarQuality, &QSlider::valueChanged, this, &TFormJPEG::TrackBarQualityChange);
     connect(ui->OKButton, &QPushButton::clicked, this, &TFormJPEG::OKButtonClick);
     connect(ui->CancelButton, &QPushButton::clicked, this, &TFormJPEG::CancelButtonClick);

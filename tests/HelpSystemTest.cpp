@@ -63,6 +63,9 @@ TEST(HelpWindow, ShowsEachTopicOfTheShippedHelpFileAtItsHeading) {
         {23, "Stopping a run"},
         {22, "Choosing how the images are combined"},
         {24, "How each picture is brought onto the first"},
+        {26, "The Preview & Save page"},
+        {25, "The Work Log page"},
+        {27, "Picture formats, read and saved"},
     };
     HelpWindow window;
     CapturedMessages messages;

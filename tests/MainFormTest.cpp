@@ -630,7 +630,7 @@ TEST_F(MainFormTest, AddAllInFolderAppendsTheChosenFolderWithinTheLimit) {
     }
 }
 
-TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnAnInputControlItsTopic) {
+TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnEveryPageAndControlItsTopic) {
     Click("BitBtnHelp");
     ASSERT_EQ(help_.size(), 1u);
     EXPECT_EQ(help_[0].helpContext, kHelpContents);
@@ -640,10 +640,14 @@ TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnAnInputControlItsTopic) {
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     const std::vector<std::pair<const char*, int>> controls = {
-        {"ButtonSingle", 8}, {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8}, {"ComboBoxMethod", 22}};
+        {"ButtonSingle", 8},    {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8},
+        {"ComboBoxMethod", 22}, {"ListBoxInput", 8}, {"MemoLog", 25},       {"ScrollBox1", 26}};
     for (const auto& [name, topic] : controls) {
         SCOPED_TRACE(name);
         help_.clear();
+        for (QWidget* page = Child<QWidget>(name); page != nullptr; page = page->parentWidget())
+            if (page->parentWidget() && page->parentWidget()->parentWidget() == Pages())
+                Pages()->setCurrentWidget(page);
         Child<QWidget>(name)->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), Child<QWidget>(name));
 
