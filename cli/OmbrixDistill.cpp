@@ -69,7 +69,7 @@ std::optional<PictureFormat> OutputFormat(const QString& output) {
     const std::filesystem::path path = LocalPath(output);
     if (!path.has_extension())
         return PictureFormat::Bmp;
-    return FormatOfName(path);
+    return SavingFormatOfName(path);
 }
 
 // A number of at most two decimals ("3", "2.5", "2.75") in hundredths.
@@ -195,11 +195,11 @@ class CommandLine {
 public:
     CommandLine() {
         const QString description = QStringLiteral(
-            "Averages pictures into one. Each INPUT is a picture file (BMP, PNG, JPEG or TIFF, whatever its "
-            "name) or a folder, whose pictures (names ending in .bmp, .png, .jpg, .jpeg, .tif or .tiff) are "
+            "Averages pictures into one. Each INPUT is a picture file (%2, whatever its "
+            "name) or a folder, whose pictures (names ending in %3) are "
             "taken in natural name order. The first image decides the size and pixel format of the result; the "
-            "others are scaled to it. OUTPUT is written in the format its extension names: .bmp, .png, .jpg or "
-            ".jpeg, .tif or .tiff; a name without an extension is written as BMP. An existing OUTPUT is replaced "
+            "others are scaled to it. OUTPUT is written in the format its extension names: %4; "
+            "a name without an extension is written as BMP. An existing OUTPUT is replaced "
             "once the new file is complete; a named pipe or a device (such as /dev/stdout) is written directly. "
             "OUTPUT is checked before any input is read.\n\n"
             "The work log goes to standard output; after each error line, the reason goes to standard error. "
@@ -207,7 +207,8 @@ public:
             "%1\n\n"
             "Exit status: 0 when every image was averaged and the result saved, 1 when the result was saved "
             "but the work log reports an error, 2 when nothing was saved.");
-        parser_.setApplicationDescription(description.arg(MethodsHelp()));
+        parser_.setApplicationDescription(description.arg(MethodsHelp(), Text(FormatNamesText()),
+                                                          Text(ExtensionsText()), Text(SavingExtensionsText())));
         parser_.addHelpOption();
         parser_.addVersionOption();
         parser_.addOptions({output_, quality_, progressive_, method_, kappa_, iterations_, quiet_, filesFrom_});
@@ -232,7 +233,7 @@ public:
         const std::optional<PictureFormat> format = OutputFormat(settings.output);
         if (!format) {
             Refuse(QStringLiteral("Unknown output format: ") + settings.output +
-                   QStringLiteral(" (the extension must be .bmp, .png, .jpg, .jpeg, .tif or .tiff)."));
+                   QStringLiteral(" (the extension must be ") + Text(SavingExtensionsText()) + QStringLiteral(")."));
         }
         settings.format = *format;
         if (settings.format != PictureFormat::Jpeg && (parser_.isSet(quality_) || parser_.isSet(progressive_)))
@@ -313,8 +314,9 @@ QStringList ReadFileList(const QString& listName) {
     return names;
 }
 
-// The run's list: each input that is a folder stands for its pictures.
-QStringList ExpandInputs(const QStringList& inputs) {
+// The run's list: each input that is a folder stands for its pictures. A
+// folder of no picture the tool reads adds a line to notes, for the log.
+QStringList ExpandInputs(const QStringList& inputs, QStringList& notes) {
     QStringList files;
     for (const QString& input : inputs) {
         const std::filesystem::path path = LocalPath(input);
@@ -323,10 +325,17 @@ QStringList ExpandInputs(const QStringList& inputs) {
             files += input;
             continue;
         }
-        const std::vector<std::filesystem::path> pictures = ListFolderPictures(path, AllPictureTypes(), error);
+        std::size_t skipped = 0;
+        const std::vector<std::filesystem::path> pictures =
+            ListFolderPictures(path, AllPictureTypes(), error, &skipped);
         if (error)
             Refuse(QStringLiteral("The folder ") + input + QStringLiteral(" cannot be listed: ") +
                    QString::fromStdString(error.message()) + QLatin1Char('.'));
+        if (pictures.empty() && skipped > 0)
+            notes += QStringLiteral("The folder %1 holds no picture file that Ombrix reads: %2 %3 skipped.")
+                         .arg(input)
+                         .arg(skipped)
+                         .arg(skipped == 1 ? QStringLiteral("file") : QStringLiteral("files"));
         for (const std::filesystem::path& file : pictures)
             files += DisplayName(file);
     }
@@ -417,13 +426,16 @@ int Distill(const Settings& settings) {
     QStringList inputs = settings.inputs;
     for (const QString& listName : settings.fileLists)
         inputs += ReadFileList(listName);
-    const QStringList files = ExpandInputs(inputs);
+    QStringList folderNotes;
+    const QStringList files = ExpandInputs(inputs, folderNotes);
+    Console console(!settings.quiet, files.size());
+    for (const QString& note : folderNotes)
+        console.LogLine(note);
     if (files.size() < 2)
         Refuse(QStringLiteral("There must be at least two input bitmaps."));
     if (files.size() > kMaxRunImages)
         Refuse(QStringLiteral("A maximum of %1 images can be distilled at once.").arg(kMaxRunImages));
 
-    Console console(!settings.quiet, files.size());
     NameListHost host(files);
     host.onLogLine = [&console](const QString& line) { console.LogLine(line); };
     host.onEvent = [&console](const RunEvent& event) { console.Event(event); };
