@@ -269,6 +269,7 @@ std::vector<ImageSet> AllSets() {
         {'J', SameSize(32, 1920, 1080), PictureFormat::Jpeg, 'S'},
         {'N', SameSize(32, 1920, 1080), PictureFormat::Png, 'S'},
         {'T', SameSize(16, 1920, 1080), PictureFormat::Tiff, 'S', true},
+        {'F', SameSize(16, 1920, 1080), PictureFormat::Fits, 'S', true},
         {'R', SameSize(1000, 640, 480), PictureFormat::Bmp, 'R'},
     };
 }
@@ -327,7 +328,7 @@ int main(int argc, char* argv[]) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: make_bench_images FOLDER [SET...]\n"
-                     "Writes the benchmark image sets (S L M X P J N T R, all by default) into FOLDER/<set>/.\n");
+                     "Writes the benchmark image sets (S L M X P J N T F R, all by default) into FOLDER/<set>/.\n");
         return 2;
     }
     const std::vector<ImageSet> sets = AllSets();
@@ -337,7 +338,7 @@ int main(int argc, char* argv[]) {
             return std::strlen(argv[i]) == 1 && argv[i][0] == set.name;
         });
         if (match == sets.end()) {
-            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T R)\n", argv[i]);
+            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T F R)\n", argv[i]);
             return 2;
         }
         wanted.push_back(&*match);
