@@ -60,10 +60,11 @@ public:
         if (bits_ < 1 || bits_ > 16)
             Fail(name, "a HEIF image of " + std::to_string(bits_) + " bits a sample");
         header_ = {width, height, bits_ > 8 ? PixelFormat::Rgb48 : PixelFormat::Rgb24, {}};
-        // The file, held whole; the decoded planes, up to three samples a
-        // pixel of up to 2 bytes each; and their conversion to RGB, as large.
+        // The file, held whole; the decoder's picture and libheif's copy of
+        // it, up to three samples a pixel each; and their conversion to RGB.
+        const std::uint64_t sampleBytes = bits_ > 8 ? 2 : 1;
         header_.decodingBytes =
-            bytes.size() + std::uint64_t{12} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+            bytes.size() + 9 * sampleBytes * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     }
 
     const PictureHeader& Header() const { return header_; }

@@ -67,9 +67,10 @@ std::optional<PictureHeader> HeaderOf(std::span<const std::uint8_t> bytes, bool 
         Fail(name, "an animated WebP file");
     decode_rules::CheckSize(name, features.width, features.height);
     PictureHeader header{features.width, features.height, PixelFormat::Rgb24, {}};
-    // The file, held whole, and the whole picture, which libwebp decodes
-    // before the rows asked for are kept.
-    header.decodingBytes = pictureBytes + std::uint64_t{3} * static_cast<std::uint64_t>(features.width) *
+    // The file, held whole; the picture as 4-byte pixels, as libwebp decodes
+    // lossless data; and the whole picture, which it decodes before the rows
+    // asked for are kept.
+    header.decodingBytes = pictureBytes + std::uint64_t{7} * static_cast<std::uint64_t>(features.width) *
                                               static_cast<std::uint64_t>(features.height);
     return header;
 }

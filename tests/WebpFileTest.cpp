@@ -166,7 +166,7 @@ TEST(WebpDecode, ReadsNoFurtherThanItsRiffSize) {
     file.resize(file.size() + 1000, 0xEE);
     EXPECT_EQ(Decode(file), alone);
     EXPECT_EQ(ReadPictureHeaderAs(PictureFormat::Webp, file.data(), file.size(), "x.webp").decodingBytes,
-              file.size() - 1000 + 9 * 7 * 3);
+              file.size() - 1000 + 9 * 7 * 7);
 }
 
 }  // namespace
