@@ -84,7 +84,7 @@ public:
         if (!pixels || heif_image_get_width(decoded, heif_channel_interleaved) != header_.width ||
             heif_image_get_height(decoded, heif_channel_interleaved) != header_.height)
             Fail(name_, "the decoded image is not of the size its file gives");
-        const std::uint32_t top = (1u << bits_) - 1;
+        const std::uint64_t top = (std::uint64_t{1} << bits_) - 1;
         for (int y = 0; y < header_.height; ++y) {
             std::uint8_t* kept = rows.Kept(y);
             if (!kept)
@@ -98,8 +98,8 @@ public:
                     continue;
                 }
                 for (int c = 0; c < 3; ++c) {
-                    const std::uint32_t v = std::min<std::uint32_t>(
-                        static_cast<std::uint32_t>(from[6 * x + 2 * c] | from[6 * x + 2 * c + 1] << 8), top);
+                    const std::uint64_t v = std::min<std::uint64_t>(
+                        static_cast<std::uint64_t>(from[6 * x + 2 * c] | from[6 * x + 2 * c + 1] << 8), top);
                     const auto scaled = static_cast<std::uint16_t>((2 * v * 65535 + top) / (2 * top));
                     kept[6 * x + 2 * (2 - c)] = static_cast<std::uint8_t>(scaled);
                     kept[6 * x + 2 * (2 - c) + 1] = static_cast<std::uint8_t>(scaled >> 8);
