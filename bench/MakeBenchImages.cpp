@@ -18,8 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <libheif/heif.h>
+#include <webp/encode.h>
 
 #include "Bitmap.h"
 #include "BmpCodec.h"
@@ -270,6 +274,8 @@ std::vector<ImageSet> AllSets() {
         {'N', SameSize(32, 1920, 1080), PictureFormat::Png, 'S'},
         {'T', SameSize(16, 1920, 1080), PictureFormat::Tiff, 'S', true},
         {'F', SameSize(16, 1920, 1080), PictureFormat::Fits, 'S', true},
+        {'W', SameSize(32, 1920, 1080), PictureFormat::Webp, 'S'},
+        {'H', SameSize(16, 1920, 1080), PictureFormat::Heif, 'S'},
         {'R', SameSize(1000, 640, 480), PictureFormat::Bmp, 'R'},
     };
 }
@@ -290,6 +296,63 @@ void Widen(Bitmap& bitmap, std::uint64_t seed) {
         }
     }
     bitmap = std::move(wide);
+}
+
+// The program writes no WebP or HEIF files: their libraries' encoders do, at
+// the quality a camera's "high quality" setting gives.
+void WriteWebp(const Bitmap& bitmap, const std::filesystem::path& path) {
+    std::uint8_t* file = nullptr;
+    const std::size_t size = WebPEncodeBGR(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(),
+                                           static_cast<int>(bitmap.Stride()), kJpegQuality, &file);
+    if (size == 0)
+        throw std::runtime_error("libwebp cannot write " + path.string());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file), static_cast<std::streamsize>(size));
+    WebPFree(file);
+}
+
+void CheckHeif(const heif_error& error, const std::filesystem::path& path) {
+    if (error.code != heif_error_Ok)
+        throw std::runtime_error("libheif cannot write " + path.string() + ": " + error.message);
+}
+
+void WriteHeif(const Bitmap& bitmap, const std::filesystem::path& path) {
+    heif_image* image = nullptr;
+    CheckHeif(
+        heif_image_create(bitmap.Width(), bitmap.Height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
+        path);
+    CheckHeif(heif_image_add_plane(image, heif_channel_interleaved, bitmap.Width(), bitmap.Height(), 8), path);
+    int stride = 0;
+    std::uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* from = bitmap.ScanLine(y);
+        std::uint8_t* to = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+        }
+    }
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    CheckHeif(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder), path);
+    heif_encoder_set_lossy_quality(encoder, kJpegQuality);
+    const heif_error encoded = heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    const heif_error written =
+        encoded.code == heif_error_Ok ? heif_context_write_to_file(context, path.c_str()) : encoded;
+    heif_context_free(context);
+    CheckHeif(written, path);
+}
+
+void WritePicture(const Bitmap& bitmap, const std::filesystem::path& path, PictureFormat format) {
+    if (format == PictureFormat::Webp)
+        WriteWebp(bitmap, path);
+    else if (format == PictureFormat::Heif)
+        WriteHeif(bitmap, path);
+    else
+        SavePicture(bitmap, path, format, JpegOptions{kJpegQuality});
 }
 
 void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
@@ -314,7 +377,7 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
         if (layout.topDown)
             SaveTopDown(bitmap, path);
         else
-            SavePicture(bitmap, path, set.format, JpegOptions{kJpegQuality});
+            WritePicture(bitmap, path, set.format);
         bytes += std::filesystem::file_size(path);
     }
     std::printf("%c: %zu images, %.1f MB in %s\n", set.name, set.images.size(), static_cast<double>(bytes) / 1e6,
@@ -328,7 +391,7 @@ int main(int argc, char* argv[]) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: make_bench_images FOLDER [SET...]\n"
-                     "Writes the benchmark image sets (S L M X P J N T F R, all by default) into FOLDER/<set>/.\n");
+                     "Writes the benchmark image sets (S L M X P J N T F W H R, all by default) into FOLDER/<set>/.\n");
         return 2;
     }
     const std::vector<ImageSet> sets = AllSets();
@@ -338,7 +401,7 @@ int main(int argc, char* argv[]) {
             return std::strlen(argv[i]) == 1 && argv[i][0] == set.name;
         });
         if (match == sets.end()) {
-            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T F R)\n", argv[i]);
+            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T F W H R)\n", argv[i]);
             return 2;
         }
         wanted.push_back(&*match);
