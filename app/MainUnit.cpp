@@ -556,7 +556,7 @@ void TMainForm::ButtonSaveClick() {
     // A name's own extension decides; the filter only where the name has none
     // the program knows.
     const PictureFormat format =
-        FormatOfName(LocalPath(fileName))
+        SavingFormatOfName(LocalPath(fileName))
             .value_or(FilterOfText(SavePictureFilters(), choice->selectedFilter).types.front());
     if (format == PictureFormat::Jpeg && FFormJPEG->exec() != QDialog::Accepted)
         return;

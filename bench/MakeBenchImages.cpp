@@ -18,8 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <libheif/heif.h>
+#include <webp/encode.h>
 
 #include "Bitmap.h"
 #include "BmpCodec.h"
@@ -269,6 +273,10 @@ std::vector<ImageSet> AllSets() {
         {'J', SameSize(32, 1920, 1080), PictureFormat::Jpeg, 'S'},
         {'N', SameSize(32, 1920, 1080), PictureFormat::Png, 'S'},
         {'T', SameSize(16, 1920, 1080), PictureFormat::Tiff, 'S', true},
+        {'F', SameSize(16, 1920, 1080), PictureFormat::Fits, 'S', true},
+        {'W', SameSize(32, 1920, 1080), PictureFormat::Webp, 'S'},
+        {'H', SameSize(16, 1920, 1080), PictureFormat::Heif, 'S'},
+        {'D', SameSize(16, 1920, 1080), PictureFormat::Raw, 'S'},
         {'R', SameSize(1000, 640, 480), PictureFormat::Bmp, 'R'},
     };
 }
@@ -289,6 +297,158 @@ void Widen(Bitmap& bitmap, std::uint64_t seed) {
         }
     }
     bitmap = std::move(wide);
+}
+
+// The program writes no WebP or HEIF files: their libraries' encoders do, at
+// the quality a camera's "high quality" setting gives.
+void WriteWebp(const Bitmap& bitmap, const std::filesystem::path& path) {
+    std::uint8_t* file = nullptr;
+    const std::size_t size = WebPEncodeBGR(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(),
+                                           static_cast<int>(bitmap.Stride()), kJpegQuality, &file);
+    if (size == 0)
+        throw std::runtime_error("libwebp cannot write " + path.string());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file), static_cast<std::streamsize>(size));
+    WebPFree(file);
+}
+
+void CheckHeif(const heif_error& error, const std::filesystem::path& path) {
+    if (error.code != heif_error_Ok)
+        throw std::runtime_error("libheif cannot write " + path.string() + ": " + error.message);
+}
+
+void WriteHeif(const Bitmap& bitmap, const std::filesystem::path& path) {
+    heif_image* image = nullptr;
+    CheckHeif(
+        heif_image_create(bitmap.Width(), bitmap.Height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
+        path);
+    CheckHeif(heif_image_add_plane(image, heif_channel_interleaved, bitmap.Width(), bitmap.Height(), 8), path);
+    int stride = 0;
+    std::uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* from = bitmap.ScanLine(y);
+        std::uint8_t* to = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+        }
+    }
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    CheckHeif(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder), path);
+    heif_encoder_set_lossy_quality(encoder, kJpegQuality);
+    const heif_error encoded = heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    const heif_error written =
+        encoded.code == heif_error_Ok ? heif_context_write_to_file(context, path.c_str()) : encoded;
+    heif_context_free(context);
+    CheckHeif(written, path);
+}
+
+// A DNG file of the sensor that would have taken the picture: a red, green /
+// green, blue mosaic of 12-bit samples (each 8-bit value v as 16 v), stored
+// uncompressed, with the white balance and colour matrix a camera writes.
+void WriteDng(const Bitmap& bitmap, const std::filesystem::path& path) {
+    enum Type : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSRational = 10 };
+    struct Entry {
+        std::uint16_t tag;
+        Type type;
+        std::vector<std::int64_t> values;  // of a text, its bytes
+    };
+    const auto width = static_cast<std::uint32_t>(bitmap.Width());
+    const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    const std::uint32_t pixelBytes = 2 * width * height;
+    const auto text = [](const char* value) {
+        std::vector<std::int64_t> bytes(value, value + std::strlen(value) + 1);
+        return bytes;
+    };
+    // Tags in increasing order, as TIFF wants them; the strip's offset is set
+    // once the directory's size is known.
+    std::vector<Entry> entries = {
+        {254, kLong, {0}},
+        {256, kLong, {width}},
+        {257, kLong, {height}},
+        {258, kShort, {16}},
+        {259, kShort, {1}},
+        {262, kShort, {32803}},
+        {271, kAscii, text("Ombrix")},
+        {272, kAscii, text("Bench Sensor")},
+        {273, kLong, {0}},
+        {277, kShort, {1}},
+        {278, kLong, {height}},
+        {279, kLong, {pixelBytes}},
+        {284, kShort, {1}},
+        {33421, kShort, {2, 2}},
+        {33422, kByte, {0, 1, 1, 2}},
+        {50706, kByte, {1, 4, 0, 0}},
+        {50708, kAscii, text("Ombrix Bench Sensor")},
+        {50717, kLong, {4095}},
+        // sRGB's matrix from XYZ, in ten-thousandths.
+        {50721,
+         kSRational,
+         {32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415, 10000, 557, 10000, -2040, 10000,
+          10570, 10000}},
+        {50728, kRational, {5, 10, 1, 1, 7, 10}},
+        {50778, kShort, {21}},
+    };
+    std::vector<std::uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [](std::vector<std::uint8_t>& bytes, std::int64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    };
+    const std::size_t directoryEnd = 8 + 2 + 12 * entries.size() + 4;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> directory;
+    put(directory, static_cast<std::int64_t>(entries.size()), 2);
+    std::size_t stripOffsetAt = 0;
+    for (const Entry& entry : entries) {
+        const int size = entry.type == kByte || entry.type == kAscii ? 1 : entry.type == kShort ? 2 : 4;
+        std::vector<std::uint8_t> value;
+        for (const std::int64_t v : entry.values)
+            put(value, v, size);
+        const bool pairs = entry.type == kRational || entry.type == kSRational;
+        put(directory, entry.tag, 2);
+        put(directory, entry.type, 2);
+        put(directory, static_cast<std::int64_t>(entry.values.size() / (pairs ? 2 : 1)), 4);
+        if (entry.tag == 273)
+            stripOffsetAt = directory.size();
+        if (value.size() <= 4) {
+            value.resize(4, 0);
+            directory.insert(directory.end(), value.begin(), value.end());
+        } else {
+            put(directory, static_cast<std::int64_t>(directoryEnd + data.size()), 4);
+            data.insert(data.end(), value.begin(), value.end());
+        }
+    }
+    put(directory, 0, 4);
+    std::vector<std::uint8_t> stripOffset;
+    put(stripOffset, static_cast<std::int64_t>(directoryEnd + data.size()), 4);
+    std::copy(stripOffset.begin(), stripOffset.end(), directory.begin() + static_cast<std::ptrdiff_t>(stripOffsetAt));
+    file.insert(file.end(), directory.begin(), directory.end());
+    file.insert(file.end(), data.begin(), data.end());
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(static_cast<int>(y));
+        for (std::uint32_t x = 0; x < width; ++x) {
+            // Bytes B, G, R; the mosaic's red on even rows and columns.
+            const std::uint32_t channel = y % 2 == 0 ? (x % 2 == 0 ? 2 : 1) : (x % 2 == 0 ? 1 : 0);
+            put(file, 16 * row[3 * x + channel], 2);
+        }
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+void WritePicture(const Bitmap& bitmap, const std::filesystem::path& path, PictureFormat format) {
+    if (format == PictureFormat::Webp)
+        WriteWebp(bitmap, path);
+    else if (format == PictureFormat::Heif)
+        WriteHeif(bitmap, path);
+    else if (format == PictureFormat::Raw)
+        WriteDng(bitmap, path);
+    else
+        SavePicture(bitmap, path, format, JpegOptions{kJpegQuality});
 }
 
 void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
@@ -313,7 +473,7 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
         if (layout.topDown)
             SaveTopDown(bitmap, path);
         else
-            SavePicture(bitmap, path, set.format, JpegOptions{kJpegQuality});
+            WritePicture(bitmap, path, set.format);
         bytes += std::filesystem::file_size(path);
     }
     std::printf("%c: %zu images, %.1f MB in %s\n", set.name, set.images.size(), static_cast<double>(bytes) / 1e6,
@@ -325,9 +485,10 @@ void WriteSet(const ImageSet& set, const std::filesystem::path& root) {
 
 int main(int argc, char* argv[]) {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: make_bench_images FOLDER [SET...]\n"
-                     "Writes the benchmark image sets (S L M X P J N T R, all by default) into FOLDER/<set>/.\n");
+        std::fprintf(
+            stderr,
+            "usage: make_bench_images FOLDER [SET...]\n"
+            "Writes the benchmark image sets (S L M X P J N T F W H D R, all by default) into FOLDER/<set>/.\n");
         return 2;
     }
     const std::vector<ImageSet> sets = AllSets();
@@ -337,7 +498,7 @@ int main(int argc, char* argv[]) {
             return std::strlen(argv[i]) == 1 && argv[i][0] == set.name;
         });
         if (match == sets.end()) {
-            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T R)\n", argv[i]);
+            std::fprintf(stderr, "make_bench_images: unknown set '%s' (known: S L M X P J N T F W H D R)\n", argv[i]);
             return 2;
         }
         wanted.push_back(&*match);

@@ -71,7 +71,8 @@ int main(int argc, char* argv[]) {
     std::string formats;
     std::string pattern;
     for (const PictureFormatEntry& format : PictureFormats()) {
-        formats += (formats.empty() ? "" : " ") + FormatOptionName(format);
+        if (format.encode != nullptr)
+            formats += (formats.empty() ? "" : " ") + FormatOptionName(format);
         for (std::string_view extension : format.extensions)
             pattern += (pattern.empty() ? "*" : " | *") + std::string(extension);
     }

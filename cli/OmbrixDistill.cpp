@@ -75,7 +75,7 @@ std::optional<PictureFormat> OutputFormat(const QString& output) {
     const std::filesystem::path path = LocalPath(output);
     if (!path.has_extension())
         return PictureFormat::Bmp;
-    return FormatOfName(path);
+    return SavingFormatOfName(path);
 }
 
 // A number of at most two decimals ("3", "2.5", "2.75") in hundredths.
@@ -111,7 +111,8 @@ QString JoinedList(const QStringList& items, const QString& lastJoin) {
 QString FormatOptionNamesText() {
     QStringList names;
     for (const PictureFormatEntry& entry : PictureFormats())
-        names << QString::fromStdString(FormatOptionName(entry));
+        if (entry.encode != nullptr)
+            names << QString::fromStdString(FormatOptionName(entry));
     return JoinedList(names, QStringLiteral("or"));
 }
 
@@ -223,7 +224,7 @@ public:
             "Combines pictures into one. Each INPUT is a picture file (%2, whatever its "
             "name) or a folder, whose pictures (names ending in %1, in any letter case) are taken in natural "
             "name order. The first image decides the size and pixel format of the result; the others are scaled "
-            "to it. OUTPUT is written in the format --format names, else in the one its extension names (%1); a "
+            "to it. OUTPUT is written in the format --format names, else in the one its extension names (%4); a "
             "name without an extension is written as BMP. An existing OUTPUT is replaced once the new file is "
             "complete; a named pipe or a device is written directly; - is standard output, which must not be a "
             "terminal. OUTPUT is checked before any input is read.\n\n"
@@ -235,7 +236,8 @@ public:
             "but the work log reports an error, 2 when nothing was saved (the first input, or with --strict "
             "any input, could not be read; a wrong command line; the output could not be written).");
         parser_.setApplicationDescription(description.arg(QString::fromStdString(ExtensionsText()),
-                                                          QString::fromStdString(FormatNamesText()), MethodsHelp()));
+                                                          QString::fromStdString(FormatNamesText()), MethodsHelp(),
+                                                          QString::fromStdString(SavingExtensionsText())));
         parser_.addOptions({help_, version_, output_, format_, quality_, progressive_, method_, kappa_, iterations_,
                             strict_, quiet_, filesFrom_, null_});
         parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
@@ -267,7 +269,7 @@ public:
             const std::optional<PictureFormat> format = OutputFormat(settings.output);
             if (!format)
                 Refuse(QStringLiteral("Unknown output format: ") + settings.output +
-                       QStringLiteral(" (the extension must be ") + QString::fromStdString(ExtensionsText()) +
+                       QStringLiteral(" (the extension must be ") + QString::fromStdString(SavingExtensionsText()) +
                        QStringLiteral("; --format names one for any name)."));
             settings.format = *format;
         }
@@ -371,8 +373,9 @@ QStringList ReadFileList(const QString& listName, char separator) {
     return names;
 }
 
-// The run's list: each input that is a folder stands for its pictures.
-QStringList ExpandInputs(const QStringList& inputs) {
+// The run's list: each input that is a folder stands for its pictures. A
+// folder of no picture the tool reads adds a line to notes, for the log.
+QStringList ExpandInputs(const QStringList& inputs, QStringList& notes) {
     QStringList files;
     for (const QString& input : inputs) {
         const std::filesystem::path path = LocalPath(input);
@@ -385,11 +388,17 @@ QStringList ExpandInputs(const QStringList& inputs) {
         QString folder = input;
         while (folder.size() > 1 && folder.endsWith(u'/'))
             folder.chop(1);
+        std::size_t skipped = 0;
         const std::vector<std::filesystem::path> pictures =
-            ListFolderPictures(LocalPath(folder), AllPictureTypes(), error);
+            ListFolderPictures(LocalPath(folder), AllPictureTypes(), error, &skipped);
         if (error)
             Refuse(QStringLiteral("The folder ") + input + QStringLiteral(" cannot be listed: ") +
                    QString::fromStdString(error.message()) + QLatin1Char('.'));
+        if (pictures.empty() && skipped > 0)
+            notes += QStringLiteral("The folder %1 holds no picture file that Ombrix reads: %2 %3 skipped.")
+                         .arg(input)
+                         .arg(skipped)
+                         .arg(skipped == 1 ? QStringLiteral("file") : QStringLiteral("files"));
         for (const std::filesystem::path& file : pictures)
             files += DisplayName(file);
     }
@@ -527,14 +536,17 @@ int Distill(const Settings& settings) {
         inputs += ReadFileList(listName, settings.listSeparator);
     if (settings.strict)
         RefuseMissingInputs(inputs);
-    const QStringList files = ExpandInputs(inputs);
+    QStringList folderNotes;
+    const QStringList files = ExpandInputs(inputs, folderNotes);
+    // Standard output carries the result or the log, not both.
+    Console console(!settings.quiet && !settings.toStandardOutput, files.size());
+    for (const QString& note : folderNotes)
+        console.LogLine(note);
     if (files.size() < 2)
         Refuse(QStringLiteral("There must be at least two input bitmaps."));
     if (files.size() > kMaxRunImages)
         Refuse(QStringLiteral("A maximum of %1 images can be distilled at once.").arg(kMaxRunImages));
 
-    // Standard output carries the result or the log, not both.
-    Console console(!settings.quiet && !settings.toStandardOutput, files.size());
     NameListHost host(files);
     host.onLogLine = [&console](const QString& line) { console.LogLine(line); };
     host.onEvent = [&console](const RunEvent& event) { console.Event(event); };

@@ -25,6 +25,8 @@ std::string FormatOptionName(const PictureFormatEntry& entry) {
 
 std::optional<PictureFormat> OutputFormatOfName(std::string_view name) {
     for (const PictureFormatEntry& entry : PictureFormats()) {
+        if (entry.encode == nullptr)
+            continue;
         if (SameLetters(FormatOptionName(entry), name))
             return entry.format;
         for (std::string_view extension : entry.extensions)

@@ -25,18 +25,26 @@ std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::pat
 }
 
 std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types,
-                                                      std::error_code& error) {
+                                                      std::error_code& error, std::size_t* skipped) {
     struct Entry {
         std::string name;
         QString shown;  // what the natural order compares
     };
     std::vector<Entry> entries;
+    if (skipped)
+        *skipped = 0;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error)) {
         std::string name = entry.path().filename().native();
         std::error_code typeError;
         const std::optional<PictureFormat> format = FormatOfName(name);
-        if (name.starts_with('.') || !format || std::find(types.begin(), types.end(), *format) == types.end() ||
-            !entry.is_regular_file(typeError))
+        if (name.starts_with('.'))
+            continue;
+        if (!format || std::find(types.begin(), types.end(), *format) == types.end()) {
+            if (skipped && entry.is_regular_file(typeError))
+                ++*skipped;
+            continue;
+        }
+        if (!entry.is_regular_file(typeError))
             continue;
         QString shown = DisplayName(name);
         entries.push_back({std::move(name), std::move(shown)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -23,8 +24,10 @@ const PictureTypes& AllPictureTypes();
 std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder,
                                                       const PictureTypes& types = kBitmapsOnly);
 // The same, but a folder that cannot be listed sets error (and gives no
-// paths) instead of passing for an empty one.
+// paths) instead of passing for an empty one; skipped, when given, is set to
+// the number of the folder's other regular files that are not hidden, whose
+// names name none of the types.
 std::vector<std::filesystem::path> ListFolderPictures(const std::filesystem::path& folder, const PictureTypes& types,
-                                                      std::error_code& error);
+                                                      std::error_code& error, std::size_t* skipped = nullptr);
 
 }  // namespace ombrix

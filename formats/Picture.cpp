@@ -6,21 +6,27 @@
 
 #include "BitmapError.h"
 #include "BmpFile.h"
+#include "DecodeRules.h"
 #include "PictureSource.h"
 #include "ReadOnlyFile.h"
 
 namespace ombrix {
 namespace {
 
-// Enough for every signature the readers look for.
-constexpr std::size_t kSignatureBytes = 16;
+std::optional<PictureFormat> FormatOfFile(const ReadOnlyFile& file) {
+    PictureSource source(file);
+    return FormatOfSource(source);
+}
 
-// The format of a file by its first bytes: BMP for a BMP file, and for one of
-// no format the program reads, which the BMP reader refuses as "not a BMP
-// file".
-PictureFormat FormatOfFile(const ReadOnlyFile& file) {
-    std::uint8_t head[kSignatureBytes];
-    return FormatOfContents(head, file.ReadUpTo(0, head, sizeof head)).value_or(PictureFormat::Bmp);
+[[noreturn]] void FailUnknown(const std::string& name) {
+    throw BitmapError(name + ": not a picture file that Ombrix reads (" + FormatNamesText() + ")");
+}
+
+const PictureFormatEntry& EntryOfFile(const ReadOnlyFile& file) {
+    const std::optional<PictureFormat> format = FormatOfFile(file);
+    if (!format)
+        FailUnknown(file.Path().string());
+    return EntryOf(*format);
 }
 
 const PictureFormatEntry& CompressedEntry(PictureFormat format, const std::string& name) {
@@ -34,8 +40,10 @@ const PictureFormatEntry& CompressedEntry(PictureFormat format, const std::strin
 
 Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
                      const DecodeRequest& request) {
-    return DecodePictureAs(FormatOfContents(data, size).value_or(PictureFormat::Bmp), data, size, name,
-                           std::move(recycled), request);
+    const std::optional<PictureFormat> format = FormatOfContents(data, size);
+    if (!format)
+        FailUnknown(name);
+    return DecodePictureAs(*format, data, size, name, std::move(recycled), request);
 }
 
 Bitmap DecodePictureAs(PictureFormat format, const std::uint8_t* data, std::size_t size, const std::string& name,
@@ -56,19 +64,22 @@ PictureHeader ReadPictureHeaderAs(PictureFormat format, const std::uint8_t* data
 Bitmap LoadPicture(const std::filesystem::path& path) {
     const ReadOnlyFile file(path);
     PictureSource source(file);
-    return EntryOf(FormatOfFile(file)).decode(source, {}, {});
+    return EntryOfFile(file).decode(source, {}, {});
 }
 
 Bitmap DeferredPicture::Decode(Bitmap recycled, std::span<const int> rows) const {
     PictureSource source(file_);
-    // Now a BMP file (or of no known format), it has changed since its check:
-    // the BMP reader refuses what names a checked header.
-    return EntryOf(FormatOfFile(file_)).decode(source, std::move(recycled), {&header_, rows});
+    // Now a BMP file, or of no format the program reads, it has changed since
+    // its check: the BMP reader refuses what names a checked header.
+    const std::optional<PictureFormat> format = FormatOfFile(file_);
+    if (!format)
+        decode_rules::Fail(source.Name(), "changed after it was checked");
+    return EntryOf(*format).decode(source, std::move(recycled), {&header_, rows});
 }
 
 OpenedPicture OpenPicture(const std::filesystem::path& path) {
     ReadOnlyFile file(path);
-    const PictureFormatEntry& entry = EntryOf(FormatOfFile(file));
+    const PictureFormatEntry& entry = EntryOfFile(file);
     if (entry.readHeader != nullptr) {
         // Read twice, at its turn and when decoded, rather than held meanwhile:
         // a compressed file is read far faster than it is decoded. The header
@@ -87,7 +98,10 @@ OpenedPicture OpenPicture(const std::filesystem::path& path) {
 }
 
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {
-    EntryOf(format).encode(bitmap, jpeg, sink);
+    const PictureFormatEntry& entry = EntryOf(format);
+    if (entry.encode == nullptr)
+        throw BitmapError("Ombrix does not write " + std::string(entry.name) + " files");
+    entry.encode(bitmap, jpeg, sink);
 }
 
 }  // namespace ombrix

@@ -23,7 +23,8 @@
 namespace ombrix {
 
 // Decodes a picture file image of any format the program reads, found from
-// its first bytes (a file image of none is refused as "not a BMP file").
+// its first bytes (a file image of none is refused as "not a picture file that
+// Ombrix reads (BMP, PNG, ...)").
 // Throws BitmapError, whose message names `name` and the reason, for anything
 // it does not read. recycled, when it has the picture's size and format,
 // lends its storage to a PNG, JPEG or TIFF picture; request says what else is
@@ -84,7 +85,7 @@ OpenedPicture OpenPicture(const std::filesystem::path& path);
 
 // Writes the file image of bitmap in format to sink, piece by piece (JPEG
 // options only for JPEG). Throws BitmapError with the reason alone when the
-// format cannot hold the picture.
+// format cannot hold the picture, or is one the program only reads.
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink);
 
 }  // namespace ombrix

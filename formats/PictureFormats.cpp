@@ -7,9 +7,14 @@
 #include "BitmapError.h"
 #include "BmpCodec.h"
 #include "BmpFile.h"
+#include "FitsFile.h"
+#include "HeifFile.h"
 #include "JpegFile.h"
+#include "PictureSource.h"
 #include "PngFile.h"
+#include "RawFile.h"
 #include "TiffFile.h"
+#include "WebpFile.h"
 
 namespace ombrix {
 namespace {
@@ -22,18 +27,36 @@ bool HasBmpSignature(const std::uint8_t* head, std::size_t size) {
 constexpr std::array<std::string_view, 1> kBmpExtensions{".bmp"};
 constexpr std::array<std::string_view, 1> kPngExtensions{".png"};
 constexpr std::array<std::string_view, 2> kJpegExtensions{".jpg", ".jpeg"};
+constexpr std::array<std::string_view, 18> kRawExtensions{".dng", ".cr2", ".cr3", ".crw", ".nef", ".nrw",
+                                                          ".arw", ".orf", ".rw2", ".raf", ".pef", ".srw",
+                                                          ".x3f", ".mrw", ".3fr", ".erf", ".iiq", ".rwl"};
 constexpr std::array<std::string_view, 2> kTiffExtensions{".tif", ".tiff"};
+constexpr std::array<std::string_view, 1> kWebpExtensions{".webp"};
+constexpr std::array<std::string_view, 4> kHeifExtensions{".heic", ".heif", ".avif", ".hif"};
+constexpr std::array<std::string_view, 3> kFitsExtensions{".fits", ".fit", ".fts"};
 
-const std::array<PictureFormatEntry, 4> kFormats{{
-    {PictureFormat::Bmp, "BMP", "Bitmaps", kBmpExtensions, 0, HasBmpSignature, nullptr, DecodeBmpPicture,
+// Camera raw files before TIFF, whose signature most of them share.
+const std::array<PictureFormatEntry, 8> kFormats{{
+    {PictureFormat::Bmp, "BMP", "Bitmaps", kBmpExtensions, 0, HasBmpSignature, nullptr, nullptr, DecodeBmpPicture,
      [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { WriteBmp(bitmap, sink); }},
-    {PictureFormat::Png, "PNG", "PNG Images", kPngExtensions, 2, HasPngSignature, ReadPngHeader, DecodePng,
+    {PictureFormat::Png, "PNG", "PNG Images", kPngExtensions, 2, HasPngSignature, nullptr, ReadPngHeader, DecodePng,
      [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodePng(bitmap, sink); }},
-    {PictureFormat::Jpeg, "JPEG", "JPEG Images", kJpegExtensions, 1, HasJpegSignature, ReadJpegHeader, DecodeJpeg,
-     EncodeJpeg},
-    {PictureFormat::Tiff, "TIFF", "TIFF Images", kTiffExtensions, 3, HasTiffSignature, ReadTiffHeader, DecodeTiff,
-     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeTiff(bitmap, sink); }},
+    {PictureFormat::Jpeg, "JPEG", "JPEG Images", kJpegExtensions, 1, HasJpegSignature, nullptr, ReadJpegHeader,
+     DecodeJpeg, EncodeJpeg},
+    {PictureFormat::Raw, "RAW", "Camera RAW Images", kRawExtensions, 7, HasRawSignature, ClaimsRaw, ReadRawHeader,
+     DecodeRaw, nullptr},
+    {PictureFormat::Tiff, "TIFF", "TIFF Images", kTiffExtensions, 3, HasTiffSignature, nullptr, ReadTiffHeader,
+     DecodeTiff, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeTiff(bitmap, sink); }},
+    {PictureFormat::Webp, "WebP", "WebP Images", kWebpExtensions, 5, HasWebpSignature, nullptr, ReadWebpHeader,
+     DecodeWebp, nullptr},
+    {PictureFormat::Heif, "HEIF", "HEIF and AVIF Images", kHeifExtensions, 6, HasHeifSignature, nullptr, ReadHeifHeader,
+     DecodeHeif, nullptr},
+    {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr, ReadFitsHeader,
+     DecodeFits, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeFits(bitmap, sink); }},
 }};
+
+// Enough for every signature the table holds.
+constexpr std::size_t kSignatureBytes = 16;
 
 bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
     return name.size() >= suffix.size() &&
@@ -69,11 +92,18 @@ const PictureFormatEntry& EntryOf(PictureFormat format) {
     throw BitmapError("a picture format missing from the table of formats");
 }
 
-std::optional<PictureFormat> FormatOfContents(const std::uint8_t* head, std::size_t size) {
+std::optional<PictureFormat> FormatOfSource(PictureSource& source) {
+    std::uint8_t head[kSignatureBytes];
+    const std::size_t size = source.Read(0, head, sizeof head).value_or(0);
     for (const PictureFormatEntry& entry : kFormats)
-        if (entry.hasSignature(head, size))
+        if (entry.hasSignature(head, size) && (entry.claims == nullptr || entry.claims(source)))
             return entry.format;
     return std::nullopt;
+}
+
+std::optional<PictureFormat> FormatOfContents(const std::uint8_t* data, std::size_t size) {
+    PictureSource source(data, size, {});
+    return FormatOfSource(source);
 }
 
 std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
@@ -82,6 +112,13 @@ std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path) {
             if (EndsWithNoCase(path.native(), extension))
                 return entry.format;
     return std::nullopt;
+}
+
+std::optional<PictureFormat> SavingFormatOfName(const std::filesystem::path& path) {
+    const std::optional<PictureFormat> format = FormatOfName(path);
+    if (format && EntryOf(*format).encode == nullptr)
+        return std::nullopt;
+    return format;
 }
 
 std::string FormatNamesText() {
@@ -93,6 +130,14 @@ std::string ExtensionsText() {
     return ListText([](const PictureFormatEntry& entry, std::vector<std::string>& items) {
         for (std::string_view extension : entry.extensions)
             items.emplace_back(extension);
+    });
+}
+
+std::string SavingExtensionsText() {
+    return ListText([](const PictureFormatEntry& entry, std::vector<std::string>& items) {
+        if (entry.encode != nullptr)
+            for (std::string_view extension : entry.extensions)
+                items.emplace_back(extension);
     });
 }
 

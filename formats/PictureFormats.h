@@ -23,7 +23,7 @@ namespace ombrix {
 
 class PictureSource;
 
-enum class PictureFormat { Bmp, Png, Jpeg, Tiff };
+enum class PictureFormat { Bmp, Png, Jpeg, Raw, Tiff, Webp, Heif, Fits };
 
 struct PictureFormatEntry {
     PictureFormat format;
@@ -38,6 +38,11 @@ struct PictureFormatEntry {
     int savePlace;
     // Whether the first size bytes of a file are the format's signature.
     bool (*hasSignature)(const std::uint8_t* head, std::size_t size);
+    // For a format whose signature others share (a DNG file is a TIFF file),
+    // whether a file of its signature is of the format, on a deeper look at
+    // the file; null where the signature is enough. A format that claims
+    // files of another's signature comes before it in the table.
+    bool (*claims)(PictureSource& source);
     // What decode would give, from the file's header alone; null for a format
     // whose files are opened row by row instead (BMP).
     PictureHeader (*readHeader)(PictureSource& source);
@@ -46,7 +51,8 @@ struct PictureFormatEntry {
     // BitmapError "<name>: <reason>" for anything it does not read.
     Bitmap (*decode)(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
     // Writes the file image of bitmap to sink. Throws BitmapError with the
-    // reason alone when the format cannot hold the picture.
+    // reason alone when the format cannot hold the picture. Null for a format
+    // the program only reads.
     void (*encode)(const Bitmap& bitmap, const JpegOptions& jpeg, const ByteSink& sink);
 };
 
@@ -55,18 +61,31 @@ std::span<const PictureFormatEntry> PictureFormats();
 
 const PictureFormatEntry& EntryOf(PictureFormat format);
 
-// The format whose signature the first size bytes of a file hold; nothing for a
-// file of no format the program reads.
-std::optional<PictureFormat> FormatOfContents(const std::uint8_t* head, std::size_t size);
+// The format of a file: the first of the table whose signature its first
+// bytes hold and that claims it; nothing for a file of no format the program
+// reads.
+std::optional<PictureFormat> FormatOfSource(PictureSource& source);
+
+// The same of a file image in memory (a file's first bytes tell every format
+// but those that look deeper, such as camera raw files in TIFF form).
+std::optional<PictureFormat> FormatOfContents(const std::uint8_t* data, std::size_t size);
 
 // The format a file name's extension names, in any letter case; nothing for
 // any other name.
 std::optional<PictureFormat> FormatOfName(const std::filesystem::path& path);
+
+// The format a result saved under this name is written in: the one its
+// extension names, in any letter case, when the program writes it; nothing
+// for any other name.
+std::optional<PictureFormat> SavingFormatOfName(const std::filesystem::path& path);
 
 // "BMP, PNG, JPEG or TIFF": every format's name, for help texts.
 std::string FormatNamesText();
 
 // ".bmp, .png, .jpg, .jpeg, .tif or .tiff": every extension, for help texts.
 std::string ExtensionsText();
+
+// The same of the formats the program writes.
+std::string SavingExtensionsText();
 
 }  // namespace ombrix

@@ -517,7 +517,10 @@ TEST_F(FolderPickerTest, TheFileTypeBoxChoosesWhatIsListedAndAdded) {
     ASSERT_TRUE(types);
     EXPECT_EQ(types->currentText(), "Bitmaps (*.bmp)");
     EXPECT_EQ(dialog_->Types(), kBitmapsOnly);
-    types->setCurrentIndex(types->findText("All pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"));
+    types->setCurrentIndex(types->findText(
+        "All pictures (*.bmp *.png *.jpg *.jpeg *.dng *.cr2 *.cr3 *.crw *.nef *.nrw *.arw *.orf *.rw2 *.raf *.pef "
+        "*.srw *.x3f *.mrw *.3fr *.erf *.iiq *.rwl *.tif *.tiff *.webp *.heic *.heif *.avif *.hif *.fits *.fit "
+        "*.fts)"));
     ExpectShowing(good_, good_ + "/photos", {"a.bmp", "b.bmp", "c.PNG", "d.jpg"});
     EXPECT_EQ(dialog_->Types(), AllPictureTypes());
     types->setCurrentIndex(types->findText("JPEG Images (*.jpg *.jpeg)"));

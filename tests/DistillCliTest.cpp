@@ -139,7 +139,8 @@ TEST_F(DistillCliTest, ReadsAndWritesEveryFormatByItsName) {
         QByteArray signature;
     };
     for (const Case& c : {Case{"mean.png", "\x89PNG"}, Case{"mean.TIFF", "II*"}, Case{"mean.tif", "II*"},
-                          Case{"mean.bmp", "BM"}, Case{"mean", "BM"}, Case{"mean.jpg", "\xFF\xD8\xFF"}}) {
+                          Case{"mean.bmp", "BM"}, Case{"mean", "BM"}, Case{"mean.jpg", "\xFF\xD8\xFF"},
+                          Case{"mean.fits", "SIMPLE  = "}, Case{"mean.FTS", "SIMPLE  = "}}) {
         const QString output = dir.filePath(c.output);
         const CliResult result = RunCli({"-o", output, mixed});
         EXPECT_EQ(result.exitCode, 0) << c.output << ": " << result.err.toStdString();
@@ -155,7 +156,10 @@ TEST_F(DistillCliTest, ReadsAndWritesEveryFormatByItsName) {
 }
 
 TEST_F(DistillCliTest, RefusesAnOutputItCannotWriteBeforeReadingAnything) {
+    // WebP, HEIF and camera RAW files are read, never written.
     for (const QStringList& arguments : {QStringList{"-o", dir.filePath("mean.gif"), black, white},
+                                         QStringList{"-o", dir.filePath("mean.webp"), black, white},
+                                         QStringList{"-o", dir.filePath("mean.heic"), black, white},
                                          QStringList{"-o", dir.filePath("mean.png"), "--quality", "90", black, white},
                                          QStringList{"-o", dir.filePath("mean.tif"), "--progressive", black, white}}) {
         const CliResult result = RunCli(arguments);
@@ -490,11 +494,38 @@ TEST_F(DistillCliTest, NamesThatAreNotUtf8AreReadAndWrittenUnderTheirOwnBytes) {
     EXPECT_EQ(LoadBmpFile(LocalPath(dir.path()) / "out\xFF.bmp"), SolidBitmap(4, 3, 0xCCCCCC));
 }
 
+// A folder of no picture file the tool reads says how many files it passed
+// over, and a file of no such format is named with the formats it could be.
+TEST_F(DistillCliTest, SaysWhatItSkipsAndWhatItCannotRead) {
+    QDir(dir.path()).mkdir("notes");
+    const QString notes = dir.filePath("notes");
+    for (const char* name : {"a.txt", "b.gif", ".hidden.bmp"})
+        MakeFile(notes + "/" + name);
+    const QString output = dir.filePath("mean.bmp");
+    const CliResult skipped = RunCli({"-o", output, black, notes});
+    EXPECT_EQ(skipped.exitCode, 2);
+    EXPECT_EQ(skipped.out, QStringList({"The folder " + notes +
+                                        " holds no picture file that Ombrix reads: 2 files "
+                                        "skipped."}));
+
+    const QString gif = notes + "/b.gif";
+    QFile gifFile(gif);
+    ASSERT_TRUE(gifFile.open(QIODevice::WriteOnly));
+    gifFile.write("GIF89a\1\0\1\0");
+    gifFile.close();
+    const CliResult unknown = RunCli({"-o", output, black, white, gif});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains(gif + ": not a picture file that Ombrix reads (BMP, PNG, JPEG, RAW, TIFF, WebP, "
+                                           "HEIF or FITS)"))
+        << unknown.err.toStdString();
+}
+
 TEST_F(DistillCliTest, AnswersVersionAndHelp) {
     EXPECT_TRUE(RunCli({"--version"}).out.join("").contains("1.0.4"));
     const CliResult help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--quality", "--method", "--kappa", "--iterations", "10000 * (n*v - S)^2"})
+    for (const char* text : {"--quality", "--method", "--kappa", "--iterations", "10000 * (n*v - S)^2",
+                             "BMP, PNG, JPEG, RAW, TIFF, WebP, HEIF or FITS", ".webp", ".fits, .fit or .fts"})
         EXPECT_TRUE(help.out.join(" ").contains(text)) << text;
 }
 
@@ -604,7 +635,7 @@ TEST_F(DistillCliTest, ArgumentsGiveTheirExitStatusOutputAndMessages) {
          2,
          {},
          {},
-         {"Unknown format: gif (bmp, png, jpeg or tiff)."}},
+         {"Unknown format: gif (bmp, png, jpeg, tiff or fits)."}},
         {"--quality needs JPEG, whatever the extension",
          {"-o", "{dir}/x.jpg", "--format", "png", "--quality", "9", "{black}", "{white}"},
          2,
@@ -741,7 +772,7 @@ TEST_F(DistillCliTest, BashCompletesOptionsNamesAndPictures) {
     };
     EXPECT_EQ(complete("ombrix-distill --method ME"), QStringList({"mean", "median"}));
     EXPECT_EQ(complete("ombrix-distill --method = c"), QStringList({"clipped"}));
-    EXPECT_EQ(complete("ombrix-distill --format ''"), QStringList({"bmp", "jpeg", "png", "tiff"}));
+    EXPECT_EQ(complete("ombrix-distill --format ''"), QStringList({"bmp", "fits", "jpeg", "png", "tiff"}));
     QStringList options = HelpOptions();
     options.sort();
     EXPECT_EQ(complete("ombrix-distill -"), options);

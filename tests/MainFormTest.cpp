@@ -79,6 +79,9 @@ using test::ModalAnswer;
 
 const QString kBitmaps = QStringLiteral("Bitmaps (*.bmp)");
 const QString kJpegImages = QStringLiteral("JPEG Images (*.jpg)");
+const QString kAllPictures = QStringLiteral(
+    "All pictures (*.bmp *.png *.jpg *.jpeg *.dng *.cr2 *.cr3 *.crw *.nef *.nrw *.arw *.orf *.rw2 *.raf *.pef *.srw "
+    "*.x3f *.mrw *.3fr *.erf *.iiq *.rwl *.tif *.tiff *.webp *.heic *.heif *.avif *.hif *.fits *.fit *.fts)");
 const QStringList kRunButtons = {"ButtonSingle", "ButtonFolder", "ButtonClearAll", "ButtonDistill", "ButtonSave"};
 const QStringList kAlwaysUsableButtons = {"ButtonAbout", "BitBtnHelp", "ButtonQuit"};
 const QString kBegin = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
@@ -406,8 +409,11 @@ TEST_F(MainFormTest, AddFileAppendsTheChosenNameAndCompletesATypedOne) {
     EXPECT_EQ(dialogCalls_[0].first, PictureDialogKind::Open);
     EXPECT_EQ(dialogCalls_[0].second.title, "Add Bitmap");
     EXPECT_EQ(dialogCalls_[0].second.nameFilters,
-              QStringList({kBitmaps, "All pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)", "PNG Images (*.png)",
-                           "JPEG Images (*.jpg *.jpeg)", "TIFF Images (*.tif *.tiff)"}));
+              QStringList({kBitmaps, kAllPictures, "PNG Images (*.png)", "JPEG Images (*.jpg *.jpeg)",
+                           "Camera RAW Images (*.dng *.cr2 *.cr3 *.crw *.nef *.nrw *.arw *.orf *.rw2 *.raf *.pef "
+                           "*.srw *.x3f *.mrw *.3fr *.erf *.iiq *.rwl)",
+                           "TIFF Images (*.tif *.tiff)", "WebP Images (*.webp)",
+                           "HEIF and AVIF Images (*.heic *.heif *.avif *.hif)", "FITS Images (*.fits *.fit *.fts)"}));
     EXPECT_EQ(dialogCalls_[0].second.defaultSuffix, "bmp");
     EXPECT_TRUE(dialogCalls_[0].second.severalFiles);
 }
@@ -1109,8 +1115,8 @@ TEST_F(MainFormTest, SaveAsWritesTheFormatTheNameNamesOrElseTheFilters) {
     }
     EXPECT_FALSE(noJpegWindow.Answered());
     EXPECT_TRUE(messages_.empty());
-    EXPECT_EQ(dialogCalls_.back().second.nameFilters,
-              QStringList({kBitmaps, kJpegImages, "PNG Images (*.png)", "TIFF Images (*.tif)"}));
+    EXPECT_EQ(dialogCalls_.back().second.nameFilters, QStringList({kBitmaps, kJpegImages, "PNG Images (*.png)",
+                                                                   "TIFF Images (*.tif)", "FITS Images (*.fits)"}));
 }
 
 TEST_F(MainFormTest, AFailedSaveSaysSoAndLeavesWhatWasThere) {

@@ -21,15 +21,31 @@ namespace {
 
 using namespace test;
 
-// Every row of the table of formats: a picture saved in the format is found
-// to be of it by its first bytes and read back, and every extension of the
-// format names it in any letter case; no other name or signature does.
+// Every row of the table of formats: a picture saved in a format the program
+// writes is found to be of it by its first bytes and read back, and every
+// extension of every format names it in any letter case, for saving only
+// when the program writes it; no other name or signature does.
 TEST(PictureFormatTable, EveryFormatIsFoundByItsBytesAndItsNames) {
     QTemporaryDir dir;
     std::mt19937 random{20261216};
     const Bitmap bitmap = RandomBitmap(random, 5, 3, PixelFormat::Rgb24);
     for (const PictureFormatEntry& entry : PictureFormats()) {
         SCOPED_TRACE(std::string(entry.name));
+        for (std::string_view extension : entry.extensions) {
+            std::string upper(extension);
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(FormatOfName("dir.x/a" + std::string(extension)), entry.format);
+            EXPECT_EQ(FormatOfName("a" + upper), entry.format);
+            EXPECT_EQ(FormatOfName("a" + std::string(extension) + ".gif"), std::nullopt);
+            EXPECT_EQ(SavingFormatOfName("a" + upper),
+                      entry.encode ? std::optional<PictureFormat>(entry.format) : std::nullopt);
+        }
+        if (!entry.encode) {
+            EXPECT_EQ(RefusalOf([&] { Encoded(bitmap, entry.format); }),
+                      "Ombrix does not write " + std::string(entry.name) + " files");
+            continue;
+        }
         const std::filesystem::path path = LocalPath(dir.filePath(QStringLiteral("picture")));
         SavePicture(bitmap, path, entry.format);
         std::uint8_t head[16] = {};
@@ -42,22 +58,34 @@ TEST(PictureFormatTable, EveryFormatIsFoundByItsBytesAndItsNames) {
         if (entry.format != PictureFormat::Jpeg) {
             EXPECT_TRUE(loaded == bitmap);
         }
-        for (std::string_view extension : entry.extensions) {
-            std::string upper(extension);
-            for (char& c : upper)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            EXPECT_EQ(FormatOfName("dir.x/a" + std::string(extension)), entry.format);
-            EXPECT_EQ(FormatOfName("a" + upper), entry.format);
-            EXPECT_EQ(FormatOfName("a" + std::string(extension) + ".gif"), std::nullopt);
-        }
     }
     for (const char* name : {"a.gif", "bmp", "a.bmpx", "a.", ""})
         EXPECT_EQ(FormatOfName(name), std::nullopt) << name;
     const std::uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
     EXPECT_EQ(FormatOfContents(gif, sizeof gif), std::nullopt);
     EXPECT_EQ(FormatOfContents(gif, 0), std::nullopt);
-    EXPECT_EQ(FormatNamesText(), "BMP, PNG, JPEG or TIFF");
-    EXPECT_EQ(ExtensionsText(), ".bmp, .png, .jpg, .jpeg, .tif or .tiff");
+    EXPECT_EQ(FormatNamesText(), "BMP, PNG, JPEG, RAW, TIFF, WebP, HEIF or FITS");
+    EXPECT_EQ(ExtensionsText(),
+              ".bmp, .png, .jpg, .jpeg, .dng, .cr2, .cr3, .crw, .nef, .nrw, .arw, .orf, .rw2, .raf, .pef, .srw, "
+              ".x3f, .mrw, .3fr, .erf, .iiq, .rwl, .tif, .tiff, .webp, .heic, .heif, .avif, .hif, .fits, .fit or .fts");
+}
+
+// A file of no format the program reads is refused with the names of those
+// it reads, whichever way it is read.
+TEST(PictureFormatTable, AFileOfNoFormatItReadsIsNamedAsSuch) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.bmp"));
+    const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(gif.data()), static_cast<qint64>(gif.size()));
+    }
+    const std::string reason = ": not a picture file that Ombrix reads (BMP, PNG, JPEG, RAW, TIFF, WebP, HEIF or FITS)";
+    const std::string name = LocalPath(path).string();
+    EXPECT_EQ(RefusalOf([&] { LoadPicture(LocalPath(path)); }), name + reason);
+    EXPECT_EQ(RefusalOf([&] { OpenPicture(LocalPath(path)); }), name + reason);
+    EXPECT_EQ(RefusalOf([&] { DecodePicture(gif.data(), gif.size(), "memory"); }), "memory" + reason);
 }
 
 class DeferredPictureTest : public ::testing::Test {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 
 #include "FileNames.h"
 #include "ImageFile.h"
@@ -167,6 +170,79 @@ void MakeFile(const QString& path) {
 
 void MakeFolder(const QString& path) {
     ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
+
+namespace {
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+Bitmap ExpectReaderRules(PictureFormat format, const std::vector<std::uint8_t>& file,
+                         const std::vector<std::uint8_t>& otherSize) {
+    const Bitmap whole = DecodePictureAs(format, file.data(), file.size(), "picture");
+    const PictureHeader header = ReadPictureHeaderAs(format, file.data(), file.size(), "picture");
+    EXPECT_EQ(header.width, whole.Width());
+    EXPECT_EQ(header.height, whole.Height());
+    EXPECT_EQ(header.format, whole.Format());
+    EXPECT_EQ(header.table, whole.ColorTable());
+    EXPECT_EQ(DecodePicture(file.data(), file.size(), "picture"), whole);
+
+    for (const std::vector<int>& rows : SampledRowSets(whole.Height())) {
+        SCOPED_TRACE(rows.size());
+        EXPECT_EQ(DecodePictureAs(format, file.data(), file.size(), "picture", {}, {nullptr, rows}),
+                  RowsOf(whole, rows));
+    }
+
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{7}, std::size_t{40}, file.size() / 3, file.size() / 2, file.size() - 1}) {
+        if (cut >= file.size())
+            continue;
+        const std::vector<std::uint8_t> cutFile(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::optional<std::string> refusal =
+            RefusalOf([&] { DecodePictureAs(format, cutFile.data(), cutFile.size(), "picture"); });
+        EXPECT_TRUE(refusal && refusal->starts_with("picture: ")) << "cut at " << cut << ": " << refusal.value_or("");
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("checked"));
+    WriteBytes(LocalPath(path), file);
+    OpenedPicture opened = OpenPicture(LocalPath(path));
+    EXPECT_TRUE(opened.later);
+    if (opened.later) {
+        EXPECT_EQ(opened.later->Header(), header);
+        EXPECT_EQ(opened.later->Decode({}), whole);
+        if (otherSize.size() <= file.size()) {
+            RewriteInPlace(path, otherSize);
+            EXPECT_EQ(RefusalOf([&] { opened.later->Decode({}); }),
+                      LocalPath(path).string() + ": changed after it was checked");
+        }
+    }
+    return whole;
+}
+
+std::optional<Bitmap> ReferenceDecode(const std::string& command, const std::vector<std::uint8_t>& file,
+                                      const std::string& outputName) {
+    const std::string program = command.substr(0, command.find(' '));
+    if (std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) != 0)
+        return std::nullopt;
+    QTemporaryDir dir;
+    const std::string input = LocalPath(dir.filePath(QStringLiteral("input"))).string();
+    const std::string output = LocalPath(dir.filePath(QString::fromStdString(outputName))).string();
+    WriteBytes(input, file);
+    std::string line = command;
+    ReplaceAll(line, "%IN", "'" + input + "'");
+    ReplaceAll(line, "%OUT", "'" + output + "'");
+    EXPECT_EQ(std::system((line + " >/dev/null 2>&1").c_str()), 0) << line;
+    return LoadPicture(output);
 }
 
 }  // namespace ombrix::test

@@ -71,6 +71,23 @@ Bitmap RowsOf(const Bitmap& whole, const std::vector<int>& rows);
 // the file.
 std::vector<std::uint8_t> SharedBlockTiff(int tags);
 
+// What every reader keeps to, checked on a good file of the format (named
+// "picture" in messages) and another of another size: its header is the
+// decoded bitmap's size, format and table; rows asked for are those rows of
+// the whole picture; the file cut short anywhere is refused with a message
+// naming it (never read as a picture); a file rewritten with the other after
+// its check is refused as changed. Returns the decoded picture.
+Bitmap ExpectReaderRules(PictureFormat format, const std::vector<std::uint8_t>& file,
+                         const std::vector<std::uint8_t>& otherSize);
+
+// The picture a reference decoder makes of file: command, in which %IN and
+// %OUT stand for the file and for the PNG or TIFF file it writes, run by
+// the shell and read back by the program's own readers. Nothing when the
+// command's program (its first word) is not installed; fails the test when it
+// fails.
+std::optional<Bitmap> ReferenceDecode(const std::string& command, const std::vector<std::uint8_t>& file,
+                                      const std::string& outputName);
+
 // A file at path holding a few bytes (not a picture); fails the test if it cannot be made.
 void MakeFile(const QString& path);
 // A folder at path, with the folders above it; fails the test if it cannot be made.

@@ -37,7 +37,8 @@ const QList<PictureFilter>& SavePictureFilters() {
     static const QList<PictureFilter> filters = [] {
         std::vector<const PictureFormatEntry*> entries;
         for (const PictureFormatEntry& entry : PictureFormats())
-            entries.push_back(&entry);
+            if (entry.encode != nullptr)
+                entries.push_back(&entry);
         std::sort(entries.begin(), entries.end(),
                   [](const PictureFormatEntry* a, const PictureFormatEntry* b) { return a->savePlace < b->savePlace; });
         QList<PictureFilter> made;

@@ -1,0 +1,392 @@
+#include "FitsFile.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BitmapError.h"
+#include "DecodeRules.h"
+#include "PictureSource.h"
+#include "WholeFile.h"
+
+namespace ombrix {
+namespace {
+
+using decode_rules::Fail;
+
+constexpr char kSignature[] = "SIMPLE  = ";
+constexpr std::size_t kSignatureBytes = sizeof kSignature - 1;
+
+// Enough for the headers of a usual file's first image; a file whose image
+// lies further in is read whole for them.
+constexpr std::uint64_t kHeadBytes = 64 * 1024;
+
+// How samples become the bitmap's.
+enum class Samples { Eight, Sixteen, ThirtyTwo, Float };
+
+std::string FitsReason(int status) {
+    if (status == END_OF_FILE)
+        return "the file ends inside its headers";
+    if (status == MEMORY_ALLOCATION)
+        return "not enough memory";
+    char text[FLEN_STATUS] = "";
+    fits_get_errstatus(status, text);
+    return std::string("the FITS file is damaged (") + text + ")";
+}
+
+// A FITS file image opened by CFITSIO, which keeps the addresses of the
+// buffer's pointer and size for as long as the file is open.
+class FitsImage {
+public:
+    FitsImage(std::span<const std::uint8_t> bytes, const std::string& name)
+        : memory_(const_cast<std::uint8_t*>(bytes.data())), size_(bytes.size()), name_(name) {
+        // CFITSIO opens a file image only in memory it may change; opened for
+        // reading, it changes nothing.
+        if (fits_open_memfile(&file_, "picture", READONLY, &memory_, &size_, 0, nullptr, &status_) != 0)
+            file_ = nullptr;
+    }
+    FitsImage(const FitsImage&) = delete;
+    FitsImage& operator=(const FitsImage&) = delete;
+    ~FitsImage() {
+        int status = 0;
+        if (file_)
+            fits_close_file(file_, &status);
+    }
+
+    fitsfile* File() const { return file_; }
+    int& Status() { return status_; }
+    [[noreturn]] void FailStatus() const { Fail(name_, FitsReason(status_)); }
+
+private:
+    void* memory_;
+    std::size_t size_;
+    const std::string& name_;
+    fitsfile* file_ = nullptr;
+    int status_ = 0;
+};
+
+// The first image of a file and how to read it.
+struct ImageLayout {
+    PictureHeader header;
+    int planes = 1;
+    Samples samples = Samples::Eight;
+    int equivalentType = 0;
+    bool topDown = false;
+};
+
+// Moves to the first image that holds one and says how it is read; nothing
+// when the bytes end before it and the file has more (they are only its beginning).
+std::optional<ImageLayout> FindImage(FitsImage& image, const std::string& name, std::uint64_t bytes,
+                                     std::uint64_t fileSize) {
+    const bool whole = bytes == fileSize;
+    int& status = image.Status();
+    if (!image.File()) {
+        if (!whole)
+            return std::nullopt;
+        image.FailStatus();
+    }
+    for (int hdu = 1;; ++hdu) {
+        int type = 0;
+        if (fits_movabs_hdu(image.File(), hdu, &type, &status) != 0) {
+            if (!whole)
+                return std::nullopt;
+            if (status == END_OF_FILE)
+                Fail(name, "no image in the FITS file");
+            image.FailStatus();
+        }
+        if (type != IMAGE_HDU)
+            continue;
+        int axes = 0;
+        std::array<LONGLONG, 9> sizes{};
+        int equivalentType = 0;
+        fits_get_img_dim(image.File(), &axes, &status);
+        fits_get_img_sizell(image.File(), static_cast<int>(sizes.size()), sizes.data(), &status);
+        fits_get_img_equivtype(image.File(), &equivalentType, &status);
+        if (status != 0)
+            image.FailStatus();
+        if (axes < 2)
+            continue;
+        ImageLayout layout;
+        layout.planes = axes >= 3 ? static_cast<int>(std::min<LONGLONG>(sizes[2], 4)) : 1;
+        for (int axis = 3; axis < std::min(axes, static_cast<int>(sizes.size())); ++axis)
+            if (sizes[static_cast<std::size_t>(axis)] != 1)
+                layout.planes = 4;
+        if (layout.planes != 1 && layout.planes != 3)
+            Fail(name, "a FITS image of other than 1 or 3 planes");
+        decode_rules::CheckSize(name, sizes[0], sizes[1]);
+        switch (equivalentType) {
+        case BYTE_IMG:
+        case SBYTE_IMG:
+            layout.samples = Samples::Eight;
+            break;
+        case SHORT_IMG:
+        case USHORT_IMG:
+            layout.samples = Samples::Sixteen;
+            break;
+        case LONG_IMG:
+        case ULONG_IMG:
+            layout.samples = Samples::ThirtyTwo;
+            break;
+        case FLOAT_IMG:
+        case DOUBLE_IMG:
+            layout.samples = Samples::Float;
+            break;
+        default:
+            Fail(name, "a FITS image of 64-bit integers");
+        }
+        layout.equivalentType = equivalentType;
+        char rowOrder[FLEN_VALUE] = "";
+        int keyStatus = 0;
+        if (fits_read_key(image.File(), TSTRING, "ROWORDER", rowOrder, nullptr, &keyStatus) == 0)
+            layout.topDown = std::strcmp(rowOrder, "TOP-DOWN") == 0;
+        LONGLONG headerStart = 0;
+        LONGLONG dataStart = 0;
+        LONGLONG dataEnd = 0;
+        if (fits_get_hduaddrll(image.File(), &headerStart, &dataStart, &dataEnd, &status) != 0)
+            image.FailStatus();
+        if (static_cast<std::uint64_t>(dataEnd) > fileSize)
+            Fail(name, "the file ends inside its image data");
+        const auto width = static_cast<int>(sizes[0]);
+        const auto height = static_cast<int>(sizes[1]);
+        if (layout.samples == Samples::Eight)
+            layout.header = {width, height, layout.planes == 1 ? PixelFormat::Indexed8 : PixelFormat::Rgb24,
+                             layout.planes == 1 ? decode_rules::GreyTable(8) : std::vector<TColor>{}};
+        else
+            layout.header = {width, height, PixelFormat::Rgb48, {}};
+        // The file, held whole.
+        layout.header.decodingBytes = fileSize;
+        return layout;
+    }
+}
+
+// A sample after BZERO and BSCALE as the bitmap holds it.
+std::uint16_t EightBit(double v) {
+    return v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint16_t>(std::lround(v)) : 0;
+}
+std::uint16_t SixteenBit(double v) {
+    return v >= 65535.0 ? 65535 : v > 0.0 ? static_cast<std::uint16_t>(std::lround(v)) : 0;
+}
+std::uint16_t FromThirtyTwoBit(double v) {
+    constexpr std::uint64_t kTop = 4294967295u;
+    const std::uint64_t whole = v >= static_cast<double>(kTop) ? kTop
+                                : v > 0.0                      ? static_cast<std::uint64_t>(std::llround(v))
+                                                               : 0;
+    return static_cast<std::uint16_t>((2 * whole * 65535 + kTop) / (2 * kTop));
+}
+std::uint16_t FromFloat(double v) {
+    // NaN fails both comparisons, and is 0.
+    return v >= 1.0 ? 65535 : v > 0.0 ? static_cast<std::uint16_t>(std::lround(v * 65535.0)) : 0;
+}
+
+// Reads every row of every plane, each into its bitmap row or dropped.
+void ReadPixels(FitsImage& image, const ImageLayout& layout, decode_rules::PictureRows& rows, const std::string& name) {
+    const int width = layout.header.width;
+    const int height = layout.header.height;
+    std::vector<double> samples(static_cast<std::size_t>(width));
+    const bool wide = layout.header.format == PixelFormat::Rgb48;
+    const int bytesPerSample = wide ? 2 : 1;
+    const int pixelBytes = layout.planes == 1 && !wide ? 1 : 3 * bytesPerSample;
+    double undefined = 0;
+    for (int plane = 0; plane < layout.planes; ++plane) {
+        // Bytes are B, G, R: red, the first plane, goes last.
+        const int channel = layout.planes == 1 ? 0 : 2 - plane;
+        for (int fitsRow = 0; fitsRow < height; ++fitsRow) {
+            std::array<LONGLONG, 3> first{1, fitsRow + 1, plane + 1};
+            int anyUndefined = 0;
+            if (fits_read_pixll(image.File(), TDOUBLE, first.data(), width, &undefined, samples.data(), &anyUndefined,
+                                &image.Status()) != 0)
+                Fail(name, image.Status() == END_OF_FILE ? "the file ends inside its image data"
+                                                         : FitsReason(image.Status()));
+            const int y = layout.topDown ? fitsRow : height - 1 - fitsRow;
+            std::uint8_t* row = rows.Target(y);
+            for (int x = 0; x < width; ++x) {
+                const double v = samples[static_cast<std::size_t>(x)];
+                std::uint16_t value = 0;
+                switch (layout.samples) {
+                case Samples::Eight:
+                    value = EightBit(v);
+                    break;
+                case Samples::Sixteen:
+                    value = SixteenBit(v);
+                    break;
+                case Samples::ThirtyTwo:
+                    value = FromThirtyTwoBit(v);
+                    break;
+                case Samples::Float:
+                    value = FromFloat(v);
+                    break;
+                }
+                std::uint8_t* at = row + x * pixelBytes + channel * bytesPerSample;
+                if (layout.planes == 1 && wide) {
+                    for (int c = 0; c < 3; ++c) {
+                        at[2 * c] = static_cast<std::uint8_t>(value);
+                        at[2 * c + 1] = static_cast<std::uint8_t>(value >> 8);
+                    }
+                } else if (wide) {
+                    at[0] = static_cast<std::uint8_t>(value);
+                    at[1] = static_cast<std::uint8_t>(value >> 8);
+                } else {
+                    at[0] = static_cast<std::uint8_t>(value);
+                }
+            }
+        }
+    }
+}
+
+std::optional<ImageLayout> LayoutOf(std::span<const std::uint8_t> bytes, PictureSource& source) {
+    FitsImage image(bytes, source.Name());
+    return FindImage(image, source.Name(), bytes.size(), source.Size());
+}
+
+void CheckSignature(PictureSource& source) {
+    std::uint8_t head[kSignatureBytes] = {};
+    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasFitsSignature(head, *size))
+        Fail(source.Name(), *size < kSignatureBytes ? "the file ends inside its headers" : "not a FITS file");
+}
+
+}  // namespace
+
+bool HasFitsSignature(const std::uint8_t* head, std::size_t size) {
+    return size >= kSignatureBytes && std::memcmp(head, kSignature, kSignatureBytes) == 0;
+}
+
+PictureHeader ReadFitsHeader(PictureSource& source) {
+    CheckSignature(source);
+    if (source.Size() > kHeadBytes) {
+        const WholeFile head(source, kHeadBytes);
+        if (const std::optional<ImageLayout> layout = LayoutOf(head.Bytes(), source))
+            return layout->header;
+    }
+    const WholeFile file(source, source.Size());
+    return LayoutOf(file.Bytes(), source)->header;
+}
+
+Bitmap DecodeFits(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    CheckSignature(source);
+    const WholeFile file(source, source.Size());
+    FitsImage image(file.Bytes(), source.Name());
+    const ImageLayout layout = *FindImage(image, source.Name(), source.Size(), source.Size());
+    decode_rules::CheckUnchanged(source.Name(), layout.header, request);
+    Bitmap bitmap = decode_rules::NewBitmap(source.Name(), layout.header.width,
+                                            decode_rules::KeptHeight(layout.header.height, request),
+                                            layout.header.format, layout.header.table, std::move(recycled));
+    decode_rules::PictureRows rows(bitmap, layout.header.height, request.rows);
+    ReadPixels(image, layout, rows, source.Name());
+    return bitmap;
+}
+
+namespace {
+
+// A FITS file image being written into memory of CFITSIO's, which it grows
+// with realloc; freed with the writer.
+class FitsWriter {
+public:
+    FitsWriter() {
+        if (fits_create_memfile(&file_, &memory_, &size_, 0, std::realloc, &status_) != 0)
+            file_ = nullptr;
+    }
+    FitsWriter(const FitsWriter&) = delete;
+    FitsWriter& operator=(const FitsWriter&) = delete;
+    ~FitsWriter() {
+        int status = 0;
+        if (file_)
+            fits_close_file(file_, &status);
+        std::free(memory_);
+    }
+
+    fitsfile* File() const { return file_; }
+    int& Status() { return status_; }
+    // Ends the file; its bytes, once CFITSIO has written the last of them.
+    std::span<const std::uint8_t> Close() {
+        fits_close_file(file_, &status_);
+        file_ = nullptr;
+        Check();
+        return {static_cast<const std::uint8_t*>(memory_), size_};
+    }
+    void Check() const {
+        if (status_ != 0)
+            throw BitmapError(FitsReason(status_));
+    }
+
+private:
+    void* memory_ = nullptr;
+    std::size_t size_ = 0;
+    fitsfile* file_ = nullptr;
+    int status_ = 0;
+};
+
+bool EveryPixelGrey(const Bitmap& bitmap) {
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            if (bitmap.Format() == PixelFormat::Rgb48) {
+                const std::uint8_t* p = row + 6 * x;
+                if (std::memcmp(p, p + 2, 2) != 0 || std::memcmp(p, p + 4, 2) != 0)
+                    return false;
+            } else {
+                const TColor color = bitmap.Pixel(x, y);
+                if (RedOf(color) != GreenOf(color) || RedOf(color) != BlueOf(color))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void EncodeFits(const Bitmap& bitmap, const ByteSink& sink) {
+    if (bitmap.Width() == 0 || bitmap.Height() == 0)
+        throw BitmapError("an empty image has no FITS form");
+    const bool wide = bitmap.Format() == PixelFormat::Rgb48;
+    const int planes = EveryPixelGrey(bitmap) ? 1 : 3;
+    FitsWriter writer;
+    writer.Check();
+    std::array<long, 3> axes{bitmap.Width(), bitmap.Height(), planes};
+    fits_create_img(writer.File(), wide ? USHORT_IMG : BYTE_IMG, planes == 1 ? 2 : 3, axes.data(), &writer.Status());
+    char creator[] = "Ombrix";
+    fits_write_key(writer.File(), TSTRING, "CREATOR", creator, "the program that made the file", &writer.Status());
+    writer.Check();
+    const auto width = static_cast<std::size_t>(bitmap.Width());
+    std::vector<std::uint16_t> wideRow(width);
+    std::vector<std::uint8_t> narrowRow(width);
+    std::vector<TColor> colors(width);
+    for (int plane = 0; plane < planes; ++plane) {
+        for (int fitsRow = 0; fitsRow < bitmap.Height(); ++fitsRow) {
+            const int y = bitmap.Height() - 1 - fitsRow;
+            if (wide) {
+                const std::uint8_t* row = bitmap.ScanLine(y);
+                const int channel = planes == 1 ? 0 : 2 - plane;
+                for (std::size_t x = 0; x < width; ++x)
+                    wideRow[x] =
+                        static_cast<std::uint16_t>(row[6 * x + 2 * channel] | row[6 * x + 2 * channel + 1] << 8);
+            } else {
+                bitmap.ReadRow(y, colors.data());
+                for (std::size_t x = 0; x < width; ++x)
+                    narrowRow[x] = plane == 0 ? RedOf(colors[x]) : plane == 1 ? GreenOf(colors[x]) : BlueOf(colors[x]);
+            }
+            std::array<long, 3> first{1, fitsRow + 1, plane + 1};
+            if (wide)
+                fits_write_pix(writer.File(), TUSHORT, first.data(), static_cast<LONGLONG>(width), wideRow.data(),
+                               &writer.Status());
+            else
+                fits_write_pix(writer.File(), TBYTE, first.data(), static_cast<LONGLONG>(width), narrowRow.data(),
+                               &writer.Status());
+            writer.Check();
+        }
+    }
+    const std::span<const std::uint8_t> bytes = writer.Close();
+    sink(bytes.data(), bytes.size());
+}
+
+}  // namespace ombrix

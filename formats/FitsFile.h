@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Bitmap.h"
+#include "ByteSink.h"
+#include "PictureHeader.h"
+
+namespace ombrix {
+
+class PictureSource;
+
+// Whether the first size bytes of a file are a FITS file's ("SIMPLE  = ").
+bool HasFitsSignature(const std::uint8_t* head, std::size_t size);
+
+// Decodes the first image of a FITS file image that holds one (the first
+// header and data unit of two or more axes, tile-compressed ones included)
+// through CFITSIO: one plane as grey, three (NAXIS3 = 3) as red, green and
+// blue. Samples are taken at their value after BZERO and BSCALE: those of 8
+// bits, clamped to 0...255, give an 8-bit grey bitmap (Indexed8 with a grey
+// ramp) or Rgb24; those of 16 bits, clamped to 0...65535, give Rgb48 (so
+// unsigned 16-bit data as stored); those of 32 bits, clamped to
+// 0...4294967295, give Rgb48 of round(v * 65535 / 4294967295); floats, taken
+// to lie in 0...1 and clamped to it, give Rgb48 of round(v * 65535); undefined
+// samples (NaN, BLANK) are 0. The first row of the data is the picture's
+// bottom row, unless ROWORDER says 'TOP-DOWN'. The file is read whole into
+// memory. Throws BitmapError("<name>: <reason>") for anything it does not
+// read. recycled and request as for every reader (DecodeRequest).
+Bitmap DecodeFits(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
+
+// What DecodeFits would give, from the file's headers.
+PictureHeader ReadFitsHeader(PictureSource& source);
+
+// Writes the FITS file image of bitmap to sink: Rgb48 as unsigned 16-bit
+// samples (BITPIX 16, BZERO 32768), any other format as 8-bit ones; one plane
+// when every pixel is grey, otherwise three, red, green and blue; bottom row
+// first; CREATOR names the program. Throws BitmapError with the reason alone
+// when the picture cannot be written; an exception of the sink passes through.
+void EncodeFits(const Bitmap& bitmap, const ByteSink& sink);
+
+}  // namespace ombrix

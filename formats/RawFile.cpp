@@ -1,0 +1,275 @@
+#include "RawFile.h"
+
+#include <libraw/libraw.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "BitmapError.h"
+#include "DecodeRules.h"
+#include "PictureSource.h"
+#include "WholeFile.h"
+
+namespace ombrix {
+namespace {
+
+using decode_rules::Fail;
+
+// Raw formats of signatures of their own, at the offset given.
+struct RawSignature {
+    std::size_t at;
+    std::string_view bytes;
+};
+constexpr RawSignature kOwnSignatures[] = {
+    {0, "FUJIFILM"},                                    // RAF
+    {0, std::string_view("II\x1a\0\0\0HEAPCCDR", 14)},  // CRW
+    {0, "IIRO"},
+    {0, "IIRS"},
+    {0, "MMOR"},                        // ORF
+    {0, std::string_view("IIU\0", 4)},  // RW2
+    {0, "FOVb"},                        // X3F
+    {0, std::string_view("\0MRM", 4)},  // MRW
+    {4, "ftypcrx "},                    // CR3
+};
+
+constexpr std::uint8_t kTiffLittle[4] = {'I', 'I', 42, 0};
+constexpr std::uint8_t kTiffBig[4] = {'M', 'M', 0, 42};
+
+// LibRaw takes 16 bytes a pixel to decode a picture, so that a small file
+// claiming a large one could make it reserve gigabytes for nothing: a file
+// may claim 2^20 pixels, and 64 more for each of its bytes. Raw data takes
+// about a byte a pixel even compressed; a flat picture compressed losslessly,
+// a tenth of that.
+constexpr std::uint64_t kFreePixels = std::uint64_t{1} << 20;
+constexpr std::uint64_t kPixelsPerByte = 64;
+
+constexpr std::uint16_t kMakeTag = 271;
+constexpr std::uint16_t kDngVersionTag = 50706;
+
+bool HasOwnSignature(const std::uint8_t* head, std::size_t size) {
+    for (const RawSignature& signature : kOwnSignatures)
+        if (size >= signature.at + signature.bytes.size() &&
+            std::memcmp(head + signature.at, signature.bytes.data(), signature.bytes.size()) == 0)
+            return true;
+    return false;
+}
+
+// Whether a TIFF file's first directory holds the tag of a DNG file, or of a
+// camera maker (every TIFF-based raw format names it there).
+struct FirstDirectory {
+    bool dng = false;
+    bool make = false;
+};
+
+FirstDirectory ReadFirstDirectory(PictureSource& source) {
+    std::uint8_t header[8] = {};
+    FirstDirectory found;
+    const std::optional<std::size_t> size = source.Read(0, header, sizeof header);
+    if (!size || *size < sizeof header)
+        return found;
+    const bool little = header[0] == 'I';
+    const auto u16 = [&](const std::uint8_t* p) {
+        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    };
+    const auto u32 = [&](const std::uint8_t* p) {
+        return little
+                   ? static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24
+                   : static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1] << 16 | p[2] << 8 | p[3]);
+    };
+    const std::uint32_t directory = u32(header + 4);
+    std::uint8_t count[2] = {};
+    if (source.Read(directory, count, 2).value_or(0) < 2)
+        return found;
+    // A directory's tags are in increasing order: those sought lie in its
+    // first 64 entries in every file seen, and reading no more bounds the
+    // cost of a check of every TIFF file.
+    std::array<std::uint8_t, 64 * 12> entries{};
+    const std::size_t read =
+        source.Read(directory + 2, entries.data(), std::min<std::size_t>(u16(count), 64) * 12).value_or(0);
+    for (std::size_t at = 0; at + 12 <= read; at += 12) {
+        const std::uint16_t tag = u16(&entries[at]);
+        found.dng = found.dng || tag == kDngVersionTag;
+        found.make = found.make || tag == kMakeTag;
+    }
+    return found;
+}
+
+// The file image as LibRaw reads it, which notes a read that the file ends
+// before while the image data is being read: LibRaw's loaders of
+// uncompressed data go on without a word.
+class WatchedStream : public LibRaw_buffer_datastream {
+public:
+    WatchedStream(std::span<std::uint8_t> bytes) : LibRaw_buffer_datastream(bytes.data(), bytes.size()) {}
+
+    int read(void* into, std::size_t size, std::size_t count) override {
+        const INT64 start = tell();
+        const int result = LibRaw_buffer_datastream::read(into, size, count);
+        if (watching && static_cast<std::size_t>(tell() - start) < size * count)
+            endedEarly = true;
+        return result;
+    }
+
+    bool watching = false;
+    bool endedEarly = false;
+};
+
+// The whole of LibRaw's work on one file: its processing settings are those
+// of "dcraw_emu -4 -w -t 0".
+class RawPicture {
+public:
+    RawPicture(std::span<const std::uint8_t> bytes, const std::string& name)
+        : raw_(std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE)),
+          // LibRaw reads the file image; it writes nothing into it.
+          bytes_(const_cast<std::uint8_t*>(bytes.data()), bytes.size()),
+          name_(name) {
+        libraw_output_params_t& params = raw_->imgdata.params;
+        params.output_bps = 16;
+        params.gamm[0] = 1;
+        params.gamm[1] = 1;
+        params.no_auto_bright = 1;
+        params.use_camera_wb = 1;
+        params.user_flip = 0;
+        // LibRaw reports data it could not read (a file cut short, damaged
+        // compressed data) here, and goes on; the picture is refused after.
+        raw_->set_dataerror_handler(OnDataError, this);
+        Open();
+        const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
+        decode_rules::CheckSize(name, sizes.raw_width, sizes.raw_height);
+        const auto rawPixels = static_cast<std::uint64_t>(sizes.raw_width) * sizes.raw_height;
+        if (rawPixels > kFreePixels + kPixelsPerByte * bytes.size())
+            Fail(name, "the file is too small for a picture of " + std::to_string(sizes.raw_width) + " \u00D7 " +
+                           std::to_string(sizes.raw_height) + " pixels");
+        Check(raw_->adjust_sizes_info_only(), "the file ends inside its headers");
+        decode_rules::CheckSize(name, sizes.width, sizes.height);
+        header_ = {sizes.width, sizes.height, PixelFormat::Rgb48, {}};
+        // The file, held whole; the raw samples (2 bytes each); LibRaw's
+        // image of four 16-bit samples a pixel; the picture made of it.
+        const auto pixels = static_cast<std::uint64_t>(sizes.width) * static_cast<std::uint64_t>(sizes.height);
+        header_.decodingBytes = bytes.size() + 2 * rawPixels + 8 * pixels + 6 * pixels;
+    }
+
+    const PictureHeader& Header() const { return header_; }
+
+    void Decode(decode_rules::PictureRows& rows) {
+        // adjust_sizes_info_only leaves the sizes changed: LibRaw opens the
+        // file again before unpacking it.
+        Open();
+        stream_->watching = true;
+        Check(raw_->unpack());
+        if (dataError_ || stream_->endedEarly)
+            Fail(name_, "the file ends inside its image data, or its image data is damaged");
+        Check(raw_->dcraw_process());
+        int error = 0;
+        const std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(
+            raw_->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
+        if (!image)
+            Check(error == 0 ? LIBRAW_UNSPECIFIED_ERROR : error);
+        if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 || (image->colors != 1 && image->colors != 3) ||
+            image->width != header_.width || image->height != header_.height)
+            Fail(name_, "LibRaw made another picture than its reading of the file's headers said");
+        const auto width = static_cast<std::size_t>(header_.width);
+        const auto* samples = reinterpret_cast<const std::uint16_t*>(image->data);
+        for (int y = 0; y < header_.height; ++y) {
+            std::uint8_t* kept = rows.Kept(y);
+            if (!kept)
+                continue;
+            const std::uint16_t* row = samples + static_cast<std::size_t>(y) * width * image->colors;
+            for (std::size_t x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint16_t v = row[x * image->colors + (image->colors == 3 ? c : 0)];
+                    kept[6 * x + 2 * (2 - c)] = static_cast<std::uint8_t>(v);
+                    kept[6 * x + 2 * (2 - c) + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+            }
+        }
+    }
+
+private:
+    void Open() {
+        stream_ = std::make_unique<WatchedStream>(bytes_);
+        Check(raw_->open_datastream(stream_.get()), "the file ends inside its headers");
+    }
+
+    static void OnDataError(void* picture, const char*, int) { static_cast<RawPicture*>(picture)->dataError_ = true; }
+
+    void Check(int result, const char* endedEarly = "the file ends inside its image data") const {
+        if (result == LIBRAW_SUCCESS)
+            return;
+        if (result == LIBRAW_FILE_UNSUPPORTED)
+            Fail(name_, "not a camera raw file that LibRaw reads");
+        if (result == LIBRAW_UNSUFFICIENT_MEMORY)
+            Fail(name_, "not enough memory");
+        if (result == LIBRAW_IO_ERROR)
+            Fail(name_, endedEarly);
+        Fail(name_, std::string("the raw file is damaged (") + libraw_strerror(result) + ")");
+    }
+
+    std::unique_ptr<LibRaw> raw_;
+    std::span<std::uint8_t> bytes_;
+    std::unique_ptr<WatchedStream> stream_;
+    const std::string& name_;
+    bool dataError_ = false;
+    PictureHeader header_;
+};
+
+void CheckSignature(PictureSource& source) {
+    std::uint8_t head[16] = {};
+    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!HasRawSignature(head, *size))
+        Fail(source.Name(), *size < 8 ? "the file ends inside its header" : "not a camera raw file");
+}
+
+}  // namespace
+
+bool HasRawSignature(const std::uint8_t* head, std::size_t size) {
+    return HasOwnSignature(head, size) ||
+           (size >= 4 && (std::memcmp(head, kTiffLittle, 4) == 0 || std::memcmp(head, kTiffBig, 4) == 0));
+}
+
+bool ClaimsRaw(PictureSource& source) {
+    std::uint8_t head[16] = {};
+    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
+    if (!size)
+        return false;
+    if (HasOwnSignature(head, *size))
+        return true;
+    const FirstDirectory directory = ReadFirstDirectory(source);
+    if (directory.dng)
+        return true;
+    if (!directory.make)
+        return false;
+    try {
+        const WholeFile file(source, source.Size());
+        RawPicture picture(file.Bytes(), source.Name());
+        return true;
+    } catch (const BitmapError&) {
+        return false;
+    }
+}
+
+PictureHeader ReadRawHeader(PictureSource& source) {
+    CheckSignature(source);
+    const WholeFile file(source, source.Size());
+    return RawPicture(file.Bytes(), source.Name()).Header();
+}
+
+Bitmap DecodeRaw(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    CheckSignature(source);
+    const WholeFile file(source, source.Size());
+    RawPicture picture(file.Bytes(), source.Name());
+    const PictureHeader& header = picture.Header();
+    decode_rules::CheckUnchanged(source.Name(), header, request);
+    Bitmap bitmap =
+        decode_rules::NewBitmap(source.Name(), header.width, decode_rules::KeptHeight(header.height, request),
+                                header.format, {}, std::move(recycled));
+    decode_rules::PictureRows rows(bitmap, header.height, request.rows);
+    picture.Decode(rows);
+    return bitmap;
+}
+
+}  // namespace ombrix
