@@ -147,16 +147,7 @@ PictureHeader ReadHeifHeader(PictureSource& source) {
 
 Bitmap DecodeHeif(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
     CheckSignature(source);
-    const WholeFile file(source, source.Size());
-    HeifPicture picture(file.Bytes(), source.Name());
-    const PictureHeader& header = picture.Header();
-    decode_rules::CheckUnchanged(source.Name(), header, request);
-    Bitmap bitmap =
-        decode_rules::NewBitmap(source.Name(), header.width, decode_rules::KeptHeight(header.height, request),
-                                header.format, {}, std::move(recycled));
-    decode_rules::PictureRows rows(bitmap, header.height, request.rows);
-    picture.Decode(rows);
-    return bitmap;
+    return DecodeWholeFile<HeifPicture>(source, std::move(recycled), request);
 }
 
 }  // namespace ombrix

@@ -260,16 +260,7 @@ PictureHeader ReadRawHeader(PictureSource& source) {
 
 Bitmap DecodeRaw(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
     CheckSignature(source);
-    const WholeFile file(source, source.Size());
-    RawPicture picture(file.Bytes(), source.Name());
-    const PictureHeader& header = picture.Header();
-    decode_rules::CheckUnchanged(source.Name(), header, request);
-    Bitmap bitmap =
-        decode_rules::NewBitmap(source.Name(), header.width, decode_rules::KeptHeight(header.height, request),
-                                header.format, {}, std::move(recycled));
-    decode_rules::PictureRows rows(bitmap, header.height, request.rows);
-    picture.Decode(rows);
-    return bitmap;
+    return DecodeWholeFile<RawPicture>(source, std::move(recycled), request);
 }
 
 }  // namespace ombrix

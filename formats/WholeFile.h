@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "Bitmap.h"
+#include "DecodeRules.h"
+#include "PictureHeader.h"
 #include "PictureSource.h"
 
 namespace ombrix {
@@ -31,5 +35,22 @@ private:
     std::vector<std::uint8_t> owned_;
     std::span<const std::uint8_t> bytes_;
 };
+
+// Decodes the picture of a reader that takes its file whole: Picture(bytes,
+// name) reads the file's header and throws what the format refuses, Header()
+// says what the bitmap will be, and Decode(rows) writes the rows kept.
+template <typename Picture>
+Bitmap DecodeWholeFile(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    const WholeFile file(source, source.Size());
+    Picture picture(file.Bytes(), source.Name());
+    const PictureHeader& header = picture.Header();
+    decode_rules::CheckUnchanged(source.Name(), header, request);
+    Bitmap bitmap =
+        decode_rules::NewBitmap(source.Name(), header.width, decode_rules::KeptHeight(header.height, request),
+                                header.format, {}, std::move(recycled));
+    decode_rules::PictureRows rows(bitmap, header.height, request.rows);
+    picture.Decode(rows);
+    return bitmap;
+}
 
 }  // namespace ombrix
