@@ -58,7 +58,15 @@ InputListBox::InputListBox(QWidget* parent) : QListWidget(parent) {
         if (!selectedItems().isEmpty())
             removedRow_ = -1;
     });
-    connect(model(), &QAbstractItemModel::modelReset, this, [this] { removedRow_ = -1; });
+    // New entries end what the arrows went on from.
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { removedRow_ = -1; });
+}
+
+InputListBox::~InputListBox() {
+    // The list's own destructor empties the model and its selection, whose
+    // signals must no longer reach this part of the box.
+    model()->disconnect(this);
+    disconnect(this, nullptr, this, nullptr);
 }
 
 void InputListBox::RemoveEntry(int row) {

@@ -18,6 +18,7 @@ class InputListBox : public QListWidget {
 
 public:
     explicit InputListBox(QWidget* parent = nullptr);
+    ~InputListBox() override;
 
     // Whether entries can be dragged to another place; when not, such drags
     // are refused.
