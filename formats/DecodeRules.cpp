@@ -1,11 +1,26 @@
 #include "DecodeRules.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "BitmapError.h"
+#include "PictureSource.h"
 
 namespace ombrix::decode_rules {
 
 void Fail(const std::string& name, const std::string& reason) {
     throw BitmapError(name + ": " + reason);
+}
+
+void CheckSignature(PictureSource& source, bool (*hasSignature)(const std::uint8_t* head, std::size_t size),
+                    std::size_t bytes, std::size_t least, const char* endsEarly, const char* notThisFormat) {
+    std::array<std::uint8_t, 64> head{};
+    const std::optional<std::size_t> size = source.Read(0, head.data(), std::min(bytes, head.size()));
+    if (!size)
+        throw BitmapError(source.Failure());
+    if (!hasSignature(head.data(), *size))
+        Fail(source.Name(), *size < least ? endsEarly : notThisFormat);
 }
 
 void CheckSize(const std::string& name, std::int64_t width, std::int64_t height) {

@@ -11,10 +11,20 @@
 #include "Bitmap.h"
 #include "PictureHeader.h"
 
+namespace ombrix {
+class PictureSource;
+}
+
 namespace ombrix::decode_rules {
 
 // Throws BitmapError("<name>: <reason>").
 [[noreturn]] void Fail(const std::string& name, const std::string& reason);
+
+// Reads the first `bytes` bytes of source (at most 64) and refuses a file
+// they are not the signature of: endsEarly when it holds fewer than `least`,
+// else notThisFormat; and the reason a read failed when it did.
+void CheckSignature(PictureSource& source, bool (*hasSignature)(const std::uint8_t* head, std::size_t size),
+                    std::size_t bytes, std::size_t least, const char* endsEarly, const char* notThisFormat);
 
 // Refuses, before any pixel memory is taken, a picture with a side of 0 or
 // one beyond the limits every picture of the program keeps (kMaxSide,

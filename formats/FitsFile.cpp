@@ -246,12 +246,8 @@ std::optional<ImageLayout> LayoutOf(std::span<const std::uint8_t> bytes, Picture
 }
 
 void CheckSignature(PictureSource& source) {
-    std::uint8_t head[kSignatureBytes] = {};
-    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
-    if (!size)
-        throw BitmapError(source.Failure());
-    if (!HasFitsSignature(head, *size))
-        Fail(source.Name(), *size < kSignatureBytes ? "the file ends inside its headers" : "not a FITS file");
+    decode_rules::CheckSignature(source, HasFitsSignature, kSignatureBytes, kSignatureBytes,
+                                 "the file ends inside its headers", "not a FITS file");
 }
 
 }  // namespace

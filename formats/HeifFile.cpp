@@ -122,12 +122,8 @@ private:
 };
 
 void CheckSignature(PictureSource& source) {
-    std::uint8_t head[kSignatureBytes] = {};
-    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
-    if (!size)
-        throw BitmapError(source.Failure());
-    if (!HasHeifSignature(head, *size))
-        Fail(source.Name(), *size < kSignatureBytes ? "the file ends inside its header" : "not a HEIF file");
+    decode_rules::CheckSignature(source, HasHeifSignature, kSignatureBytes, kSignatureBytes,
+                                 "the file ends inside its header", "not a HEIF file");
 }
 
 }  // namespace

@@ -216,12 +216,8 @@ private:
 };
 
 void CheckSignature(PictureSource& source) {
-    std::uint8_t head[16] = {};
-    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
-    if (!size)
-        throw BitmapError(source.Failure());
-    if (!HasRawSignature(head, *size))
-        Fail(source.Name(), *size < 8 ? "the file ends inside its header" : "not a camera raw file");
+    decode_rules::CheckSignature(source, HasRawSignature, 16, 8, "the file ends inside its header",
+                                 "not a camera raw file");
 }
 
 }  // namespace
