@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BitmapError.h"
+#include "CodecSignatures.h"
 #include "DecodeRules.h"
 #include "PictureSource.h"
 #include "WholeFile.h"
@@ -251,10 +252,6 @@ void CheckSignature(PictureSource& source) {
 }
 
 }  // namespace
-
-bool HasFitsSignature(const std::uint8_t* head, std::size_t size) {
-    return size >= kSignatureBytes && std::memcmp(head, kSignature, kSignatureBytes) == 0;
-}
 
 PictureHeader ReadFitsHeader(PictureSource& source) {
     CheckSignature(source);

@@ -11,9 +11,6 @@ namespace ombrix {
 
 class PictureSource;
 
-// Whether the first size bytes of a file are a FITS file's ("SIMPLE  = ").
-bool HasFitsSignature(const std::uint8_t* head, std::size_t size);
-
 // Decodes the first image of a FITS file image that holds one (the first
 // header and data unit of two or more axes, tile-compressed ones included)
 // through CFITSIO: one plane as grey, three (NAXIS3 = 3) as red, green and

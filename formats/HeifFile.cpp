@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BitmapError.h"
+#include "CodecSignatures.h"
 #include "DecodeRules.h"
 #include "PictureSource.h"
 #include "WholeFile.h"
@@ -17,7 +18,7 @@ namespace {
 
 using decode_rules::Fail;
 
-// What heif_check_filetype needs to tell a file.
+// What HasHeifSignature needs to tell a file.
 constexpr std::size_t kSignatureBytes = 12;
 
 struct ContextFree {
@@ -127,13 +128,6 @@ void CheckSignature(PictureSource& source) {
 }
 
 }  // namespace
-
-bool HasHeifSignature(const std::uint8_t* head, std::size_t size) {
-    if (size < kSignatureBytes)
-        return false;
-    const heif_filetype_result type = heif_check_filetype(head, static_cast<int>(kSignatureBytes));
-    return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
-}
 
 PictureHeader ReadHeifHeader(PictureSource& source) {
     CheckSignature(source);

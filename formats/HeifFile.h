@@ -1,18 +1,11 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "Bitmap.h"
 #include "PictureHeader.h"
 
 namespace ombrix {
 
 class PictureSource;
-
-// Whether the first size bytes of a file are a HEIF file's (HEIC, AVIF and
-// the other brands libheif knows), as libheif tells them.
-bool HasHeifSignature(const std::uint8_t* head, std::size_t size);
 
 // Decodes the primary image of a HEIF or AVIF file image through libheif,
 // as stored (rotation, mirroring and cropping properties ignored), alpha

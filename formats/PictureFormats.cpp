@@ -7,12 +7,11 @@
 #include "BitmapError.h"
 #include "BmpCodec.h"
 #include "BmpFile.h"
-#include "FitsFile.h"
-#include "HeifFile.h"
+#include "CodecModules.h"
+#include "CodecSignatures.h"
 #include "JpegFile.h"
 #include "PictureSource.h"
 #include "PngFile.h"
-#include "RawFile.h"
 #include "TiffFile.h"
 #include "WebpFile.h"
 
@@ -35,6 +34,34 @@ constexpr std::array<std::string_view, 1> kWebpExtensions{".webp"};
 constexpr std::array<std::string_view, 4> kHeifExtensions{".heic", ".heif", ".avif", ".hif"};
 constexpr std::array<std::string_view, 3> kFitsExtensions{".fits", ".fit", ".fts"};
 
+// The reading of a format whose codec is a module, loaded on its first file.
+template <CodecModule module>
+PictureHeader ReadHeaderWith(PictureSource& source) {
+    return LoadedCodec(module, source.Name()).readHeader(source);
+}
+template <CodecModule module>
+Bitmap DecodeWith(PictureSource& source, Bitmap recycled, const DecodeRequest& request) {
+    return LoadedCodec(module, source.Name()).decode(source, std::move(recycled), request);
+}
+
+// A TIFF file that names a camera maker is a camera raw file when LibRaw
+// opens it; a file its module cannot be loaded for is left to the TIFF reader.
+bool ClaimsRaw(PictureSource& source) {
+    switch (RawClaimOf(source)) {
+    case RawClaim::Raw:
+        return true;
+    case RawClaim::NotRaw:
+        return false;
+    case RawClaim::IfLibRawOpensIt:
+        try {
+            return LoadedCodec(CodecModule::Raw, source.Name()).opens(source);
+        } catch (const BitmapError&) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // Camera raw files before TIFF, whose signature most of them share.
 const std::array<PictureFormatEntry, 8> kFormats{{
     {PictureFormat::Bmp, "BMP", "Bitmaps", kBmpExtensions, 0, HasBmpSignature, nullptr, nullptr, DecodeBmpPicture,
@@ -43,16 +70,19 @@ const std::array<PictureFormatEntry, 8> kFormats{{
      [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodePng(bitmap, sink); }},
     {PictureFormat::Jpeg, "JPEG", "JPEG Images", kJpegExtensions, 1, HasJpegSignature, nullptr, ReadJpegHeader,
      DecodeJpeg, EncodeJpeg},
-    {PictureFormat::Raw, "RAW", "Camera RAW Images", kRawExtensions, 7, HasRawSignature, ClaimsRaw, ReadRawHeader,
-     DecodeRaw, nullptr},
+    {PictureFormat::Raw, "RAW", "Camera RAW Images", kRawExtensions, 7, HasRawSignature, ClaimsRaw,
+     ReadHeaderWith<CodecModule::Raw>, DecodeWith<CodecModule::Raw>, nullptr},
     {PictureFormat::Tiff, "TIFF", "TIFF Images", kTiffExtensions, 3, HasTiffSignature, nullptr, ReadTiffHeader,
      DecodeTiff, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeTiff(bitmap, sink); }},
     {PictureFormat::Webp, "WebP", "WebP Images", kWebpExtensions, 5, HasWebpSignature, nullptr, ReadWebpHeader,
      DecodeWebp, nullptr},
-    {PictureFormat::Heif, "HEIF", "HEIF and AVIF Images", kHeifExtensions, 6, HasHeifSignature, nullptr, ReadHeifHeader,
-     DecodeHeif, nullptr},
-    {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr, ReadFitsHeader,
-     DecodeFits, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeFits(bitmap, sink); }},
+    {PictureFormat::Heif, "HEIF", "HEIF and AVIF Images", kHeifExtensions, 6, HasHeifSignature, nullptr,
+     ReadHeaderWith<CodecModule::Heif>, DecodeWith<CodecModule::Heif>, nullptr},
+    {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr,
+     ReadHeaderWith<CodecModule::Fits>, DecodeWith<CodecModule::Fits>,
+     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) {
+         LoadedCodec(CodecModule::Fits, {}).encode(bitmap, sink);
+     }},
 }};
 
 // Enough for every signature the table holds.

@@ -2,13 +2,11 @@
 
 #include <libraw/libraw.h>
 
-#include <array>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "BitmapError.h"
+#include "CodecSignatures.h"
 #include "DecodeRules.h"
 #include "PictureSource.h"
 #include "WholeFile.h"
@@ -18,26 +16,6 @@ namespace {
 
 using decode_rules::Fail;
 
-// Raw formats of signatures of their own, at the offset given.
-struct RawSignature {
-    std::size_t at;
-    std::string_view bytes;
-};
-constexpr RawSignature kOwnSignatures[] = {
-    {0, "FUJIFILM"},                                    // RAF
-    {0, std::string_view("II\x1a\0\0\0HEAPCCDR", 14)},  // CRW
-    {0, "IIRO"},
-    {0, "IIRS"},
-    {0, "MMOR"},                        // ORF
-    {0, std::string_view("IIU\0", 4)},  // RW2
-    {0, "FOVb"},                        // X3F
-    {0, std::string_view("\0MRM", 4)},  // MRW
-    {4, "ftypcrx "},                    // CR3
-};
-
-constexpr std::uint8_t kTiffLittle[4] = {'I', 'I', 42, 0};
-constexpr std::uint8_t kTiffBig[4] = {'M', 'M', 0, 42};
-
 // LibRaw takes 16 bytes a pixel to decode a picture, so that a small file
 // claiming a large one could make it reserve gigabytes for nothing: a file
 // may claim 2^20 pixels, and 64 more for each of its bytes. Raw data takes
@@ -45,57 +23,6 @@ constexpr std::uint8_t kTiffBig[4] = {'M', 'M', 0, 42};
 // a tenth of that.
 constexpr std::uint64_t kFreePixels = std::uint64_t{1} << 20;
 constexpr std::uint64_t kPixelsPerByte = 64;
-
-constexpr std::uint16_t kMakeTag = 271;
-constexpr std::uint16_t kDngVersionTag = 50706;
-
-bool HasOwnSignature(const std::uint8_t* head, std::size_t size) {
-    for (const RawSignature& signature : kOwnSignatures)
-        if (size >= signature.at + signature.bytes.size() &&
-            std::memcmp(head + signature.at, signature.bytes.data(), signature.bytes.size()) == 0)
-            return true;
-    return false;
-}
-
-// Whether a TIFF file's first directory holds the tag of a DNG file, or of a
-// camera maker (every TIFF-based raw format names it there).
-struct FirstDirectory {
-    bool dng = false;
-    bool make = false;
-};
-
-FirstDirectory ReadFirstDirectory(PictureSource& source) {
-    std::uint8_t header[8] = {};
-    FirstDirectory found;
-    const std::optional<std::size_t> size = source.Read(0, header, sizeof header);
-    if (!size || *size < sizeof header)
-        return found;
-    const bool little = header[0] == 'I';
-    const auto u16 = [&](const std::uint8_t* p) {
-        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    };
-    const auto u32 = [&](const std::uint8_t* p) {
-        return little
-                   ? static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24
-                   : static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1] << 16 | p[2] << 8 | p[3]);
-    };
-    const std::uint32_t directory = u32(header + 4);
-    std::uint8_t count[2] = {};
-    if (source.Read(directory, count, 2).value_or(0) < 2)
-        return found;
-    // A directory's tags are in increasing order: those sought lie in its
-    // first 64 entries in every file seen, and reading no more bounds the
-    // cost of a check of every TIFF file.
-    std::array<std::uint8_t, 64 * 12> entries{};
-    const std::size_t read =
-        source.Read(directory + 2, entries.data(), std::min<std::size_t>(u16(count), 64) * 12).value_or(0);
-    for (std::size_t at = 0; at + 12 <= read; at += 12) {
-        const std::uint16_t tag = u16(&entries[at]);
-        found.dng = found.dng || tag == kDngVersionTag;
-        found.make = found.make || tag == kMakeTag;
-    }
-    return found;
-}
 
 // The file image as LibRaw reads it, which notes a read that the file ends
 // before while the image data is being read: LibRaw's loaders of
@@ -222,23 +149,7 @@ void CheckSignature(PictureSource& source) {
 
 }  // namespace
 
-bool HasRawSignature(const std::uint8_t* head, std::size_t size) {
-    return HasOwnSignature(head, size) ||
-           (size >= 4 && (std::memcmp(head, kTiffLittle, 4) == 0 || std::memcmp(head, kTiffBig, 4) == 0));
-}
-
-bool ClaimsRaw(PictureSource& source) {
-    std::uint8_t head[16] = {};
-    const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
-    if (!size)
-        return false;
-    if (HasOwnSignature(head, *size))
-        return true;
-    const FirstDirectory directory = ReadFirstDirectory(source);
-    if (directory.dng)
-        return true;
-    if (!directory.make)
-        return false;
+bool OpensAsRaw(PictureSource& source) {
     try {
         const WholeFile file(source, source.Size());
         RawPicture picture(file.Bytes(), source.Name());

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "CodecSignatures.h"
 #include "FileNames.h"
-#include "HeifFile.h"
 #include "ImageFile.h"
 #include "Picture.h"
 #include "TestSupport.h"
@@ -112,6 +112,25 @@ TEST(HeifDecode, RefusesWhatItCannotRead) {
             << c.what;
     EXPECT_TRUE(heif_have_decoder_for_format(heif_compression_HEVC));
     EXPECT_TRUE(heif_have_decoder_for_format(heif_compression_AV1));
+}
+
+// The program tells HEIF files without loading libheif, and tells those that
+// libheif tells: every brand it names, the generic "mif1" it leaves in doubt,
+// and others; a file whose first box is not "ftyp".
+TEST(HeifSignature, TellsTheFilesLibheifTells) {
+    const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avif",
+                            "avis", "vvic", "vvis", "evbi", "evbs", "mif2", "isom", "mp41", "crx ", "jp2 ", "HEIC"};
+    for (const char* brand : brands) {
+        for (const char* box : {"ftyp", "moov"}) {
+            Bytes head{0, 0, 0, 24};
+            head.insert(head.end(), box, box + 4);
+            head.insert(head.end(), brand, brand + 4);
+            const heif_filetype_result type = heif_check_filetype(head.data(), static_cast<int>(head.size()));
+            EXPECT_EQ(HasHeifSignature(head.data(), head.size()),
+                      type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported)
+                << box << " " << brand;
+        }
+    }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Picture.h"
-#include "RawFile.h"
 #include "TestSupport.h"
 
 namespace ombrix {

@@ -1,0 +1,23 @@
+#pragma once
+
+// The codecs whose libraries bring dozens of others with them (libheif its
+// video decoders and encoders, CFITSIO a network stack, LibRaw OpenMP) are
+// modules of their own, loaded the first time a file of their format is met:
+// loaded with the program, they took longer to start than most runs take.
+
+#include <string>
+
+#include "CodecModule.h"
+
+namespace ombrix {
+
+enum class CodecModule { Heif, Fits, Raw };
+
+// The module's entry points, loaded by the first thread that asks for them and
+// kept for the program's life. Throws BitmapError("<fileName>: the <format>
+// codec could not be loaded (<reason>)"), without the name when fileName is
+// empty, when it cannot be loaded: missing, damaged, or of another version of
+// the program.
+const CodecEntryPoints& LoadedCodec(CodecModule module, const std::string& fileName);
+
+}  // namespace ombrix

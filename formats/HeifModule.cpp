@@ -1,0 +1,8 @@
+// The HEIF and AVIF reader, as a module: libheif and its decoders are loaded
+// only once a HEIF file is met.
+
+#include "CodecModule.h"
+#include "HeifFile.h"
+#include "OmbrixVersion.h"
+
+OMBRIX_CODEC_MODULE(ombrix::kOmbrixVersion, ombrix::ReadHeifHeader, ombrix::DecodeHeif, nullptr, nullptr)
