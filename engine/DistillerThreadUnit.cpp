@@ -12,6 +12,7 @@
 #include "ExtremeAccumulator.h"
 #include "FileNames.h"
 #include "FrameStack.h"
+#include "ImageFile.h"
 #include "Picture.h"
 #include "PlainCombiner.h"
 #include "PlainPath.h"
@@ -139,8 +140,10 @@ void TDistiller::Distill() {
     // table, and becomes it: it is read whole at its turn, so that a file
     // whose data is damaged fails here as a missing one does.
     bool firstIsDefault = false;
+    PictureMetadata firstMetadata;
     try {
         working = LoadPicture(LocalPath(FFileName));
+        firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
         FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
         AddLogLine();
         Report(ImageRead{0, FFileName});
@@ -231,7 +234,7 @@ void TDistiller::Distill() {
     AddLogLine();
 
     resultBitmap_ = std::move(working);
-    Report(RunFinished{i, firstIsDefault});
+    Report(RunFinished{i, firstIsDefault, std::move(firstMetadata)});
 }
 
 // Rows are read after their file was checked; a file cut short or failing

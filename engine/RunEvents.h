@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "EventTypes.h"
+#include "PictureMetadata.h"
 
 namespace ombrix {
 
@@ -46,10 +47,12 @@ struct RunFailed {
 };
 
 // The run wrote its result: the images combined, the blank stand-in for an
-// unreadable first file among them.
+// unreadable first file among them; the first file's metadata, which the
+// result carries when it is saved.
 struct RunFinished {
     int images = 0;
     bool blankFirst = false;
+    PictureMetadata firstMetadata;
 };
 
 using RunEvent = std::variant<ImageRead, FileFailed, RunStopped, RunFailed, RunFinished>;
