@@ -4,12 +4,15 @@
 
 namespace ombrix {
 
-void SavePicture(const Bitmap& bitmap, const std::filesystem::path& path, PictureFormat format,
-                 const JpegOptions& jpeg) {
+void SavePicture(const Bitmap& bitmap, const std::filesystem::path& path, PictureFormat format, const JpegOptions& jpeg,
+                 const ResultFacts& facts) {
+    // Refused before the file is touched.
+    if (!CanHold(format, bitmap.Format()))
+        throw CannotWriteError(path, FloatRefusal(format));
     ReplacingFile file(path);
     try {
-        EncodePicture(bitmap, format, jpeg,
-                      [&](const std::uint8_t* data, std::size_t size) { file.Write(data, size); });
+        EncodePicture(
+            bitmap, format, jpeg, [&](const std::uint8_t* data, std::size_t size) { file.Write(data, size); }, facts);
     } catch (const CannotWriteError&) {
         throw;
     } catch (const BitmapError& error) {

@@ -97,11 +97,19 @@ OpenedPicture OpenPicture(const std::filesystem::path& path) {
     return {nullptr, nullptr, LoadBmpFile(path)};
 }
 
-void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {
+void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink,
+                   const ResultFacts& facts) {
     const PictureFormatEntry& entry = EntryOf(format);
     if (entry.encode == nullptr)
         throw BitmapError("Ombrix does not write " + std::string(entry.name) + " files");
-    entry.encode(bitmap, jpeg, sink);
+    if (!CanHold(format, bitmap.Format()))
+        throw BitmapError(FloatRefusal(format));
+    entry.encode(bitmap, jpeg, facts, sink);
+}
+
+std::string FloatRefusal(PictureFormat format) {
+    return "a result of floating point cannot be saved as " + std::string(EntryOf(format).name) + "; " +
+           FloatFormatNamesText() + " can hold it";
 }
 
 }  // namespace ombrix

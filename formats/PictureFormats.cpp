@@ -38,21 +38,37 @@ constexpr std::array<std::string_view, 3> kFitsExtensions{".fits", ".fit", ".fts
 // Camera raw files before TIFF, whose signature most of them share.
 const std::array<PictureFormatEntry, 8> kFormats{{
     {PictureFormat::Bmp, "BMP", "Bitmaps", kBmpExtensions, 0, HasBmpSignature, nullptr, nullptr, DecodeBmpPicture,
-     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { WriteBmp(bitmap, sink); }},
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts&, const ByteSink& sink) { WriteBmp(bitmap, sink); },
+     false},
     {PictureFormat::Png, "PNG", "PNG Images", kPngExtensions, 2, HasPngSignature, nullptr, ReadPngHeader, DecodePng,
-     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodePng(bitmap, sink); }},
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts&, const ByteSink& sink) {
+         EncodePng(bitmap, sink);
+     },
+     false},
     {PictureFormat::Jpeg, "JPEG", "JPEG Images", kJpegExtensions, 1, HasJpegSignature, nullptr, ReadJpegHeader,
-     DecodeJpeg, EncodeJpeg},
+     DecodeJpeg,
+     [](const Bitmap& bitmap, const JpegOptions& jpeg, const ResultFacts&, const ByteSink& sink) {
+         EncodeJpeg(bitmap, jpeg, sink);
+     },
+     false},
     {PictureFormat::Raw, "RAW", "Camera RAW Images", kRawExtensions, 7, HasRawSignature, ClaimsRaw, ReadRawHeader,
-     DecodeRaw, nullptr},
+     DecodeRaw, nullptr, false},
     {PictureFormat::Tiff, "TIFF", "TIFF Images", kTiffExtensions, 3, HasTiffSignature, nullptr, ReadTiffHeader,
-     DecodeTiff, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeTiff(bitmap, sink); }},
+     DecodeTiff,
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts&, const ByteSink& sink) {
+         EncodeTiff(bitmap, sink);
+     },
+     true},
     {PictureFormat::Webp, "WebP", "WebP Images", kWebpExtensions, 5, HasWebpSignature, nullptr, ReadWebpHeader,
-     DecodeWebp, nullptr},
+     DecodeWebp, nullptr, false},
     {PictureFormat::Heif, "HEIF", "HEIF and AVIF Images", kHeifExtensions, 6, HasHeifSignature, nullptr, ReadHeifHeader,
-     DecodeHeif, nullptr},
+     DecodeHeif, nullptr, false},
     {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr, ReadFitsHeader,
-     DecodeFits, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeFits(bitmap, sink); }},
+     DecodeFits,
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts& facts, const ByteSink& sink) {
+         EncodeFits(bitmap, facts, sink);
+     },
+     true},
 }};
 
 // Enough for every signature the table holds.
@@ -138,6 +154,17 @@ std::string SavingExtensionsText() {
         if (entry.encode != nullptr)
             for (std::string_view extension : entry.extensions)
                 items.emplace_back(extension);
+    });
+}
+
+bool CanHold(PictureFormat format, PixelFormat pixels) {
+    return !IsFloat(pixels) || EntryOf(format).keepsFloat;
+}
+
+std::string FloatFormatNamesText() {
+    return ListText([](const PictureFormatEntry& entry, std::vector<std::string>& items) {
+        if (entry.encode != nullptr && entry.keepsFloat)
+            items.emplace_back(entry.name);
     });
 }
 
