@@ -19,6 +19,13 @@ void ColorsToLanes(const TColor* colors, int width, std::uint8_t* lanes) {
     }
 }
 
+// A float as a result of floating point stores it: little-endian.
+void PutFloat(std::uint8_t* p, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
 }  // namespace
 
 // What a thread needs to turn a file's stored rows into lanes: the row
@@ -36,8 +43,12 @@ BandRows::BandRows(BandRows&&) noexcept = default;
 BandRows& BandRows::operator=(BandRows&&) noexcept = default;
 BandRows::~BandRows() = default;
 
+std::size_t LanesPerRow(const Bitmap& image) {
+    return (IsGrey(image.Format()) ? 1 : 3) * static_cast<std::size_t>(image.Width());
+}
+
 std::size_t LaneRowBytes(const Bitmap& working) {
-    return (IsWide(working.Format()) ? 6 : 3) * static_cast<std::size_t>(working.Width());
+    return (IsWide(working.Format()) ? 2 : 1) * LanesPerRow(working);
 }
 
 BandImage::BandImage(const Bitmap& bitmap, std::size_t place) : bitmap_(&bitmap), place_(place) {}
@@ -109,7 +120,7 @@ void BandSource::ReadBitmap(const Bitmap& image, int top, int bottom, BandRows& 
         rows.rows_[static_cast<std::size_t>(y - top)] = lanes;
         const std::uint8_t* stored = image.ScanLine(y);
         if (IsWide(image.Format())) {
-            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+            for (std::size_t i = 0; i < LanesPerRow(image); ++i) {
                 const auto word = static_cast<std::uint16_t>(stored[2 * i] | stored[2 * i + 1] << 8);
                 std::memcpy(lanes + 2 * i, &word, sizeof word);
             }
@@ -233,12 +244,17 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
 void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TColor>& colors) {
     const int width = image.Width();
     std::uint8_t* stored = image.ScanLine(y);
-    if (IsWide(image.Format())) {
-        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+    if (IsWide(image.Format()) || IsFloat(image.Format())) {
+        const bool toFloat = IsFloat(image.Format());
+        for (std::size_t i = 0; i < LanesPerRow(image); ++i) {
             std::uint16_t word;
             std::memcpy(&word, lanes + 2 * i, sizeof word);
-            stored[2 * i] = static_cast<std::uint8_t>(word);
-            stored[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+            if (toFloat) {
+                PutFloat(stored + 4 * i, FloatOfQuotient(word, 1));
+            } else {
+                stored[2 * i] = static_cast<std::uint8_t>(word);
+                stored[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
         }
     } else if (image.Format() == PixelFormat::Rgb24) {
         std::memcpy(stored, lanes, 3 * static_cast<std::size_t>(width));
@@ -248,6 +264,12 @@ void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TCo
             colors[static_cast<std::size_t>(x)] = MakeColor(lanes[3 * x + 2], lanes[3 * x + 1], lanes[3 * x]);
         image.WriteRow(y, colors.data());
     }
+}
+
+void WriteFloatLanes(Bitmap& image, int y, const float* lanes) {
+    std::uint8_t* stored = image.ScanLine(y);
+    for (std::size_t i = 0; i < LanesPerRow(image); ++i)
+        PutFloat(stored + 4 * i, lanes[i]);
 }
 
 const Bitmap& DrawnOnto(const Bitmap& working, const Bitmap& image, Bitmap& canvas) {

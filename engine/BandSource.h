@@ -19,8 +19,11 @@ namespace ombrix {
 
 // The values of a row as the combiners take them, "lanes": the blue, green
 // and red of every pixel, a byte each in a working image of 8 bits a channel,
-// a 16-bit word in the machine's order in one of 16 bits.
+// a 16-bit word in the machine's order in one of 16 bits (its grey alone in
+// Grey16, whose results are grey).
 std::size_t LaneRowBytes(const Bitmap& working);
+// The lanes of a row of the working image, or of a result of its layout.
+std::size_t LanesPerRow(const Bitmap& image);
 
 // One image whose rows a BandSource reads: a bitmap of the working image's
 // size, format and table (borrowed, read as it stands), or a file whose rows
@@ -109,8 +112,12 @@ private:
 };
 
 // Writes a row of lanes into row y of a bitmap of the working image's layout
-// (through WriteRow, for a format that does not hold them as they are).
+// (through WriteRow, for a format that does not hold them as they are), or of
+// 16-bit lanes into a result of floating point, each value v as
+// FloatOfQuotient(v, 1).
 void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TColor>& colors);
+// Writes a row of values into row y of a result of floating point.
+void WriteFloatLanes(Bitmap& image, int y, const float* lanes);
 
 // image as it would stand drawn onto the working image: itself when it has the
 // working image's size, format and table already, else drawn into canvas.
