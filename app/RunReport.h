@@ -30,6 +30,8 @@ public:
     // Images the run has taken in so far, of how many in the list.
     int ImagesRead() const { return imagesAdded_; }
     int InputCount() const { return inputCount_; }
+    // Once the run has ended with a result: the images it combined.
+    int ImagesCombined() const { return finished_.images; }
 
     // Once the run has ended: "31 of 32 images averaged — 1 could not be
     // read", or why there is no result, or "Stopped — 3 of 32 images
