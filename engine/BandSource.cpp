@@ -161,8 +161,7 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
     } else {
         rows.read_.resize(layout.FileRowBytes() + kGatherSlack);
     }
-    if (!asStored || !oneRead)
-        rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
+    rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
     int rowInBuffer = -1;
     for (int y = top; y < bottom; ++y) {
         const int row = image.rows_[static_cast<std::size_t>(y)];
@@ -176,7 +175,11 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
             stored = rows.read_.data();
         }
         std::uint8_t*& lanes = rows.rows_[static_cast<std::size_t>(y - top)];
-        if (asStored && oneRead) {
+        // A row that a file scaled up repeats gets a copy of its own: a
+        // combiner that reorders values in place (the stack's sorting) would
+        // otherwise reorder those of the row before it too.
+        const bool repeated = y > top && row == image.rows_[static_cast<std::size_t>(y - 1)];
+        if (asStored && oneRead && !repeated) {
             lanes = stored;
             continue;
         }
