@@ -19,6 +19,24 @@ void ColorsToLanes(const TColor* colors, int width, std::uint8_t* lanes) {
     }
 }
 
+// 8-bit colours as the lanes of a working image of 16 bits a channel holds
+// them, as SetPixel() stores them there: v * 257 (of its grey, in Grey16).
+void ColorsToWideLanes(const TColor* colors, int width, PixelFormat format, std::uint8_t* lanes) {
+    const bool grey = format == PixelFormat::Grey16;
+    for (int x = 0; x < width; ++x) {
+        const TColor c = colors[x];
+        if (grey) {
+            const auto word = static_cast<std::uint16_t>(GreyOf(BlueOf(c), GreenOf(c), RedOf(c)) * 257u);
+            std::memcpy(lanes + 2 * x, &word, sizeof word);
+            continue;
+        }
+        const std::uint16_t words[3] = {static_cast<std::uint16_t>(BlueOf(c) * 257u),
+                                        static_cast<std::uint16_t>(GreenOf(c) * 257u),
+                                        static_cast<std::uint16_t>(RedOf(c) * 257u)};
+        std::memcpy(lanes + 6 * x, words, sizeof words);
+    }
+}
+
 // A float as a result of floating point stores it: little-endian.
 void PutFloat(std::uint8_t* p, float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -60,6 +78,7 @@ BandImage::BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, s
     columns_ = CentreSamples(working.Width(), layout.Width());
     unscaledColumns_ = layout.Width() == working.Width();
     bgrPixelBytes_ = BgrPixelBytes(working.Format()) ? layout.StoredBgrPixelBytes() : 0;
+    laneRowBytes_ = LaneRowBytes(working);
 }
 
 BandImage::BandImage(BandImage&&) noexcept = default;
@@ -76,7 +95,7 @@ std::size_t BandImage::BandBytes(int rows) const {
     const bool scaledDown = rows_.size() < static_cast<std::size_t>(file_->Layout().Height());
     const std::size_t read = (scaledDown ? 2 : 1) * fileRowBytes * count;
     const bool asStored = bgrPixelBytes_ == 3 && unscaledColumns_;
-    return read + (asStored ? 0 : 3 * columns_.size() * count);
+    return read + (asStored ? 0 : laneRowBytes_ * count);
 }
 
 BandSource::BandSource(const Bitmap& working)
@@ -216,6 +235,16 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
         }
         return;
     }
+    // Blue, green and red bytes onto 16-bit channels: each v * 257, v in both
+    // bytes of its word.
+    if (const int pixelBytes = layout.StoredBgrPixelBytes(); pixelBytes && working_.Format() == PixelFormat::Rgb48) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = stored + pixelBytes * image.columns_[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 3; ++c)
+                lanes[6 * x + 2 * c] = lanes[6 * x + 2 * c + 1] = p[c];
+        }
+        return;
+    }
     // Any other pairing: the colours of the sampled pixels, converted to what the
     // working image would hold.
     converter.colors.resize(static_cast<std::size_t>(width));
@@ -236,6 +265,10 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
         converter.sourceRow.ReadRow(0, converter.sourceColors.data());
         for (int x = 0; x < width; ++x)
             colors[x] = converter.sourceColors[static_cast<std::size_t>(image.columns_[static_cast<std::size_t>(x)])];
+    }
+    if (IsWide(working_.Format())) {
+        ColorsToWideLanes(colors, width, working_.Format(), lanes);
+        return;
     }
     if (nearestColors_)
         nearestColors_->Snap(colors, static_cast<std::size_t>(width));

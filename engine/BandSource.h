@@ -33,7 +33,6 @@ public:
     // place: the image's place among the images of the run, which a failure
     // to read it names (UnreadableImageError).
     BandImage(const Bitmap& bitmap, std::size_t place);
-    // For a working image of 8 bits a channel.
     BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, std::size_t place);
     BandImage(BandImage&&) noexcept;
     BandImage& operator=(BandImage&&) noexcept;
@@ -51,7 +50,8 @@ private:
     std::vector<int> rows_;     // the file's row each working row samples
     std::vector<int> columns_;  // the file's column each working column samples
     bool unscaledColumns_ = false;
-    int bgrPixelBytes_ = 0;  // > 0: the file's stored bytes are the lanes' values, gathered
+    int bgrPixelBytes_ = 0;         // > 0: the file's stored bytes are the lanes' values, gathered
+    std::size_t laneRowBytes_ = 0;  // of the working image
 };
 
 // A band's rows of one image, as BandSource::Read leaves them; what a thread
@@ -88,9 +88,9 @@ public:
 
     const Bitmap& Working() const { return working_; }
     std::size_t LaneBytes() const { return laneBytes_; }
-    // Whether it reads files where they lie: onto a working image of 8 bits a
-    // channel. Files joining one of 16 bits are read whole and drawn.
-    bool ReadsFiles() const { return !IsWide(working_.Format()); }
+    // Whether it reads files where they lie: BMP files, whose colours are of
+    // 8 bits a channel at most, onto a working image of any format.
+    bool ReadsFiles() const { return true; }
     // For an indexed working image, replaces each colour by its nearest table
     // entry's, as storing it there would.
     void SnapToTable(TColor* colors, std::size_t count) const;

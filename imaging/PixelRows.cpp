@@ -54,6 +54,19 @@ void StoreWideConverted(PixelFormat from, const std::uint8_t* source, const int*
     }
 }
 
+void WidenBgr(const std::uint8_t* source, int pixelBytes, const int* columns, int count, std::uint8_t* row, int first) {
+    std::uint8_t* target = row + 6 * static_cast<std::size_t>(first);
+    for (int i = 0; i < count; ++i, target += 6) {
+        const std::uint8_t* pixel =
+            source + static_cast<std::size_t>(columns[i]) * static_cast<std::size_t>(pixelBytes);
+        // v * 257 is v in both bytes of the word.
+        for (int c = 0; c < 3; ++c) {
+            target[2 * c] = pixel[c];
+            target[2 * c + 1] = pixel[c];
+        }
+    }
+}
+
 void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count) {
     const std::size_t bits = static_cast<std::size_t>(count) * static_cast<std::size_t>(BitsPerPixel(format));
     const std::size_t wholeBytes = bits / 8;
