@@ -238,6 +238,10 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
     // Blue, green and red bytes onto 16-bit channels: each v * 257, v in both
     // bytes of its word.
     if (const int pixelBytes = layout.StoredBgrPixelBytes(); pixelBytes && working_.Format() == PixelFormat::Rgb48) {
+        if (pixelBytes == 3 && image.unscaledColumns_) {
+            WidenBytes(lanes, stored, 3 * static_cast<std::size_t>(width));
+            return;
+        }
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = stored + pixelBytes * image.columns_[static_cast<std::size_t>(x)];
             for (int c = 0; c < 3; ++c)
