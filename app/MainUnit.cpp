@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "AboutBoxUnit.h"
+#include "DistillRun.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "HelpSystem.h"
@@ -52,6 +53,11 @@ const MethodInfo& MethodOfTheBox(const QComboBox& box) {
     return Methods()[static_cast<std::size_t>(box.currentIndex())];
 }
 
+// The Result depth box lists the depths in the order of their table.
+ResultDepth DepthOfTheBox(const QComboBox& box) {
+    return Depths()[static_cast<std::size_t>(box.currentIndex())].depth;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -78,9 +84,12 @@ TMainForm::TMainForm(QWidget* parent)
     ui->EditKappa->setValue(kKappa.byDefault / 100.0);
     ui->EditIterations->setRange(kClipIterations.least, kClipIterations.most);
     ui->EditIterations->setValue(kClipIterations.byDefault);
-    // The box is narrow; its pop-up shows the methods' names whole.
-    ui->ComboBoxMethod->view()->setMinimumWidth(ui->ComboBoxMethod->view()->sizeHintForColumn(0) +
-                                                style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    for (const DepthInfo& depth : Depths())
+        ui->ComboBoxDepth->addItem(QString::fromUtf8(depth.label.data(), static_cast<qsizetype>(depth.label.size())));
+    // The boxes are narrow; their pop-ups show the names whole.
+    for (QComboBox* box : {ui->ComboBoxMethod, ui->ComboBoxDepth})
+        box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) +
+                                     style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 
     PMFileList->setObjectName(QStringLiteral("PMFileList"));
     PMFileList->addAction(ui->RemoveItem1);
@@ -285,7 +294,8 @@ void TMainForm::ButtonDistillClick() {
 bool TMainForm::StartDistiller() {
     TDistiller* distiller = nullptr;
     try {
-        distiller = new TDistiller(false, *this, FResultBitmap, this, ChosenCombineOptions());
+        FRunOptions = ChosenCombineOptions();
+        distiller = new TDistiller(false, *this, FResultBitmap, this, FRunOptions);
     } catch (const std::system_error& error) {
         // Nothing has run and no notice will come: the window stays as it was.
         MessageDlg(QStringLiteral("The worker thread could not be started: %1.")
@@ -323,6 +333,7 @@ CombineOptions TMainForm::ChosenCombineOptions() const {
         options.kappaHundredths = qRound(ui->EditKappa->value() * 100);
     if (method.Takes(kClipIterations))
         options.iterations = ui->EditIterations->value();
+    options.depth = DepthOfTheBox(*ui->ComboBoxDepth);
     return options;
 }
 
@@ -361,6 +372,7 @@ void TMainForm::SetListOrderFixed(bool fixed) {
 
 void TMainForm::SetMethodFixed(bool fixed) {
     ui->ComboBoxMethod->setEnabled(!fixed);
+    ui->ComboBoxDepth->setEnabled(!fixed);
     ui->EditKappa->setEnabled(!fixed);
     ui->EditIterations->setEnabled(!fixed);
 }
@@ -558,6 +570,15 @@ void TMainForm::ButtonSaveClick() {
     const PictureFormat format =
         SavingFormatOfName(LocalPath(fileName))
             .value_or(FilterOfText(SavePictureFilters(), choice->selectedFilter).types.front());
+    // Said at once, before any JPEG options are asked for: the run's result
+    // stays, to be saved in a format that holds it.
+    if (!CanHold(format, FResultBitmap.Format())) {
+        MessageDlg(QStringLiteral("Unfortunately, the file: ") + fileName +
+                       QStringLiteral(" could not be saved here and now.\n") +
+                       QString::fromStdString(FloatRefusal(format)),
+                   MsgDlgType::Error, MsgDlgButtons::OK, 28);
+        return;
+    }
     if (format == PictureFormat::Jpeg && FFormJPEG->exec() != QDialog::Accepted)
         return;
     SetControlsBusy(true);
@@ -567,15 +588,16 @@ void TMainForm::ButtonSaveClick() {
     ui->ProgressBar1->show();
     FSavingFileName = fileName;
     FSavingFormat = format;
-    FSaving->setFuture(RunInBackground([&result = FResultBitmap, file = LocalPath(fileName), format,
-                                        options = FFormJPEG->Options(), metadata = FRunReport.Metadata()] {
-        try {
-            SavePicture(result, file, format, options, &metadata);
-            return std::optional<QString>();
-        } catch (const std::exception& error) {
-            return std::optional<QString>(QString::fromStdString(error.what()));
-        }
-    }));
+    const ResultFacts facts = FactsOfRun(FRunOptions, FRunReport.ImagesCombined(), FRunReport.FirstMetadata());
+    FSaving->setFuture(RunInBackground(
+        [&result = FResultBitmap, file = LocalPath(fileName), format, options = FFormJPEG->Options(), facts] {
+            try {
+                SavePicture(result, file, format, options, facts);
+                return std::optional<QString>();
+            } catch (const std::exception& error) {
+                return std::optional<QString>(QString::fromStdString(error.what()));
+            }
+        }));
 }
 
 void TMainForm::SaveFinished() {

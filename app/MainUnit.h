@@ -79,8 +79,8 @@ private:
     // Entries keep their places while a run reads them: moving one would have
     // the run read another twice, or not at all.
     void SetListOrderFixed(bool fixed);
-    // The method of a run is its own from the start: the box and its fields
-    // are disabled until the run ends.
+    // The method and depth of a run are its own from the start: the boxes and
+    // the method's fields are disabled until the run ends.
     void SetMethodFixed(bool fixed);
     // False when the system could not start the worker; the window is then
     // idle again and has said why.
@@ -119,6 +119,8 @@ private:
     // the worker object lives.
     StopRequest FStopRequest;
     Bitmap FResultBitmap;
+    // The settings of the last run, told with its result when it is saved.
+    CombineOptions FRunOptions;
     QSize FEmptyPreviewSize;
     // What the run has read so far and what went wrong, from its calls.
     RunReport FRunReport;

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 
-#include "ImageFile.h"
 #include "RunEvents.h"
 
 namespace ombrix {
@@ -31,14 +30,17 @@ public:
     // Images the run has taken in so far, of how many in the list.
     int ImagesRead() const { return imagesAdded_; }
     int InputCount() const { return inputCount_; }
+    // Once the run has ended with a result: the images it combined.
+    int ImagesCombined() const { return finished_.images; }
 
     // Once the run has ended: "31 of 32 images averaged — 1 could not be
     // read", or why there is no result, or "Stopped — 3 of 32 images
     // averaged" when "Stop" ended it; empty when all went well.
     QString Summary(bool hasResult) const;
 
-    // What the result carries besides its pixels, once the run has ended.
-    ResultMetadata Metadata() const { return {finished_.firstMetadata, finished_.images}; }
+    // The first picture's metadata, which the result carries, once the run
+    // has ended.
+    const PictureMetadata& FirstMetadata() const { return finished_.firstMetadata; }
 
     // Every failure of the run, in the order logged; a failure outside any
     // file ("-->ERROR: ...") has its line's own message as its reason.

@@ -178,6 +178,23 @@ QString MethodOptionHelp() {
            QStringLiteral(", in any letter case.");
 }
 
+// The help of --depth: each depth by its name and what it gives.
+QString DepthOptionHelp() {
+    QStringList depths;
+    for (const DepthInfo& depth : Depths())
+        depths << Text(depth.name) + QStringLiteral(": ") + Text(depth.help) +
+                      (depth.depth == CombineOptions{}.depth ? QStringLiteral(" (the default)") : QString());
+    return QStringLiteral("What the result holds of each channel: ") + depths.join(QStringLiteral("; ")) +
+           QLatin1Char('.');
+}
+
+QString DepthNames() {
+    QStringList names;
+    for (const DepthInfo& depth : Depths())
+        names << Text(depth.name);
+    return JoinedList(names, QStringLiteral("or"));
+}
+
 // What the methods that take setting call it: "the clipped mean's".
 QString OwnersOf(const MethodSetting& setting) {
     QStringList owners;
@@ -224,7 +241,9 @@ public:
             "Combines pictures into one. Each INPUT is a picture file (%2, whatever its "
             "name) or a folder, whose pictures (names ending in %1, in any letter case) are taken in natural "
             "name order. The first image decides the size and pixel format of the result; the others are scaled "
-            "to it. OUTPUT is written in the format --format names, else in the one its extension names (%4); a "
+            "to it. With --depth 16 or float, the result holds 16 bits or floating point a channel whatever the "
+            "first image holds. OUTPUT is written in the format --format names, else in the one its extension names "
+            "(%4); a "
             "name without an extension is written as BMP. An existing OUTPUT is replaced once the new file is "
             "complete; a named pipe or a device is written directly; - is standard output, which must not be a "
             "terminal. OUTPUT is checked before any input is read.\n\n"
@@ -239,7 +258,7 @@ public:
                                                           QString::fromStdString(FormatNamesText()), MethodsHelp(),
                                                           QString::fromStdString(SavingExtensionsText())));
         parser_.addOptions({help_, version_, output_, format_, quality_, progressive_, method_, kappa_, iterations_,
-                            strict_, quiet_, filesFrom_, null_});
+                            depth_, strict_, quiet_, filesFrom_, null_});
         parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
                                       QStringLiteral("[INPUT...]"));
     }
@@ -281,6 +300,12 @@ public:
             Refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."));
         settings.jpeg.progressive = parser_.isSet(progressive_);
         settings.combine = ReadMethod();
+        settings.combine.depth = ReadDepth();
+        // A result the format cannot hold costs no reading.
+        if (settings.combine.depth == ResultDepth::Float && !EntryOf(settings.format).keepsFloat)
+            Refuse(QStringLiteral("A result of floating point (--depth float) cannot be saved as %1; save it as %2.")
+                       .arg(QString::fromLatin1(EntryOf(settings.format).name),
+                            QString::fromStdString(FloatFormatNamesText())));
         settings.quiet = parser_.isSet(quiet_);
         settings.strict = parser_.isSet(strict_);
         settings.inputs = parser_.positionalArguments();
@@ -315,6 +340,14 @@ private:
         return combine;
     }
 
+    ResultDepth ReadDepth() const {
+        const std::optional<ResultDepth> depth = DepthOfName(parser_.value(depth_).toLower().toStdString());
+        if (!depth)
+            Refuse(QStringLiteral("Unknown depth: ") + parser_.value(depth_) + QStringLiteral(" (") + DepthNames() +
+                   QStringLiteral(")."));
+        return *depth;
+    }
+
     QCommandLineParser parser_;
     // Not the parser's own help option, which would bring --help-all and
     // Qt's options with it, none of them the tool's.
@@ -340,6 +373,8 @@ private:
                                     SettingValue(kKappa, kKappa.byDefault)};
     const QCommandLineOption iterations_{Text(kClipIterations.option), SettingOptionHelp(kClipIterations),
                                          QStringLiteral("N"), SettingValue(kClipIterations, kClipIterations.byDefault)};
+    const QCommandLineOption depth_{QStringLiteral("depth"), DepthOptionHelp(), QStringLiteral("DEPTH"),
+                                    Text(InfoOf(CombineOptions{}.depth).name)};
     const QCommandLineOption strict_{
         QStringLiteral("strict"),
         QStringLiteral("Save nothing unless every input is read: inputs that do not exist are named before the run, "
@@ -497,12 +532,13 @@ void RefuseMissingInputs(const QStringList& inputs) {
 
 // The whole file is made first, so that a picture the format cannot hold
 // fails before a byte is written.
-void WriteToStandardOutput(const Bitmap& result, const Settings& settings, const ResultMetadata& metadata) {
+void WriteToStandardOutput(const Bitmap& result, const Settings& settings, const ResultFacts& facts) {
     std::vector<std::uint8_t> bytes;
     try {
-        EncodeResult(
-            result, settings.format, settings.jpeg, metadata,
-            [&bytes](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+        EncodePicture(
+            result, settings.format, settings.jpeg,
+            [&bytes](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); },
+            facts);
     } catch (const std::exception& e) {
         Refuse(QStringLiteral("The result cannot be written to standard output: ") + QString::fromStdString(e.what()));
     }
@@ -567,13 +603,13 @@ int Distill(const Settings& settings) {
         Refuse(QStringLiteral("The first input could not be read; nothing was saved."));
     if (settings.strict && host.AnyFailure())
         Refuse(QStringLiteral("An input could not be read (--strict); nothing was saved."));
-    const ResultMetadata metadata{finished->firstMetadata, finished->images};
+    const ResultFacts facts = FactsOfRun(settings.combine, finished->images, finished->firstMetadata);
     if (settings.toStandardOutput) {
-        WriteToStandardOutput(result, settings, metadata);
+        WriteToStandardOutput(result, settings, facts);
         return host.AnyFailure() ? kSavedWithErrors : kAllAveraged;
     }
     try {
-        SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg, &metadata);
+        SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg, facts);
     } catch (const std::exception& e) {
         throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
     }

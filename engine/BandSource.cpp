@@ -19,6 +19,31 @@ void ColorsToLanes(const TColor* colors, int width, std::uint8_t* lanes) {
     }
 }
 
+// 8-bit colours as the lanes of a working image of 16 bits a channel holds
+// them, as SetPixel() stores them there: v * 257 (of its grey, in Grey16).
+void ColorsToWideLanes(const TColor* colors, int width, PixelFormat format, std::uint8_t* lanes) {
+    const bool grey = format == PixelFormat::Grey16;
+    for (int x = 0; x < width; ++x) {
+        const TColor c = colors[x];
+        if (grey) {
+            const auto word = static_cast<std::uint16_t>(GreyOf(BlueOf(c), GreenOf(c), RedOf(c)) * 257u);
+            std::memcpy(lanes + 2 * x, &word, sizeof word);
+            continue;
+        }
+        const std::uint16_t words[3] = {static_cast<std::uint16_t>(BlueOf(c) * 257u),
+                                        static_cast<std::uint16_t>(GreenOf(c) * 257u),
+                                        static_cast<std::uint16_t>(RedOf(c) * 257u)};
+        std::memcpy(lanes + 6 * x, words, sizeof words);
+    }
+}
+
+// A float as a result of floating point stores it: little-endian.
+void PutFloat(std::uint8_t* p, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
 }  // namespace
 
 // What a thread needs to turn a file's stored rows into lanes: the row
@@ -36,8 +61,12 @@ BandRows::BandRows(BandRows&&) noexcept = default;
 BandRows& BandRows::operator=(BandRows&&) noexcept = default;
 BandRows::~BandRows() = default;
 
+std::size_t LanesPerRow(const Bitmap& image) {
+    return (IsGrey(image.Format()) ? 1 : 3) * static_cast<std::size_t>(image.Width());
+}
+
 std::size_t LaneRowBytes(const Bitmap& working) {
-    return (IsWide(working.Format()) ? 6 : 3) * static_cast<std::size_t>(working.Width());
+    return (IsWide(working.Format()) ? 2 : 1) * LanesPerRow(working);
 }
 
 BandImage::BandImage(const Bitmap& bitmap, std::size_t place) : bitmap_(&bitmap), place_(place) {}
@@ -49,6 +78,7 @@ BandImage::BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, s
     columns_ = CentreSamples(working.Width(), layout.Width());
     unscaledColumns_ = layout.Width() == working.Width();
     bgrPixelBytes_ = BgrPixelBytes(working.Format()) ? layout.StoredBgrPixelBytes() : 0;
+    laneRowBytes_ = LaneRowBytes(working);
 }
 
 BandImage::BandImage(BandImage&&) noexcept = default;
@@ -65,7 +95,7 @@ std::size_t BandImage::BandBytes(int rows) const {
     const bool scaledDown = rows_.size() < static_cast<std::size_t>(file_->Layout().Height());
     const std::size_t read = (scaledDown ? 2 : 1) * fileRowBytes * count;
     const bool asStored = bgrPixelBytes_ == 3 && unscaledColumns_;
-    return read + (asStored ? 0 : 3 * columns_.size() * count);
+    return read + (asStored ? 0 : laneRowBytes_ * count);
 }
 
 BandSource::BandSource(const Bitmap& working)
@@ -109,7 +139,7 @@ void BandSource::ReadBitmap(const Bitmap& image, int top, int bottom, BandRows& 
         rows.rows_[static_cast<std::size_t>(y - top)] = lanes;
         const std::uint8_t* stored = image.ScanLine(y);
         if (IsWide(image.Format())) {
-            for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+            for (std::size_t i = 0; i < LanesPerRow(image); ++i) {
                 const auto word = static_cast<std::uint16_t>(stored[2 * i] | stored[2 * i + 1] << 8);
                 std::memcpy(lanes + 2 * i, &word, sizeof word);
             }
@@ -150,8 +180,7 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
     } else {
         rows.read_.resize(layout.FileRowBytes() + kGatherSlack);
     }
-    if (!asStored || !oneRead)
-        rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
+    rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
     int rowInBuffer = -1;
     for (int y = top; y < bottom; ++y) {
         const int row = image.rows_[static_cast<std::size_t>(y)];
@@ -165,7 +194,11 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
             stored = rows.read_.data();
         }
         std::uint8_t*& lanes = rows.rows_[static_cast<std::size_t>(y - top)];
-        if (asStored && oneRead) {
+        // A row that a file scaled up repeats gets a copy of its own: a
+        // combiner that reorders values in place (the stack's sorting) would
+        // otherwise reorder those of the row before it too.
+        const bool repeated = y > top && row == image.rows_[static_cast<std::size_t>(y - 1)];
+        if (asStored && oneRead && !repeated) {
             lanes = stored;
             continue;
         }
@@ -202,6 +235,20 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
         }
         return;
     }
+    // Blue, green and red bytes onto 16-bit channels: each v * 257, v in both
+    // bytes of its word.
+    if (const int pixelBytes = layout.StoredBgrPixelBytes(); pixelBytes && working_.Format() == PixelFormat::Rgb48) {
+        if (pixelBytes == 3 && image.unscaledColumns_) {
+            WidenBytes(lanes, stored, 3 * static_cast<std::size_t>(width));
+            return;
+        }
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = stored + pixelBytes * image.columns_[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 3; ++c)
+                lanes[6 * x + 2 * c] = lanes[6 * x + 2 * c + 1] = p[c];
+        }
+        return;
+    }
     // Any other pairing: the colours of the sampled pixels, converted to what the
     // working image would hold.
     converter.colors.resize(static_cast<std::size_t>(width));
@@ -223,6 +270,10 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
         for (int x = 0; x < width; ++x)
             colors[x] = converter.sourceColors[static_cast<std::size_t>(image.columns_[static_cast<std::size_t>(x)])];
     }
+    if (IsWide(working_.Format())) {
+        ColorsToWideLanes(colors, width, working_.Format(), lanes);
+        return;
+    }
     if (nearestColors_)
         nearestColors_->Snap(colors, static_cast<std::size_t>(width));
     else
@@ -233,12 +284,17 @@ void BandSource::ConvertFileRow(const BandImage& image, const std::uint8_t* stor
 void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TColor>& colors) {
     const int width = image.Width();
     std::uint8_t* stored = image.ScanLine(y);
-    if (IsWide(image.Format())) {
-        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+    if (IsWide(image.Format()) || IsFloat(image.Format())) {
+        const bool toFloat = IsFloat(image.Format());
+        for (std::size_t i = 0; i < LanesPerRow(image); ++i) {
             std::uint16_t word;
             std::memcpy(&word, lanes + 2 * i, sizeof word);
-            stored[2 * i] = static_cast<std::uint8_t>(word);
-            stored[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+            if (toFloat) {
+                PutFloat(stored + 4 * i, FloatOfQuotient(word, 1));
+            } else {
+                stored[2 * i] = static_cast<std::uint8_t>(word);
+                stored[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
         }
     } else if (image.Format() == PixelFormat::Rgb24) {
         std::memcpy(stored, lanes, 3 * static_cast<std::size_t>(width));
@@ -248,6 +304,12 @@ void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TCo
             colors[static_cast<std::size_t>(x)] = MakeColor(lanes[3 * x + 2], lanes[3 * x + 1], lanes[3 * x]);
         image.WriteRow(y, colors.data());
     }
+}
+
+void WriteFloatLanes(Bitmap& image, int y, const float* lanes) {
+    std::uint8_t* stored = image.ScanLine(y);
+    for (std::size_t i = 0; i < LanesPerRow(image); ++i)
+        PutFloat(stored + 4 * i, lanes[i]);
 }
 
 const Bitmap& DrawnOnto(const Bitmap& working, const Bitmap& image, Bitmap& canvas) {

@@ -19,8 +19,11 @@ namespace ombrix {
 
 // The values of a row as the combiners take them, "lanes": the blue, green
 // and red of every pixel, a byte each in a working image of 8 bits a channel,
-// a 16-bit word in the machine's order in one of 16 bits.
+// a 16-bit word in the machine's order in one of 16 bits (its grey alone in
+// Grey16, whose results are grey).
 std::size_t LaneRowBytes(const Bitmap& working);
+// The lanes of a row of the working image, or of a result of its layout.
+std::size_t LanesPerRow(const Bitmap& image);
 
 // One image whose rows a BandSource reads: a bitmap of the working image's
 // size, format and table (borrowed, read as it stands), or a file whose rows
@@ -30,7 +33,6 @@ public:
     // place: the image's place among the images of the run, which a failure
     // to read it names (UnreadableImageError).
     BandImage(const Bitmap& bitmap, std::size_t place);
-    // For a working image of 8 bits a channel.
     BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, std::size_t place);
     BandImage(BandImage&&) noexcept;
     BandImage& operator=(BandImage&&) noexcept;
@@ -48,7 +50,8 @@ private:
     std::vector<int> rows_;     // the file's row each working row samples
     std::vector<int> columns_;  // the file's column each working column samples
     bool unscaledColumns_ = false;
-    int bgrPixelBytes_ = 0;  // > 0: the file's stored bytes are the lanes' values, gathered
+    int bgrPixelBytes_ = 0;         // > 0: the file's stored bytes are the lanes' values, gathered
+    std::size_t laneRowBytes_ = 0;  // of the working image
 };
 
 // A band's rows of one image, as BandSource::Read leaves them; what a thread
@@ -85,9 +88,9 @@ public:
 
     const Bitmap& Working() const { return working_; }
     std::size_t LaneBytes() const { return laneBytes_; }
-    // Whether it reads files where they lie: onto a working image of 8 bits a
-    // channel. Files joining one of 16 bits are read whole and drawn.
-    bool ReadsFiles() const { return !IsWide(working_.Format()); }
+    // Whether it reads files where they lie: BMP files, whose colours are of
+    // 8 bits a channel at most, onto a working image of any format.
+    bool ReadsFiles() const { return true; }
     // For an indexed working image, replaces each colour by its nearest table
     // entry's, as storing it there would.
     void SnapToTable(TColor* colors, std::size_t count) const;
@@ -109,8 +112,12 @@ private:
 };
 
 // Writes a row of lanes into row y of a bitmap of the working image's layout
-// (through WriteRow, for a format that does not hold them as they are).
+// (through WriteRow, for a format that does not hold them as they are), or of
+// 16-bit lanes into a result of floating point, each value v as
+// FloatOfQuotient(v, 1).
 void WriteLanes(Bitmap& image, int y, const std::uint8_t* lanes, std::vector<TColor>& colors);
+// Writes a row of values into row y of a result of floating point.
+void WriteFloatLanes(Bitmap& image, int y, const float* lanes);
 
 // image as it would stand drawn onto the working image: itself when it has the
 // working image's size, format and table already, else drawn into canvas.

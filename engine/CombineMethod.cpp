@@ -5,6 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "Color.h"
+
 namespace ombrix {
 namespace {
 
@@ -28,17 +30,15 @@ std::uint16_t LargestOf(std::span<std::uint16_t> values, const CombineOptions&) 
     return *std::max_element(values.begin(), values.end());
 }
 
-// The rule as CombineOptions states it; its products with kappa² and 10000
-// are reckoned in 128 bits, which hold them for any count a run can have.
-std::uint16_t ClippedMeanOf(std::span<std::uint16_t> values, const CombineOptions& options) {
+// The values the rule as CombineOptions states it keeps, moved to the front;
+// its products with kappa² and 10000 are reckoned in 128 bits, which hold them
+// for any count a run can have.
+std::span<std::uint16_t> KeptByClipping(std::span<std::uint16_t> values, const CombineOptions& options) {
     using Wide = unsigned __int128;
-    const auto sumOf = [](std::span<const std::uint16_t> kept) {
-        return std::accumulate(kept.begin(), kept.end(), std::uint64_t{0});
-    };
     std::span<std::uint16_t> kept = values;
     for (int iteration = 0; iteration < options.iterations; ++iteration) {
         const std::uint64_t n = kept.size();
-        const std::uint64_t sum = sumOf(kept);
+        const std::uint64_t sum = std::accumulate(kept.begin(), kept.end(), std::uint64_t{0});
         Wide squares = 0;
         for (const std::uint16_t v : kept)
             squares += std::uint64_t{v} * v;
@@ -54,7 +54,31 @@ std::uint16_t ClippedMeanOf(std::span<std::uint16_t> values, const CombineOption
             break;
         kept = kept.first(keptCount);
     }
-    return static_cast<std::uint16_t>(sumOf(kept) / kept.size());
+    return kept;
+}
+
+std::uint64_t SumOf(std::span<const std::uint16_t> values) {
+    return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
+}
+
+std::uint16_t ClippedMeanOf(std::span<std::uint16_t> values, const CombineOptions& options) {
+    const std::span<std::uint16_t> kept = KeptByClipping(values, options);
+    return static_cast<std::uint16_t>(SumOf(kept) / kept.size());
+}
+
+float FloatMeanOf(std::span<std::uint16_t> values, const CombineOptions&) {
+    return FloatOfQuotient(SumOf(values), values.size());
+}
+
+float FloatClippedMeanOf(std::span<std::uint16_t> values, const CombineOptions& options) {
+    const std::span<std::uint16_t> kept = KeptByClipping(values, options);
+    return FloatOfQuotient(SumOf(kept), kept.size());
+}
+
+// The methods that choose one 16-bit value give it as a float.
+template <PlainDefinition choose>
+float FloatOfChosen(std::span<std::uint16_t> values, const CombineOptions& options) {
+    return FloatOfQuotient(choose(values, options), 1);
 }
 
 constexpr const MethodSetting* kClippedSettings[] = {&kKappa, &kClipIterations};
@@ -67,7 +91,8 @@ constexpr auto kMethods = std::to_array<MethodInfo>({
      .help = "floor of the sum over the count",
      .helpTopic = kCombiningTopic,
      .settings = {},
-     .plain = MeanOf},
+     .plain = MeanOf,
+     .plainFloat = FloatMeanOf},
     {.method = CombineMethod::Median,
      .name = "median",
      .label = "Median",
@@ -75,7 +100,8 @@ constexpr auto kMethods = std::to_array<MethodInfo>({
      .help = "the middle value, of an even count floor((a + b) / 2) of the two middle values",
      .helpTopic = kCombiningTopic,
      .settings = {},
-     .plain = MedianOf},
+     .plain = MedianOf,
+     .plainFloat = FloatOfChosen<MedianOf>},
     {.method = CombineMethod::Min,
      .name = "min",
      .label = "Minimum (darken)",
@@ -83,7 +109,8 @@ constexpr auto kMethods = std::to_array<MethodInfo>({
      .help = "",
      .helpTopic = kCombiningTopic,
      .settings = {},
-     .plain = SmallestOf},
+     .plain = SmallestOf,
+     .plainFloat = FloatOfChosen<SmallestOf>},
     {.method = CombineMethod::Max,
      .name = "max",
      .label = "Maximum (lighten)",
@@ -91,7 +118,8 @@ constexpr auto kMethods = std::to_array<MethodInfo>({
      .help = "",
      .helpTopic = kCombiningTopic,
      .settings = {},
-     .plain = LargestOf},
+     .plain = LargestOf,
+     .plainFloat = FloatOfChosen<LargestOf>},
     {.method = CombineMethod::Clipped,
      .name = "clipped",
      .label = "Clipped mean",
@@ -102,7 +130,8 @@ constexpr auto kMethods = std::to_array<MethodInfo>({
              "result is floor(S / n) of the values left",
      .helpTopic = kCombiningTopic,
      .settings = kClippedSettings,
-     .plain = ClippedMeanOf},
+     .plain = ClippedMeanOf,
+     .plainFloat = FloatClippedMeanOf},
 });
 
 // Names every method, so that a method added to CombineMethod does not
@@ -128,7 +157,62 @@ constexpr bool EveryMethodHasItsRow() {
 }
 static_assert(EveryMethodHasItsRow(), "every method needs its row in kMethods, in the order of CombineMethod");
 
+constexpr auto kDepths = std::to_array<DepthInfo>({
+    {.depth = ResultDepth::First,
+     .name = "first",
+     .label = "As the first image",
+     .help = "as the first image: 8 or 16 bits a channel, grey, colour or a palette"},
+    {.depth = ResultDepth::Sixteen,
+     .name = "16",
+     .label = "16 bits",
+     .help = "16 bits a channel: every value enters in 16-bit units (an 8-bit value v as v * 257) and is combined "
+             "as values of 16-bit images are; grey when the first image is grey, otherwise colour"},
+    {.depth = ResultDepth::Float,
+     .name = "float",
+     .label = "Floating point",
+     .help = "32-bit floating point in 0...1, grey or colour as at 16: of the same 16-bit values, the mean and the "
+             "clipped mean are the single-precision float nearest to S / (n * 65535) of the n values averaged, S "
+             "their sum; the median, minimum and maximum the chosen 16-bit value / 65535; saved as TIFF or FITS "
+             "only"},
+});
+
+constexpr bool IsADepth(ResultDepth depth) {
+    switch (depth) {
+    case ResultDepth::First:
+    case ResultDepth::Sixteen:
+    case ResultDepth::Float:
+        return true;
+    }
+    return false;
+}
+
+constexpr bool EveryDepthHasItsRow() {
+    for (std::size_t row = 0; row < kDepths.size(); ++row)
+        if (kDepths[row].depth != static_cast<ResultDepth>(row))
+            return false;
+    return !IsADepth(static_cast<ResultDepth>(kDepths.size()));
+}
+static_assert(EveryDepthHasItsRow(), "every depth needs its row in kDepths, in the order of ResultDepth");
+
 }  // namespace
+
+std::span<const DepthInfo> Depths() {
+    return kDepths;
+}
+
+const DepthInfo& InfoOf(ResultDepth depth) {
+    const auto row = static_cast<std::size_t>(depth);
+    if (row >= kDepths.size())
+        throw std::out_of_range("no such result depth");
+    return kDepths[row];
+}
+
+std::optional<ResultDepth> DepthOfName(std::string_view name) {
+    for (const DepthInfo& info : kDepths)
+        if (info.name == name)
+            return info.depth;
+    return std::nullopt;
+}
 
 std::string SettingText(const MethodSetting& setting, int value) {
     if (setting.decimals == 0)

@@ -22,6 +22,16 @@ inline constexpr int kDefaultKappaHundredths = 300;
 inline constexpr int kMaxClipIterations = 100;
 inline constexpr int kDefaultClipIterations = 5;
 
+// What the result holds of each channel. At First, the first image's format
+// decides, as it always has. At Sixteen, every value enters in 16-bit units (an
+// 8-bit value v as v · 257) and each method combines them as it combines the
+// values of a first image of 16 bits; a grey first image gives a grey result
+// (Grey16), any other one of three channels (Rgb48). At Float, the same values
+// give a result of floating point in 0...1 (RgbFloat, GreyFloat): the mean and
+// the clipped mean are FloatOfQuotient(S, n) of the values they average, the
+// median, minimum and maximum FloatOfQuotient(v, 1) of the 16-bit value chosen.
+enum class ResultDepth { First, Sixteen, Float };
+
 // The sigma-clipped mean repeats up to `iterations` times, stopping early when
 // nothing is rejected: with n values left, S their sum and Q the sum of their
 // squares, every value v with 10000 · (n·v − S)² > K² · (n·Q − S²) is
@@ -31,6 +41,7 @@ struct CombineOptions {
     CombineMethod method = CombineMethod::Mean;
     int kappaHundredths = kDefaultKappaHundredths;
     int iterations = kDefaultClipIterations;
+    ResultDepth depth = ResultDepth::First;
 };
 
 // A number a method takes besides the images' values.
@@ -71,6 +82,8 @@ std::string SettingText(const MethodSetting& setting, int value);
 // the value every image gives it (at least one, in any order; it may reorder
 // them). The fast loops are held to it.
 using PlainDefinition = std::uint16_t (*)(std::span<std::uint16_t> values, const CombineOptions& options);
+// The same of 16-bit values for a result of floating point (ResultDepth::Float).
+using PlainFloatDefinition = float (*)(std::span<std::uint16_t> values, const CombineOptions& options);
 
 struct MethodInfo {
     CombineMethod method;
@@ -83,6 +96,7 @@ struct MethodInfo {
     int helpTopic;  // the window's help topic on it
     std::span<const MethodSetting* const> settings;
     PlainDefinition plain;
+    PlainFloatDefinition plainFloat;
 
     bool Takes(const MethodSetting& setting) const;
 };
@@ -96,5 +110,17 @@ std::string_view MethodName(CombineMethod method);
 // "clipped, kappa 3.00, iterations 5".
 std::string MethodWithSettings(const CombineOptions& options);
 std::optional<CombineMethod> MethodOfName(std::string_view name);
+
+struct DepthInfo {
+    ResultDepth depth;
+    std::string_view name;   // on the command line (--depth) and in the work log
+    std::string_view label;  // in the window's Result depth box
+    std::string_view help;   // what the tool's --help says of it after its name
+};
+
+// Every depth, in the order of ResultDepth (the window's box lists them so).
+std::span<const DepthInfo> Depths();
+const DepthInfo& InfoOf(ResultDepth depth);
+std::optional<ResultDepth> DepthOfName(std::string_view name);
 
 }  // namespace ombrix

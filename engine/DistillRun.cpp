@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "BitmapError.h"
+#include "OmbrixVersion.h"
 
 namespace ombrix {
 namespace {
@@ -68,6 +69,10 @@ std::optional<RunFinished> NameListHost::Finished() const {
         if (const auto* finished = std::get_if<RunFinished>(&event))
             return *finished;
     return std::nullopt;
+}
+
+ResultFacts FactsOfRun(const CombineOptions& options, int images, PictureMetadata firstMetadata) {
+    return {images, MethodWithSettings(options), std::string("Ombrix ") + kOmbrixVersion, std::move(firstMetadata)};
 }
 
 FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options,

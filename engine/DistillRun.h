@@ -15,6 +15,7 @@
 #include "Bitmap.h"
 #include "ColorSumGrid.h"
 #include "DistillerThreadUnit.h"
+#include "PictureOptions.h"
 #include "RunEvents.h"
 
 namespace ombrix {
@@ -57,6 +58,11 @@ public:
     // The run's end, when it wrote a result.
     std::optional<RunFinished> Finished() const;
 };
+
+// What a run's result tells of itself when it is saved: the images combined,
+// the method with its settings, the program and its version, and the first
+// picture's metadata, which it carries.
+ResultFacts FactsOfRun(const CombineOptions& options, int images, PictureMetadata firstMetadata);
 
 // How a run ended: its worker's id, and the ids of the completion notices that
 // came (the worker's, once, when all is well).

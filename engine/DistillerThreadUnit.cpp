@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "BmpFile.h"
+#include "DecodeRules.h"
 #include "ExtremeAccumulator.h"
 #include "FileNames.h"
 #include "FrameStack.h"
@@ -16,6 +17,7 @@
 #include "Picture.h"
 #include "PlainCombiner.h"
 #include "PlainPath.h"
+#include "StretchDraw.h"
 #include "SumAccumulator.h"
 
 namespace ombrix {
@@ -109,6 +111,32 @@ QString LoggedName(const QString& name) {
     return logged;
 }
 
+// The first image as the working image of a run of this depth: as it is at
+// ResultDepth::First; otherwise at 16 bits a channel, its values v · 257 (one
+// of 16 bits stays as it is), grey when it is grey (a grey ramp, as the
+// writers write as grey).
+Bitmap AtDepth(Bitmap first, ResultDepth depth) {
+    if (depth == ResultDepth::First || IsWide(first.Format()))
+        return first;
+    const bool grey = IsIndexed(first.Format()) && decode_rules::IsGreyRamp(first.ColorTable());
+    Bitmap wide;
+    wide.Reset(grey ? PixelFormat::Grey16 : PixelFormat::Rgb48);
+    wide.Allocate(first.Width(), first.Height());
+    StretchDraw(wide, {0, 0, first.Width(), first.Height()}, first);
+    return wide;
+}
+
+// Where a run of this depth writes its result: into the working image, or for
+// a result of floating point into a bitmap of its own.
+Bitmap FloatResultFor(const Bitmap& working, ResultDepth depth) {
+    Bitmap result;
+    if (depth != ResultDepth::Float)
+        return result;
+    result.Reset(IsGrey(working.Format()) ? PixelFormat::GreyFloat : PixelFormat::RgbFloat);
+    result.Allocate(working.Width(), working.Height());
+    return result;
+}
+
 // Why the exception being handled ended a file's turn.
 QString ReasonOfCurrentException() {
     try {
@@ -129,6 +157,11 @@ void TDistiller::Distill() {
         FLogLine = QStringLiteral("Method: ") + QString::fromStdString(MethodWithSettings(options_));
         AddLogLine();
     }
+    if (options_.depth != ResultDepth::First) {
+        const std::string_view depth = InfoOf(options_.depth).name;
+        FLogLine = QStringLiteral("Result depth: ") + QString::fromLatin1(depth.data(), std::ssize(depth));
+        AddLogLine();
+    }
 
     const bool plain = PlainPathForced();
     Bitmap working;
@@ -142,7 +175,7 @@ void TDistiller::Distill() {
     bool firstIsDefault = false;
     PictureMetadata firstMetadata;
     try {
-        working = LoadPicture(LocalPath(FFileName));
+        working = AtDepth(LoadPicture(LocalPath(FFileName)), options_.depth);
         firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
         FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
         AddLogLine();
@@ -157,6 +190,7 @@ void TDistiller::Distill() {
         firstIsDefault = true;
         working = Bitmap();
         working.SetSize(100, 100);
+        working = AtDepth(std::move(working), options_.depth);
     }
     const int width = working.Width();
     const int height = working.Height();
@@ -223,17 +257,19 @@ void TDistiller::Distill() {
             Report(FileFailed{i, FFileName, reason});
         }
     } while (FIndex > i);
+    Bitmap floatResult = FloatResultFor(working, options_.depth);
+    Bitmap& result = options_.depth == ResultDepth::Float ? floatResult : working;
     try {
-        sums.Finish(working, static_cast<unsigned>(i));
+        sums.Finish(result, static_cast<unsigned>(i));
     } catch (const UnreadableImageError& error) {
         i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
-        sums.Finish(working, static_cast<unsigned>(i));
+        sums.Finish(result, static_cast<unsigned>(i));
     }
 
     FLogLine = QStringLiteral("Distilling...");
     AddLogLine();
 
-    resultBitmap_ = std::move(working);
+    resultBitmap_ = std::move(result);
     Report(RunFinished{i, firstIsDefault, std::move(firstMetadata)});
 }
 
@@ -257,6 +293,7 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAcc
         first.SetSize(working.Width(), working.Height());
     else
         first = LoadPicture(LocalPath(addedFiles[0]));
+    first = AtDepth(std::move(first), options_.depth);
     if (first.Width() != working.Width() || first.Height() != working.Height() || first.Format() != working.Format() ||
         first.ColorTable() != working.ColorTable())
         throw BitmapError(LocalPath(addedFiles[0]).string() + ": changed after it was read");

@@ -43,7 +43,7 @@ void ExtremeAccumulator::Add(OpenedPicture image) {
 }
 
 void ExtremeAccumulator::AddRows(const BandRows& rows, int top, int bottom) {
-    const std::size_t lanes = 3 * static_cast<std::size_t>(working_.Width());
+    const std::size_t lanes = LanesPerRow(working_);
     for (int y = top; y < bottom; ++y) {
         std::uint8_t* extremes = extremes_.data() + static_cast<std::size_t>(y) * laneBytes_;
         if (IsWide(working_.Format()))

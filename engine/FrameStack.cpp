@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "OpenFileBudget.h"
@@ -71,20 +72,22 @@ void FrameStack::Restart() {
 
 // The count is that of the images added.
 void FrameStack::Finish(Bitmap& image, unsigned) {
-    if (IsWide(working_.Format()))
-        CombineBands<std::uint16_t>(image);
+    if (IsFloat(image.Format()))
+        CombineBands<std::uint16_t, float>(image);
+    else if (IsWide(working_.Format()))
+        CombineBands<std::uint16_t, std::uint16_t>(image);
     else
-        CombineBands<std::uint8_t>(image);
+        CombineBands<std::uint8_t, std::uint8_t>(image);
 }
 
-template <typename Lane>
+template <typename Lane, typename Result>
 void FrameStack::CombineBands(Bitmap& image) {
     const std::size_t count = Images();
     if (count == 0)
         return;
     const int height = working_.Height();
     const std::size_t laneBytes = source_.LaneBytes();
-    const std::size_t lanes = 3 * static_cast<std::size_t>(working_.Width());
+    const std::size_t lanes = LanesPerRow(working_);
     const StackPlan plan(options_, static_cast<int>(count));
 
     std::size_t rowBytes = laneBytes * scratchOffsets_.size();
@@ -99,7 +102,7 @@ void FrameStack::CombineBands(Bitmap& image) {
         std::vector<BandRows> bands;
         std::unique_ptr<std::uint8_t[]> scratchRows;  // read into before it is read: left uninitialised
         std::vector<Lane*> rows;
-        std::vector<Lane> result;
+        std::vector<Result> result;
         std::vector<TColor> colors;
     };
     std::vector<Scratch> scratches(static_cast<std::size_t>(ParallelWorkers()));
@@ -135,7 +138,10 @@ void FrameStack::CombineBands(Bitmap& image) {
                     s.rows[r++] = reinterpret_cast<Lane*>(s.scratchRows.get() + f * scratchBandBytes +
                                                           static_cast<std::size_t>(y - top) * laneBytes);
                 CombineLanes(plan, s.rows.data(), lanes, s.result.data());
-                WriteLanes(image, y, reinterpret_cast<const std::uint8_t*>(s.result.data()), s.colors);
+                if constexpr (std::is_same_v<Result, float>)
+                    WriteFloatLanes(image, y, s.result.data());
+                else
+                    WriteLanes(image, y, reinterpret_cast<const std::uint8_t*>(s.result.data()), s.colors);
             }
         });
     } catch (const UnreadableImageError&) {

@@ -34,7 +34,7 @@ public:
     void Restart() override;
 
 private:
-    template <typename Lane>
+    template <typename Lane, typename Result>
     void CombineBands(Bitmap& image);
     void AddToScratch(const Bitmap& image);
     std::size_t Images() const { return bandImages_.size() + scratchOffsets_.size(); }

@@ -25,7 +25,9 @@ public:
     // colours converted to its format.
     virtual void Add(OpenedPicture image) = 0;
     // Combines every image added and writes the result of count images into
-    // image (the working image).
+    // image: the working image, or, for a result of floating point
+    // (ResultDepth::Float), a bitmap of its size in the float format of as
+    // many channels (GreyFloat for Grey16, RgbFloat for Rgb48).
     virtual void Finish(Bitmap& image, unsigned count) = 0;
     // Drops every image added so far and starts again.
     virtual void Restart() = 0;

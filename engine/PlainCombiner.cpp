@@ -1,5 +1,6 @@
 #include "PlainCombiner.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "BandSource.h"
@@ -24,10 +25,13 @@ void PlainCombiner::Add(OpenedPicture image) {
     images_.push_back(DrawnOnto(working_, image.whole, canvas));
 }
 
-// The count is that of the images added.
+// The count is that of the images added. A result of floating point is
+// written as its own format stores it, little-endian.
 void PlainCombiner::Finish(Bitmap& image, unsigned) {
-    const PlainDefinition plain = InfoOf(options_.method).plain;
-    const bool wide = IsWide(image.Format());
+    const MethodInfo& method = InfoOf(options_.method);
+    const bool wide = IsWide(working_.Format());
+    const bool toFloat = IsFloat(image.Format());
+    const int channels = IsGrey(working_.Format()) ? 1 : 3;
     std::vector<std::uint16_t> values[3];
     for (int y = 0; y < image.Height(); ++y) {
         for (int x = 0; x < image.Width(); ++x) {
@@ -35,8 +39,8 @@ void PlainCombiner::Finish(Bitmap& image, unsigned) {
                 channel.clear();
             for (const Bitmap& frame : images_) {
                 if (wide) {
-                    const std::uint8_t* pixel = frame.ScanLine(y) + 6 * x;
-                    for (int c = 0; c < 3; ++c)
+                    const std::uint8_t* pixel = frame.ScanLine(y) + 2 * channels * x;
+                    for (int c = 0; c < channels; ++c)
                         values[c].push_back(static_cast<std::uint16_t>(pixel[2 * c] | pixel[2 * c + 1] << 8));
                 } else {
                     const TColor color = frame.Pixel(x, y);
@@ -45,12 +49,21 @@ void PlainCombiner::Finish(Bitmap& image, unsigned) {
                     values[2].push_back(RedOf(color));
                 }
             }
+            if (toFloat) {
+                std::uint8_t* pixel = image.ScanLine(y) + 4 * channels * x;
+                for (int c = 0; c < channels; ++c) {
+                    const auto bits = std::bit_cast<std::uint32_t>(method.plainFloat(values[c], options_));
+                    for (int b = 0; b < 4; ++b)
+                        pixel[4 * c + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+                }
+                continue;
+            }
             std::uint16_t combined[3];
-            for (int c = 0; c < 3; ++c)
-                combined[c] = plain(values[c], options_);
+            for (int c = 0; c < channels; ++c)
+                combined[c] = method.plain(values[c], options_);
             if (wide) {
-                std::uint8_t* pixel = image.ScanLine(y) + 6 * x;
-                for (int c = 0; c < 3; ++c) {
+                std::uint8_t* pixel = image.ScanLine(y) + 2 * channels * x;
+                for (int c = 0; c < channels; ++c) {
                     pixel[2 * c] = static_cast<std::uint8_t>(combined[c]);
                     pixel[2 * c + 1] = static_cast<std::uint8_t>(combined[c] >> 8);
                 }

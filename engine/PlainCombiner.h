@@ -12,8 +12,10 @@ namespace ombrix {
 // The plain per-pixel path of every method, the definition the fast paths are
 // held to: each image read whole when it is added and drawn onto the working
 // image, every pixel's values of each channel gathered through Pixel() (or,
-// at 16 bits a channel, from the stored words) and combined by the method's
-// plain definition in the method table, the result stored through SetPixel().
+// at 16 bits a channel, from the stored words: one a pixel in Grey16) and
+// combined by the method's plain definition in the method table, the result
+// stored through SetPixel() (or as words, or as the floats of the method's
+// plain definition for a result of floating point).
 // It keeps every image whole until Finish.
 class PlainCombiner : public ImageAccumulator {
 public:

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <type_traits>
+
+#include "Color.h"
 
 #include "HotLoop.h"
 
@@ -68,6 +71,16 @@ void Extreme(bool smallest, T* const* rows, int count, std::size_t from, std::si
 
 using Wide = unsigned __int128;
 
+// A result lane's value of a sum of count values: the integer quotient, or
+// for a result of floating point FloatOfQuotient.
+template <typename R>
+R QuotientOf(std::uint64_t sum, std::uint64_t count) {
+    if constexpr (std::is_same_v<R, float>)
+        return FloatOfQuotient(sum, count);
+    else
+        return static_cast<R>(sum / count);
+}
+
 // Up to this many 8-bit values, the rule's products fit 64 bits for every
 // kappa allowed: K² · (n·Q − S²) ≤ K² · n² · 255², and 10000 · (n·v − S)² is
 // smaller.
@@ -93,8 +106,8 @@ Arithmetic RejectionLimit(std::uint64_t n, std::uint64_t sum, Arithmetic squares
 
 // The values rejected are those outside an interval around the mean: on sorted
 // values, a run at each end, found from the ends inwards.
-template <typename Arithmetic, typename T>
-T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t sum, std::uint64_t squares,
+template <typename Arithmetic, typename R, typename T>
+R ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t sum, std::uint64_t squares,
                   const CombineOptions& options, const std::uint8_t* fullMeans) {
     int low = 0;
     int high = count - 1;
@@ -109,7 +122,7 @@ T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t s
             --newHigh;
         if ((newLow == low && newHigh == high) || newLow > newHigh) {
             if (fullMeans && low == 0 && high == count - 1)
-                return static_cast<T>(fullMeans[sum]);
+                return static_cast<R>(fullMeans[sum]);
             break;
         }
         for (int f = low; f < newLow; ++f) {
@@ -123,7 +136,7 @@ T ClippedOfSorted(T* const* sorted, int count, std::size_t lane, std::uint64_t s
         low = newLow;
         high = newHigh;
     }
-    return static_cast<T>(sum / static_cast<std::uint64_t>(high - low + 1));
+    return QuotientOf<R>(sum, static_cast<std::uint64_t>(high - low + 1));
 }
 
 // The clipped means of n lanes of sorted rows, their sums and sums of squares
@@ -166,8 +179,8 @@ OMBRIX_HOT_LOOP void MarkLanesKeepingAll(const std::uint8_t* lowest, const std::
     }
 }
 
-template <typename Sum, typename T>
-void ClipLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::size_t n, T* result,
+template <typename Sum, typename T, typename R>
+void ClipLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::size_t n, R* result,
                std::vector<Sum>& sums, std::vector<Sum>& squares, std::vector<std::uint8_t>& keepsAll) {
     const int count = plan.count;
     const CombineOptions& options = plan.options;
@@ -187,29 +200,35 @@ void ClipLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::siz
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (keepsAll[i])
-            result[i] = static_cast<T>(fullMeans[sums[i]]);
+            result[i] = static_cast<R>(fullMeans[sums[i]]);
         else
             result[i] =
-                narrow ? ClippedOfSorted<std::uint64_t>(rows, count, from + i, sums[i], squares[i], options, fullMeans)
-                       : ClippedOfSorted<Wide>(rows, count, from + i, sums[i], squares[i], options, fullMeans);
+                narrow
+                    ? ClippedOfSorted<std::uint64_t, R>(rows, count, from + i, sums[i], squares[i], options, fullMeans)
+                    : ClippedOfSorted<Wide, R>(rows, count, from + i, sums[i], squares[i], options, fullMeans);
     }
 }
 
 // The lanes of a method without loops of its own, each by its plain definition.
-template <typename T>
-void PlainLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::size_t n, T* result,
+template <typename T, typename R>
+void PlainLanes(const StackPlan& plan, T* const* rows, std::size_t from, std::size_t n, R* result,
                 std::vector<std::uint16_t>& values) {
-    const PlainDefinition plain = InfoOf(plan.options.method).plain;
+    const MethodInfo& method = InfoOf(plan.options.method);
     for (std::size_t i = 0; i < n; ++i) {
         values.clear();
         for (int f = 0; f < plan.count; ++f)
             values.push_back(rows[f][from + i]);
-        result[i] = static_cast<T>(plain(values, plan.options));
+        if constexpr (std::is_same_v<R, float>)
+            result[i] = method.plainFloat(values, plan.options);
+        else
+            result[i] = static_cast<R>(method.plain(values, plan.options));
     }
 }
 
-template <typename T>
-void CombineLanesOf(const StackPlan& plan, T* const* rows, std::size_t lanes, T* result) {
+// Lanes of values of type T into results of type R: of the same type, or
+// floats of 16-bit values.
+template <typename T, typename R>
+void CombineLanesOf(const StackPlan& plan, T* const* rows, std::size_t lanes, R* result) {
     const CombineMethod method = plan.options.method;
     const int count = plan.count;
     std::vector<std::uint32_t> narrowSums;
@@ -218,20 +237,27 @@ void CombineLanesOf(const StackPlan& plan, T* const* rows, std::size_t lanes, T*
     std::vector<std::uint64_t> sums;
     std::vector<std::uint64_t> squares;
     std::vector<std::uint16_t> values;
+    // The value each lane of a chunk chooses, where the results are floats.
+    std::vector<T> chosen(std::is_same_v<R, T> ? 0 : kChunkLanes);
     for (std::size_t from = 0; from < lanes; from += kChunkLanes) {
         const std::size_t n = std::min(kChunkLanes, lanes - from);
         for (const Comparator& c : plan.network)
             CompareExchange(rows[c.low] + from, rows[c.high] + from, n);
+        T* choice;
+        if constexpr (std::is_same_v<R, T>)
+            choice = result + from;
+        else
+            choice = chosen.data();
         switch (method) {
         case CombineMethod::Min:
         case CombineMethod::Max:
-            Extreme(method == CombineMethod::Min, rows, count, from, n, result + from);
+            Extreme(method == CombineMethod::Min, rows, count, from, n, choice);
             break;
         case CombineMethod::Median: {
             const T* lower = rows[(count - 1) / 2] + from;
             const T* upper = rows[count / 2] + from;
             for (std::size_t i = 0; i < n; ++i)
-                result[from + i] = static_cast<T>((unsigned{lower[i]} + upper[i]) / 2);
+                choice[i] = static_cast<T>((unsigned{lower[i]} + upper[i]) / 2);
             break;
         }
         case CombineMethod::Clipped:
@@ -246,6 +272,11 @@ void CombineLanesOf(const StackPlan& plan, T* const* rows, std::size_t lanes, T*
         case CombineMethod::Mean:
             PlainLanes(plan, rows, from, n, result + from, values);
             break;
+        }
+        if constexpr (!std::is_same_v<R, T>) {
+            if (method == CombineMethod::Min || method == CombineMethod::Max || method == CombineMethod::Median)
+                for (std::size_t i = 0; i < n; ++i)
+                    result[from + i] = QuotientOf<R>(chosen[i], 1);
         }
     }
 }
@@ -305,6 +336,10 @@ void CombineLanes(const StackPlan& plan, std::uint8_t* const* rows, std::size_t 
 }
 
 void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, std::uint16_t* result) {
+    CombineLanesOf(plan, rows, lanes, result);
+}
+
+void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, float* result) {
     CombineLanesOf(plan, rows, lanes, result);
 }
 

@@ -46,5 +46,7 @@ void KeepExtremes(bool smallest, std::uint16_t* extremes, const std::uint16_t* v
 // its plain definition, lane by lane.
 void CombineLanes(const StackPlan& plan, std::uint8_t* const* rows, std::size_t lanes, std::uint8_t* result);
 void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, std::uint16_t* result);
+// The same for a result of floating point (ResultDepth::Float).
+void CombineLanes(const StackPlan& plan, std::uint16_t* const* rows, std::size_t lanes, float* result);
 
 }  // namespace ombrix

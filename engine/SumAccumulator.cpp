@@ -15,8 +15,8 @@ constexpr std::size_t kImagesPerGrid = 0xFFFF / 0xFF;
 static_assert(kImagesPerGrid >= ImagePasses::kImagesPerPass);
 
 std::size_t SumBytesPerRow(const Bitmap& working) {
-    return (IsWide(working.Format()) ? 3 * sizeof(std::uint32_t) : sizeof(TColorSum)) *
-           static_cast<std::size_t>(working.Width());
+    return IsWide(working.Format()) ? sizeof(std::uint32_t) * LanesPerRow(working)
+                                    : sizeof(TColorSum) * static_cast<std::size_t>(working.Width());
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working)
     if (!IsWide(working.Format()))
         return;
     try {
-        wideSums_.resize(3 * static_cast<std::size_t>(working.Width()) * static_cast<std::size_t>(working.Height()));
+        wideSums_.resize(LanesPerRow(working) * static_cast<std::size_t>(working.Height()));
     } catch (const std::bad_alloc&) {
         throw BitmapError("not enough memory to sum images of " + std::to_string(working.Width()) + " × " +
                           std::to_string(working.Height()) + " pixels");
@@ -46,7 +46,7 @@ void SumAccumulator::Add(OpenedPicture image) {
 // Rows of lanes onto the sums: a byte onto each 16-bit component, or a word
 // onto each 32-bit sum of a working image of 16 bits a channel.
 void SumAccumulator::AddRows(const BandRows& rows, int top, int bottom) {
-    const std::size_t lanes = 3 * static_cast<std::size_t>(working_.Width());
+    const std::size_t lanes = LanesPerRow(working_);
     for (int y = top; y < bottom; ++y) {
         if (IsWide(working_.Format()))
             AddWords(wideSums_.data() + static_cast<std::size_t>(y) * lanes, rows.Row(y), lanes);
@@ -100,11 +100,20 @@ void SumAccumulator::WriteFoldedMeans(Bitmap& image, unsigned count) const {
     });
 }
 
+// A result of floating point takes each sum's quotient as it is.
 void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
-    const std::size_t words = 3 * static_cast<std::size_t>(image.Width());
+    const std::size_t words = LanesPerRow(image);
+    const bool toFloat = IsFloat(image.Format());
     ParallelFor(image.Height(), [&](int y, int) {
         std::uint8_t* stored = image.ScanLine(y);
         const std::uint32_t* sums = wideSums_.data() + static_cast<std::size_t>(y) * words;
+        if (toFloat) {
+            std::vector<float> means(words);
+            for (std::size_t i = 0; i < words; ++i)
+                means[i] = FloatOfQuotient(sums[i], count);
+            WriteFloatLanes(image, y, means.data());
+            return;
+        }
         for (std::size_t i = 0; i < words; ++i) {
             const std::uint32_t mean = sums[i] / count;
             stored[2 * i] = static_cast<std::uint8_t>(mean);

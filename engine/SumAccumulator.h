@@ -21,7 +21,7 @@ namespace ombrix {
 // overflow.
 //
 // A working image of 16 bits a channel has sums of its own, 32 bits a
-// channel; files joining it are read whole when they are added.
+// channel (one a pixel in Grey16).
 class SumAccumulator : public ImageAccumulator, private PassTarget {
 public:
     // grid has working's size; working gives the format and table every image is

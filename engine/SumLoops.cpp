@@ -37,6 +37,15 @@ OMBRIX_HOT_LOOP void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, st
         sums[i] = static_cast<std::uint16_t>(sums[i] + bytes[i]);
 }
 
+// v * 257 has v in both of its bytes, whatever their order.
+OMBRIX_HOT_LOOP void WidenBytes(std::uint8_t* __restrict words, const std::uint8_t* __restrict bytes,
+                                std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        words[2 * i] = bytes[i];
+        words[2 * i + 1] = bytes[i];
+    }
+}
+
 OMBRIX_HOT_LOOP void AddWords(std::uint32_t* sums, const std::uint8_t* words, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t word;

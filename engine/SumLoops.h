@@ -20,6 +20,10 @@ constexpr std::size_t kGatherSlack = 4;
 // row of sums, component by component.
 void AddBytes(std::uint16_t* sums, const std::uint8_t* bytes, std::size_t count);
 
+// Writes count bytes as count 16-bit words in the machine's order, each v as
+// v * 257: an 8-bit row as the lanes of a working image of 16 bits a channel.
+void WidenBytes(std::uint8_t* words, const std::uint8_t* bytes, std::size_t count);
+
 // Adds count 16-bit words, in the machine's order, onto count 32-bit sums.
 void AddWords(std::uint32_t* sums, const std::uint8_t* words, std::size_t count);
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "DecodeRules.h"
 #include "StretchDraw.h"
 
 namespace ombrix {
@@ -631,8 +632,11 @@ Bitmap DecodeBmp(const std::uint8_t* data, std::size_t size, const std::string& 
 
 void WriteBmp(const Bitmap& bitmap, const ByteSink& sink) {
     if (IsWide(bitmap.Format())) {
-        // BMP has no 16-bit channels: written as 24 bits, each channel rounded.
+        // BMP has no 16-bit channels: written as 24 bits, each channel rounded,
+        // grey as 8-bit grey.
         Bitmap narrow;
+        if (bitmap.Format() == PixelFormat::Grey16)
+            narrow.Reset(PixelFormat::Indexed8, decode_rules::GreyTable(8));
         narrow.Allocate(bitmap.Width(), bitmap.Height());
         StretchDraw(narrow, {0, 0, bitmap.Width(), bitmap.Height()}, bitmap);
         return WriteBmp(narrow, sink);

@@ -26,7 +26,7 @@ struct CodecEntryPoints {
     const char* version;
     PictureHeader (*readHeader)(PictureSource& source);
     Bitmap (*decode)(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
-    void (*encode)(const Bitmap& bitmap, const ByteSink& sink);
+    void (*encode)(const Bitmap& bitmap, const ResultFacts& facts, const ByteSink& sink);
     bool (*opens)(PictureSource& source);
 };
 
@@ -34,8 +34,8 @@ struct CodecEntryPoints {
 struct MetadataEntryPoints {
     const char* version;
     PictureMetadata (*read)(const std::filesystem::path& path);
-    std::vector<std::uint8_t> (*write)(std::span<const std::uint8_t> file, const PictureMetadata& metadata,
-                                       const CompositeFacts& facts);
+    std::vector<std::uint8_t> (*write)(std::span<const std::uint8_t> file, const ResultFacts& facts, int width,
+                                       int height);
 };
 
 // The one symbol a module exports: a function of no arguments that gives its

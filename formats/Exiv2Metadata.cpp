@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "BitmapError.h"
-#include "OmbrixVersion.h"
 
 namespace ombrix {
 namespace {
@@ -72,8 +71,9 @@ PictureMetadata ReadMetadataWithExiv2(const std::filesystem::path& path) {
     return metadata;
 }
 
-std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> file, const PictureMetadata& metadata,
-                                                 const CompositeFacts& facts) {
+std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> file, const ResultFacts& facts,
+                                                 int width, int height) {
+    const PictureMetadata& metadata = facts.carried;
     PrepareExiv2();
     try {
         const auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
@@ -85,13 +85,13 @@ std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> f
             for (const Exiv2::Exifdatum& datum : carried)
                 exif[datum.key()] = datum.value();
         }
-        exif["Exif.Image.Software"] = std::string("Ombrix ") + kOmbrixVersion;
-        exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(facts.width);
-        exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(facts.height);
+        exif["Exif.Image.Software"] = facts.program;
+        exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
+        exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
         exif["Exif.Photo.CompositeImage"] = static_cast<std::uint16_t>(2);
         Exiv2::UShortValue sources;
-        sources.value_ = {static_cast<std::uint16_t>(std::min(facts.imagesCombined, 65535)),
-                          static_cast<std::uint16_t>(std::min(facts.imagesCombined, 65535))};
+        const auto combined = static_cast<std::uint16_t>(std::clamp(facts.framesCombined, 0, 65535));
+        sources.value_ = {combined, combined};
         exif["Exif.Photo.SourceImageNumberOfCompositeImage"] = sources;
         image->setExifData(exif);
         if (!metadata.iccProfile.empty()) {

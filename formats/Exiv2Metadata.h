@@ -16,7 +16,7 @@ namespace ombrix {
 PictureMetadata ReadMetadataWithExiv2(const std::filesystem::path& path);
 
 // Throws BitmapError with the reason alone.
-std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> file, const PictureMetadata& metadata,
-                                                 const CompositeFacts& facts);
+std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> file, const ResultFacts& facts,
+                                                 int width, int height);
 
 }  // namespace ombrix

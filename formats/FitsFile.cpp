@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -160,7 +161,7 @@ std::optional<ImageLayout> FindImage(FitsImage& image, const std::string& name, 
             layout.header = {width, height, layout.planes == 1 ? PixelFormat::Indexed8 : PixelFormat::Rgb24,
                              layout.planes == 1 ? decode_rules::GreyTable(8) : std::vector<TColor>{}};
         else
-            layout.header = {width, height, PixelFormat::Rgb48, {}};
+            layout.header = {width, height, layout.planes == 1 ? PixelFormat::Grey16 : PixelFormat::Rgb48, {}};
         // The file, held whole.
         layout.header.decodingBytes = fileSize;
         return layout;
@@ -191,9 +192,9 @@ void ReadPixels(FitsImage& image, const ImageLayout& layout, decode_rules::Pictu
     const int width = layout.header.width;
     const int height = layout.header.height;
     std::vector<double> samples(static_cast<std::size_t>(width));
-    const bool wide = layout.header.format == PixelFormat::Rgb48;
+    const bool wide = IsWide(layout.header.format);
     const int bytesPerSample = wide ? 2 : 1;
-    const int pixelBytes = layout.planes == 1 && !wide ? 1 : 3 * bytesPerSample;
+    const int pixelBytes = layout.planes * bytesPerSample;
     double undefined = 0;
     for (int plane = 0; plane < layout.planes; ++plane) {
         // Bytes are B, G, R: red, the first plane, goes last.
@@ -225,12 +226,7 @@ void ReadPixels(FitsImage& image, const ImageLayout& layout, decode_rules::Pictu
                     break;
                 }
                 std::uint8_t* at = row + x * pixelBytes + channel * bytesPerSample;
-                if (layout.planes == 1 && wide) {
-                    for (int c = 0; c < 3; ++c) {
-                        at[2 * c] = static_cast<std::uint8_t>(value);
-                        at[2 * c + 1] = static_cast<std::uint8_t>(value >> 8);
-                    }
-                } else if (wide) {
+                if (wide) {
                     at[0] = static_cast<std::uint8_t>(value);
                     at[1] = static_cast<std::uint8_t>(value >> 8);
                 } else {
@@ -318,13 +314,28 @@ private:
     int status_ = 0;
 };
 
+// Sample `channel` (0 blue, 1 green, 2 red; 0 of a grey format) of pixel x
+// of a row of 16 bits or floats a channel, as stored: little-endian.
+std::uint32_t StoredSample(const std::uint8_t* row, int x, int channel, int channels, int sampleBytes) {
+    const std::uint8_t* p = row + (static_cast<std::size_t>(x) * channels + channel) * sampleBytes;
+    std::uint32_t sample = 0;
+    for (int b = sampleBytes - 1; b >= 0; --b)
+        sample = sample << 8 | p[b];
+    return sample;
+}
+
 bool EveryPixelGrey(const Bitmap& bitmap) {
+    const PixelFormat format = bitmap.Format();
+    if (IsGrey(format))
+        return true;
+    const bool stored = IsWide(format) || IsFloat(format);
+    const int sampleBytes = IsFloat(format) ? 4 : 2;
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
         for (int x = 0; x < bitmap.Width(); ++x) {
-            if (bitmap.Format() == PixelFormat::Rgb48) {
-                const std::uint8_t* p = row + 6 * x;
-                if (std::memcmp(p, p + 2, 2) != 0 || std::memcmp(p, p + 4, 2) != 0)
+            if (stored) {
+                const std::uint32_t blue = StoredSample(row, x, 0, 3, sampleBytes);
+                if (StoredSample(row, x, 1, 3, sampleBytes) != blue || StoredSample(row, x, 2, 3, sampleBytes) != blue)
                     return false;
             } else {
                 const TColor color = bitmap.Pixel(x, y);
@@ -336,40 +347,63 @@ bool EveryPixelGrey(const Bitmap& bitmap) {
     return true;
 }
 
+void WriteKey(FitsWriter& writer, const char* name, const std::string& value, const char* comment) {
+    std::string text = value;
+    fits_write_key(writer.File(), TSTRING, name, text.data(), comment, &writer.Status());
+}
+
 }  // namespace
 
-void EncodeFits(const Bitmap& bitmap, const ByteSink& sink) {
+void EncodeFits(const Bitmap& bitmap, const ResultFacts& facts, const ByteSink& sink) {
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
         throw BitmapError("an empty image has no FITS form");
-    const bool wide = bitmap.Format() == PixelFormat::Rgb48;
+    const PixelFormat format = bitmap.Format();
+    const bool floating = IsFloat(format);
+    const bool stored = IsWide(format) || floating;
+    const int channels = IsGrey(format) ? 1 : 3;
+    const int sampleBytes = floating ? 4 : 2;
     const int planes = EveryPixelGrey(bitmap) ? 1 : 3;
     FitsWriter writer;
     writer.Check();
     std::array<long, 3> axes{bitmap.Width(), bitmap.Height(), planes};
-    fits_create_img(writer.File(), wide ? USHORT_IMG : BYTE_IMG, planes == 1 ? 2 : 3, axes.data(), &writer.Status());
-    char creator[] = "Ombrix";
-    fits_write_key(writer.File(), TSTRING, "CREATOR", creator, "the program that made the file", &writer.Status());
+    const int bitpix = floating ? FLOAT_IMG : stored ? USHORT_IMG : BYTE_IMG;
+    fits_create_img(writer.File(), bitpix, planes == 1 ? 2 : 3, axes.data(), &writer.Status());
+    WriteKey(writer, "CREATOR", facts.program.empty() ? "Ombrix" : facts.program, "the program that made the file");
+    if (facts.framesCombined > 0) {
+        int frames = facts.framesCombined;
+        fits_write_key(writer.File(), TINT, "NCOMBINE", &frames, "the number of images combined", &writer.Status());
+    }
+    if (!facts.method.empty())
+        WriteKey(writer, "COMBMETH", facts.method, "how the images were combined");
     writer.Check();
     const auto width = static_cast<std::size_t>(bitmap.Width());
     std::vector<std::uint16_t> wideRow(width);
+    std::vector<float> floatRow(width);
     std::vector<std::uint8_t> narrowRow(width);
     std::vector<TColor> colors(width);
     for (int plane = 0; plane < planes; ++plane) {
         for (int fitsRow = 0; fitsRow < bitmap.Height(); ++fitsRow) {
             const int y = bitmap.Height() - 1 - fitsRow;
-            if (wide) {
+            if (stored) {
                 const std::uint8_t* row = bitmap.ScanLine(y);
                 const int channel = planes == 1 ? 0 : 2 - plane;
-                for (std::size_t x = 0; x < width; ++x)
-                    wideRow[x] =
-                        static_cast<std::uint16_t>(row[6 * x + 2 * channel] | row[6 * x + 2 * channel + 1] << 8);
+                for (std::size_t x = 0; x < width; ++x) {
+                    const std::uint32_t sample = StoredSample(row, static_cast<int>(x), channel, channels, sampleBytes);
+                    if (floating)
+                        floatRow[x] = std::bit_cast<float>(sample);
+                    else
+                        wideRow[x] = static_cast<std::uint16_t>(sample);
+                }
             } else {
                 bitmap.ReadRow(y, colors.data());
                 for (std::size_t x = 0; x < width; ++x)
                     narrowRow[x] = plane == 0 ? RedOf(colors[x]) : plane == 1 ? GreenOf(colors[x]) : BlueOf(colors[x]);
             }
             std::array<long, 3> first{1, fitsRow + 1, plane + 1};
-            if (wide)
+            if (floating)
+                fits_write_pix(writer.File(), TFLOAT, first.data(), static_cast<LONGLONG>(width), floatRow.data(),
+                               &writer.Status());
+            else if (stored)
                 fits_write_pix(writer.File(), TUSHORT, first.data(), static_cast<LONGLONG>(width), wideRow.data(),
                                &writer.Status());
             else

@@ -6,6 +6,7 @@
 #include "Bitmap.h"
 #include "ByteSink.h"
 #include "PictureHeader.h"
+#include "PictureOptions.h"
 
 namespace ombrix {
 
@@ -16,10 +17,11 @@ class PictureSource;
 // through CFITSIO: one plane as grey, three (NAXIS3 = 3) as red, green and
 // blue. Samples are taken at their value after BZERO and BSCALE: those of 8
 // bits, clamped to 0...255, give an 8-bit grey bitmap (Indexed8 with a grey
-// ramp) or Rgb24; those of 16 bits, clamped to 0...65535, give Rgb48 (so
-// unsigned 16-bit data as stored); those of 32 bits, clamped to
-// 0...4294967295, give Rgb48 of round(v * 65535 / 4294967295); floats, taken
-// to lie in 0...1 and clamped to it, give Rgb48 of round(v * 65535); undefined
+// ramp) or Rgb24; those of 16 bits, clamped to 0...65535, give Grey16 or
+// Rgb48 (so unsigned 16-bit data as stored); those of 32 bits, clamped to
+// 0...4294967295, give Grey16 or Rgb48 of round(v * 65535 / 4294967295);
+// floats, taken to lie in 0...1 and clamped to it, give Grey16 or Rgb48 of
+// round(v * 65535); undefined
 // samples (NaN, BLANK) are 0. The first row of the data is the picture's
 // bottom row, unless ROWORDER says 'TOP-DOWN'. The file is read whole into
 // memory. Throws BitmapError("<name>: <reason>") for anything it does not
@@ -29,11 +31,14 @@ Bitmap DecodeFits(PictureSource& source, Bitmap recycled, const DecodeRequest& r
 // What DecodeFits would give, from the file's headers.
 PictureHeader ReadFitsHeader(PictureSource& source);
 
-// Writes the FITS file image of bitmap to sink: Rgb48 as unsigned 16-bit
-// samples (BITPIX 16, BZERO 32768), any other format as 8-bit ones; one plane
-// when every pixel is grey, otherwise three, red, green and blue; bottom row
-// first; CREATOR names the program. Throws BitmapError with the reason alone
-// when the picture cannot be written; an exception of the sink passes through.
-void EncodeFits(const Bitmap& bitmap, const ByteSink& sink);
+// Writes the FITS file image of bitmap to sink: Rgb48 and Grey16 as unsigned
+// 16-bit samples (BITPIX 16, BZERO 32768), RgbFloat and GreyFloat as 32-bit
+// floats (BITPIX -32), any other format as 8-bit samples; one plane when
+// every pixel is grey, otherwise three, red, green and blue; bottom row
+// first; CREATOR names the program (facts.program, else "Ombrix"), NCOMBINE
+// the number of images combined and COMBMETH the method, when facts tell
+// them. Throws BitmapError with the reason alone when the picture cannot be
+// written; an exception of the sink passes through.
+void EncodeFits(const Bitmap& bitmap, const ResultFacts& facts, const ByteSink& sink);
 
 }  // namespace ombrix

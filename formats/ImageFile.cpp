@@ -21,29 +21,15 @@ std::optional<PictureMetadata> MetadataOfFile(const std::filesystem::path& path)
     }
 }
 
-void EncodeResult(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ResultMetadata& metadata,
-                  const ByteSink& sink) {
-    if (!CarriesMetadata(format) || metadata.carried.Empty()) {
-        EncodePicture(bitmap, format, jpeg, sink);
-        return;
-    }
-    std::vector<std::uint8_t> file;
-    EncodePicture(bitmap, format, jpeg,
-                  [&file](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
-    const std::vector<std::uint8_t> written =
-        WithMetadata(file, metadata.carried, {bitmap.Width(), bitmap.Height(), metadata.imagesCombined});
-    sink(written.data(), written.size());
-}
-
 void SavePicture(const Bitmap& bitmap, const std::filesystem::path& path, PictureFormat format, const JpegOptions& jpeg,
-                 const ResultMetadata* metadata) {
+                 const ResultFacts& facts) {
+    // Refused before the file is touched.
+    if (!CanHold(format, bitmap.Format()))
+        throw CannotWriteError(path, FloatRefusal(format));
     ReplacingFile file(path);
-    const ByteSink sink = [&](const std::uint8_t* data, std::size_t size) { file.Write(data, size); };
     try {
-        if (metadata)
-            EncodeResult(bitmap, format, jpeg, *metadata, sink);
-        else
-            EncodePicture(bitmap, format, jpeg, sink);
+        EncodePicture(
+            bitmap, format, jpeg, [&](const std::uint8_t* data, std::size_t size) { file.Write(data, size); }, facts);
     } catch (const CannotWriteError&) {
         throw;
     } catch (const BitmapError& error) {

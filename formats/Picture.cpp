@@ -3,10 +3,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BitmapError.h"
 #include "BmpFile.h"
 #include "DecodeRules.h"
+#include "PictureMetadata.h"
 #include "PictureSource.h"
 #include "ReadOnlyFile.h"
 
@@ -97,11 +99,28 @@ OpenedPicture OpenPicture(const std::filesystem::path& path) {
     return {nullptr, nullptr, LoadBmpFile(path)};
 }
 
-void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink) {
+void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink,
+                   const ResultFacts& facts) {
     const PictureFormatEntry& entry = EntryOf(format);
     if (entry.encode == nullptr)
         throw BitmapError("Ombrix does not write " + std::string(entry.name) + " files");
-    entry.encode(bitmap, jpeg, sink);
+    if (!CanHold(format, bitmap.Format()))
+        throw BitmapError(FloatRefusal(format));
+    if (!CarriesMetadata(format) || facts.carried.Empty()) {
+        entry.encode(bitmap, jpeg, facts, sink);
+        return;
+    }
+    // The metadata is written into the whole file.
+    std::vector<std::uint8_t> file;
+    entry.encode(bitmap, jpeg, facts,
+                 [&file](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
+    const std::vector<std::uint8_t> written = WithMetadata(file, facts, bitmap.Width(), bitmap.Height());
+    sink(written.data(), written.size());
+}
+
+std::string FloatRefusal(PictureFormat format) {
+    return "a result of floating point cannot be saved as " + std::string(EntryOf(format).name) + "; " +
+           FloatFormatNamesText() + " can hold it";
 }
 
 }  // namespace ombrix

@@ -84,8 +84,16 @@ struct OpenedPicture {
 OpenedPicture OpenPicture(const std::filesystem::path& path);
 
 // Writes the file image of bitmap in format to sink, piece by piece (JPEG
-// options only for JPEG). Throws BitmapError with the reason alone when the
-// format cannot hold the picture, or is one the program only reads.
-void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink);
+// options only for JPEG), with what the format keeps of facts; a JPEG, PNG or
+// TIFF file that carries metadata (facts.carried, see WithMetadata) is made
+// whole in memory first. Throws
+// BitmapError with the reason alone when the format cannot hold the picture
+// (FloatRefusal for one of floating point), or is one the program only reads.
+void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink,
+                   const ResultFacts& facts = {});
+
+// Why a picture of floating point is not written in format, naming those
+// that hold it: "... cannot be saved as PNG; TIFF or FITS can hold it".
+std::string FloatRefusal(PictureFormat format);
 
 }  // namespace ombrix

@@ -65,24 +65,37 @@ bool ClaimsRaw(PictureSource& source) {
 // Camera raw files before TIFF, whose signature most of them share.
 const std::array<PictureFormatEntry, 8> kFormats{{
     {PictureFormat::Bmp, "BMP", "Bitmaps", kBmpExtensions, 0, HasBmpSignature, nullptr, nullptr, DecodeBmpPicture,
-     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { WriteBmp(bitmap, sink); }},
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts&, const ByteSink& sink) { WriteBmp(bitmap, sink); },
+     false},
     {PictureFormat::Png, "PNG", "PNG Images", kPngExtensions, 2, HasPngSignature, nullptr, ReadPngHeader, DecodePng,
-     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodePng(bitmap, sink); }},
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts&, const ByteSink& sink) {
+         EncodePng(bitmap, sink);
+     },
+     false},
     {PictureFormat::Jpeg, "JPEG", "JPEG Images", kJpegExtensions, 1, HasJpegSignature, nullptr, ReadJpegHeader,
-     DecodeJpeg, EncodeJpeg},
+     DecodeJpeg,
+     [](const Bitmap& bitmap, const JpegOptions& jpeg, const ResultFacts&, const ByteSink& sink) {
+         EncodeJpeg(bitmap, jpeg, sink);
+     },
+     false},
     {PictureFormat::Raw, "RAW", "Camera RAW Images", kRawExtensions, 7, HasRawSignature, ClaimsRaw,
-     ReadHeaderWith<CodecModule::Raw>, DecodeWith<CodecModule::Raw>, nullptr},
+     ReadHeaderWith<CodecModule::Raw>, DecodeWith<CodecModule::Raw>, nullptr, false},
     {PictureFormat::Tiff, "TIFF", "TIFF Images", kTiffExtensions, 3, HasTiffSignature, nullptr, ReadTiffHeader,
-     DecodeTiff, [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) { EncodeTiff(bitmap, sink); }},
+     DecodeTiff,
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts&, const ByteSink& sink) {
+         EncodeTiff(bitmap, sink);
+     },
+     true},
     {PictureFormat::Webp, "WebP", "WebP Images", kWebpExtensions, 5, HasWebpSignature, nullptr, ReadWebpHeader,
-     DecodeWebp, nullptr},
+     DecodeWebp, nullptr, false},
     {PictureFormat::Heif, "HEIF", "HEIF and AVIF Images", kHeifExtensions, 6, HasHeifSignature, nullptr,
-     ReadHeaderWith<CodecModule::Heif>, DecodeWith<CodecModule::Heif>, nullptr},
+     ReadHeaderWith<CodecModule::Heif>, DecodeWith<CodecModule::Heif>, nullptr, false},
     {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr,
      ReadHeaderWith<CodecModule::Fits>, DecodeWith<CodecModule::Fits>,
-     [](const Bitmap& bitmap, const JpegOptions&, const ByteSink& sink) {
-         LoadedCodec(CodecModule::Fits, {}).encode(bitmap, sink);
-     }},
+     [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts& facts, const ByteSink& sink) {
+         LoadedCodec(CodecModule::Fits, {}).encode(bitmap, facts, sink);
+     },
+     true},
 }};
 
 // Enough for every signature the table holds.
@@ -168,6 +181,17 @@ std::string SavingExtensionsText() {
         if (entry.encode != nullptr)
             for (std::string_view extension : entry.extensions)
                 items.emplace_back(extension);
+    });
+}
+
+bool CanHold(PictureFormat format, PixelFormat pixels) {
+    return !IsFloat(pixels) || EntryOf(format).keepsFloat;
+}
+
+std::string FloatFormatNamesText() {
+    return ListText([](const PictureFormatEntry& entry, std::vector<std::string>& items) {
+        if (entry.encode != nullptr && entry.keepsFloat)
+            items.emplace_back(entry.name);
     });
 }
 

@@ -50,10 +50,12 @@ struct PictureFormatEntry {
     // format, lends its storage; request says what else is asked. Throws
     // BitmapError "<name>: <reason>" for anything it does not read.
     Bitmap (*decode)(PictureSource& source, Bitmap recycled, const DecodeRequest& request);
-    // Writes the file image of bitmap to sink. Throws BitmapError with the
-    // reason alone when the format cannot hold the picture. Null for a format
-    // the program only reads.
-    void (*encode)(const Bitmap& bitmap, const JpegOptions& jpeg, const ByteSink& sink);
+    // Writes the file image of bitmap to sink, with what the format keeps of
+    // facts. Throws BitmapError with the reason alone when the format cannot
+    // hold the picture. Null for a format the program only reads.
+    void (*encode)(const Bitmap& bitmap, const JpegOptions& jpeg, const ResultFacts& facts, const ByteSink& sink);
+    // Whether it holds pictures of floating point (RgbFloat, GreyFloat).
+    bool keepsFloat;
 };
 
 // Every format, in the order the program lists them (BMP first).
@@ -87,5 +89,12 @@ std::string ExtensionsText();
 
 // The same of the formats the program writes.
 std::string SavingExtensionsText();
+
+// Whether a picture of these pixels can be written in format: one of
+// floating point only in a format that keeps it.
+bool CanHold(PictureFormat format, PixelFormat pixels);
+
+// "TIFF or FITS": the formats that hold pictures of floating point.
+std::string FloatFormatNamesText();
 
 }  // namespace ombrix

@@ -172,9 +172,9 @@ PictureMetadata ReadPictureMetadata(const std::filesystem::path& path) {
     return LoadedMetadataModule(path.string()).read(path);
 }
 
-std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const PictureMetadata& metadata,
-                                       const CompositeFacts& facts) {
-    return LoadedMetadataModule({}).write(file, metadata, facts);
+std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const ResultFacts& facts, int width,
+                                       int height) {
+    return LoadedMetadataModule({}).write(file, facts, width, height);
 }
 
 }  // namespace ombrix

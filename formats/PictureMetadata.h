@@ -1,8 +1,8 @@
 #pragma once
 
-// What travels with a picture besides its pixels: its colour profile, its
-// EXIF data and its XMP packet. A result carries those of the first picture
-// of its run, marked as a composite of the pictures combined.
+// The reading and writing of what travels with a picture besides its pixels
+// (PictureMetadata, in PictureOptions.h). A result carries the metadata of the
+// first picture of its run, marked as a composite of the pictures combined.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,29 +15,6 @@
 namespace ombrix {
 
 class PictureSource;
-
-struct PictureMetadata {
-    // The ICC profile, byte for byte as the file embeds it.
-    std::vector<std::uint8_t> iccProfile;
-    // The EXIF data, as a TIFF structure of its own (as a JPEG file's APP1
-    // segment holds it after "Exif\0\0"), without the tags that describe a
-    // file's own image data (its size, strips, compression) or its thumbnail.
-    std::vector<std::uint8_t> exif;
-    // The XMP packet.
-    std::string xmp;
-
-    bool Empty() const { return iccProfile.empty() && exif.empty() && xmp.empty(); }
-    bool operator==(const PictureMetadata&) const = default;
-};
-
-// What a result says of itself in the EXIF data it carries: Software, the
-// pixel dimensions, CompositeImage (2, a composite of captured images) and
-// SourceImageNumberOfCompositeImage (imagesCombined, of which all were used).
-struct CompositeFacts {
-    int width = 0;
-    int height = 0;
-    int imagesCombined = 0;
-};
 
 // Whether files of the format carry metadata when Ombrix writes them: JPEG,
 // PNG and TIFF.
@@ -54,10 +31,14 @@ bool HoldsMetadata(PictureSource& source, PictureFormat format);
 // "<path>: <reason>" when the module cannot be loaded or the file not read.
 PictureMetadata ReadPictureMetadata(const std::filesystem::path& path);
 
-// The JPEG, PNG or TIFF file image with metadata and facts written into it,
-// by the metadata module; its pixel data are left as they are. Throws
-// BitmapError with the reason alone.
-std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const PictureMetadata& metadata,
-                                       const CompositeFacts& facts);
+// The JPEG, PNG or TIFF file image of a result of width × height pixels,
+// with the metadata it carries (facts.carried) written into it by the
+// metadata module, and what it is: Software (facts.program), the pixel
+// dimensions, CompositeImage (2, a composite of captured images) and
+// SourceImageNumberOfCompositeImage (facts.framesCombined, of which all were
+// used); its pixel data are left as they are. Throws BitmapError with the
+// reason alone.
+std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const ResultFacts& facts, int width,
+                                       int height);
 
 }  // namespace ombrix

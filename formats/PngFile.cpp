@@ -173,7 +173,7 @@ private:
     // Palettes are never of 16 bits, so a 16-bit picture is grey or colour.
     PixelFormat FormatOf() const {
         if (bitDepth_ == 16)
-            return PixelFormat::Rgb48;
+            return (colorType_ & PNG_COLOR_MASK_COLOR) ? PixelFormat::Rgb48 : PixelFormat::Grey16;
         if ((colorType_ & PNG_COLOR_MASK_COLOR) && colorType_ != PNG_COLOR_TYPE_PALETTE)
             return PixelFormat::Rgb24;
         return decode_rules::IndexedFormat(bitDepth_);
@@ -203,9 +203,7 @@ private:
         png_set_strip_alpha(png_);
         png_set_bgr(png_);
         if (bitDepth_ == 16) {
-            // Rgb48 holds grey as three equal channels, each word little endian
-            // where the file's are big endian.
-            png_set_gray_to_rgb(png_);
+            // Each word little endian where the file's are big endian.
             png_set_swap(png_);
         }
         const int passes = png_set_interlace_handling(png_);
@@ -247,7 +245,7 @@ struct PngLayout {
     std::vector<png_color> palette;
 };
 
-// Rgb48 bitmaps keep their 16-bit samples. Indexed bitmaps keep their indexes
+// Rgb48 and Grey16 bitmaps keep their 16-bit samples. Indexed bitmaps keep their indexes
 // and table: as grey when the table is a grey ramp (index = grey value, at the
 // ramp's bits), otherwise as a palette. A palette is lengthened with black to
 // hold the largest index the pixels use, which the bitmap reads as black.
@@ -255,6 +253,8 @@ PngLayout LayoutOf(const Bitmap& bitmap) {
     PngLayout layout;
     if (IsWide(bitmap.Format()))
         layout.bitDepth = 16;
+    if (bitmap.Format() == PixelFormat::Grey16)
+        layout.colorType = PNG_COLOR_TYPE_GRAY;
     if (!IsIndexed(bitmap.Format()))
         return layout;
     const std::vector<TColor>& table = bitmap.ColorTable();

@@ -241,7 +241,7 @@ std::string Text(std::int64_t n) {
 
 // How the samples of a picture become pixels of a bitmap.
 enum class Kind {
-    Grey,     // index = grey value; 16-bit samples go to all three channels
+    Grey,     // index = grey value; 16-bit samples are Grey16's values
     Palette,  // index = sample
     Rgb,      // the first three samples are red, green and blue
 };
@@ -462,12 +462,12 @@ private:
                             " pixels are too large for its picture");
     }
 
-    // 16-bit samples, grey or RGB, are kept as they are in an Rgb48 bitmap.
+    // 16-bit samples are kept as they are in a Grey16 or Rgb48 bitmap.
     bool Wide() const { return bits_ == 16; }
 
     PixelFormat OutputFormat() const {
         if (Wide())
-            return PixelFormat::Rgb48;
+            return kind_ == Kind::Grey ? PixelFormat::Grey16 : PixelFormat::Rgb48;
         if (kind_ == Kind::Rgb)
             return PixelFormat::Rgb24;
         return decode_rules::IndexedFormat(bits_);
@@ -517,17 +517,16 @@ private:
             return;
         }
         // Red, green and blue go to channels 2, 1 and 0 of each pixel (bytes,
-        // or words for 16-bit samples); grey goes to all three.
+        // or words for 16-bit samples); 16-bit grey to the one word of Grey16.
         const std::size_t channelBytes = static_cast<std::size_t>(bits_ / 8);
         const bool grey = kind_ == Kind::Grey;
+        const std::size_t pixelBytes = (grey ? 1 : 3) * channelBytes;
         const int first = separate_ ? plane : 0;
         const int last = separate_ ? plane : 2;
         for (int x = 0; x < count; ++x) {
-            std::uint8_t* pixel = target + 3 * channelBytes * static_cast<std::size_t>(x0 + x);
+            std::uint8_t* pixel = target + pixelBytes * static_cast<std::size_t>(x0 + x);
             if (grey) {
-                const unsigned sample = GreyOf(SampleAt(source, static_cast<std::size_t>(x) * stride, bits_));
-                for (std::size_t c = 0; c < 3; ++c)
-                    PutChannel(pixel + c * channelBytes, sample, bits_);
+                PutChannel(pixel, GreyOf(SampleAt(source, static_cast<std::size_t>(x) * stride, bits_)), bits_);
                 continue;
             }
             for (int c = first; c <= last; ++c) {
@@ -623,11 +622,14 @@ public:
             FailLibtiff("cannot start the TIFF file");
         TIFF* tif = tif_.get();
         const std::vector<TColor>& table = bitmap_.ColorTable();
-        const bool indexed = IsIndexed(bitmap_.Format());
+        const PixelFormat format = bitmap_.Format();
+        const bool indexed = IsIndexed(format);
         grey_ = indexed && decode_rules::IsGreyRamp(table);
-        wide_ = IsWide(bitmap_.Format());
-        bits_ = grey_ ? GreyRampBits(table) : indexed ? BitsPerPixel(bitmap_.Format()) : wide_ ? 16 : 8;
-        const int samples = indexed ? 1 : 3;
+        wide_ = IsWide(format);
+        floating_ = IsFloat(format);
+        channels_ = IsGrey(format) ? 1 : 3;
+        bits_ = grey_ ? GreyRampBits(table) : indexed ? BitsPerPixel(format) : floating_ ? 32 : wide_ ? 16 : 8;
+        const int samples = indexed ? 1 : channels_;
 
         Set(TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap_.Width()));
         Set(TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(bitmap_.Height()));
@@ -640,10 +642,14 @@ public:
         Set(TIFFTAG_YRESOLUTION, kDotsPerInch);
         Set(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         if (!indexed) {
-            Set(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            Set(TIFFTAG_PHOTOMETRIC, channels_ == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
             // Neighbouring pixels of a photograph differ little: their
             // differences compress far better than the pixels themselves.
-            Set(TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            // Floats are left as they are, which every reader of them takes.
+            if (floating_)
+                Set(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+            else
+                Set(TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         } else if (grey_) {
             Set(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         } else {
@@ -695,15 +701,24 @@ private:
 
     void FillRow(int y, std::vector<std::uint8_t>& row, std::vector<TColor>& colors) const {
         const int width = bitmap_.Width();
-        if (wide_) {
-            // The bitmap's blue, green and red little-endian words become red,
-            // green and blue samples in this machine's byte order, as libtiff takes them.
+        if (wide_ || floating_) {
+            // The bitmap's blue, green and red (or grey) little-endian words or
+            // floats become red, green and blue (or grey) samples in this
+            // machine's byte order, as libtiff takes them.
+            const int sampleBytes = bits_ / 8;
             const std::uint8_t* pixel = bitmap_.ScanLine(y);
             std::uint8_t* out = row.data();
-            for (int x = 0; x < width; ++x, pixel += 6) {
-                for (int c = 2; c >= 0; --c, out += 2) {
-                    const auto sample = static_cast<std::uint16_t>(pixel[2 * c] | pixel[2 * c + 1] << 8);
-                    std::memcpy(out, &sample, 2);
+            for (int x = 0; x < width; ++x, pixel += channels_ * sampleBytes) {
+                for (int c = channels_ - 1; c >= 0; --c, out += sampleBytes) {
+                    std::uint32_t sample = 0;
+                    for (int b = sampleBytes - 1; b >= 0; --b)
+                        sample = sample << 8 | pixel[c * sampleBytes + b];
+                    if (sampleBytes == 2) {
+                        const auto word = static_cast<std::uint16_t>(sample);
+                        std::memcpy(out, &word, 2);
+                    } else {
+                        std::memcpy(out, &sample, 4);
+                    }
                 }
             }
         } else if (!IsIndexed(bitmap_.Format())) {
@@ -737,6 +752,8 @@ private:
     TiffHandle tif_;
     bool grey_ = false;
     bool wide_ = false;
+    bool floating_ = false;
+    int channels_ = 3;
     int bits_ = 8;
 };
 

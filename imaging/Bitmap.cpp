@@ -193,8 +193,17 @@ void HeldColors(PixelFormat format, const std::vector<TColor>& table, TColor* co
     case PixelFormat::Rgb24:
     case PixelFormat::Rgb32:
     case PixelFormat::Rgb48:
+    case PixelFormat::RgbFloat:
         for (std::size_t i = 0; i < count; ++i)
             colors[i] &= 0x00FFFFFF;
+        return;
+    case PixelFormat::Grey16:
+    case PixelFormat::GreyFloat:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t stored[2];
+            Grey16Pixel::Encode(stored, colors[i]);
+            colors[i] = Grey16Pixel::Decode(stored);
+        }
         return;
     }
 }

@@ -12,6 +12,7 @@ int BitsPerPixel(PixelFormat format) {
         return 8;
     case PixelFormat::Rgb555:
     case PixelFormat::Rgb565:
+    case PixelFormat::Grey16:
         return 16;
     case PixelFormat::Rgb24:
         return 24;
@@ -19,6 +20,10 @@ int BitsPerPixel(PixelFormat format) {
         return 32;
     case PixelFormat::Rgb48:
         return 48;
+    case PixelFormat::RgbFloat:
+        return 96;
+    case PixelFormat::GreyFloat:
+        return 32;
     }
     return 0;
 }
@@ -39,7 +44,15 @@ bool IsIndexed(PixelFormat format) {
 }
 
 bool IsWide(PixelFormat format) {
-    return format == PixelFormat::Rgb48;
+    return format == PixelFormat::Rgb48 || format == PixelFormat::Grey16;
+}
+
+bool IsFloat(PixelFormat format) {
+    return format == PixelFormat::RgbFloat || format == PixelFormat::GreyFloat;
+}
+
+bool IsGrey(PixelFormat format) {
+    return format == PixelFormat::Grey16 || format == PixelFormat::GreyFloat;
 }
 
 }  // namespace ombrix

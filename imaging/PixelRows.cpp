@@ -33,6 +33,40 @@ void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::u
     }
 }
 
+void StoreWideConverted(PixelFormat from, const std::uint8_t* source, const int* columns, int count, PixelFormat to,
+                        std::uint8_t* row, int first) {
+    const bool fromGrey = from == PixelFormat::Grey16;
+    const bool toGrey = to == PixelFormat::Grey16;
+    const int sourceBytes = fromGrey ? 2 : 6;
+    const int targetBytes = toGrey ? 2 : 6;
+    std::uint8_t* target = row + static_cast<std::size_t>(first) * static_cast<std::size_t>(targetBytes);
+    for (int i = 0; i < count; ++i, target += targetBytes) {
+        const std::uint8_t* pixel =
+            source + static_cast<std::size_t>(columns[i]) * static_cast<std::size_t>(sourceBytes);
+        if (fromGrey == toGrey) {
+            std::memcpy(target, pixel, static_cast<std::size_t>(targetBytes));
+        } else if (toGrey) {
+            PutWord(target, GreyOf(WordAt(pixel), WordAt(pixel + 2), WordAt(pixel + 4)));
+        } else {
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(target + 2 * c, pixel, 2);
+        }
+    }
+}
+
+void WidenBgr(const std::uint8_t* source, int pixelBytes, const int* columns, int count, std::uint8_t* row, int first) {
+    std::uint8_t* target = row + 6 * static_cast<std::size_t>(first);
+    for (int i = 0; i < count; ++i, target += 6) {
+        const std::uint8_t* pixel =
+            source + static_cast<std::size_t>(columns[i]) * static_cast<std::size_t>(pixelBytes);
+        // v * 257 is v in both bytes of the word.
+        for (int c = 0; c < 3; ++c) {
+            target[2 * c] = pixel[c];
+            target[2 * c + 1] = pixel[c];
+        }
+    }
+}
+
 void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count) {
     const std::size_t bits = static_cast<std::size_t>(count) * static_cast<std::size_t>(BitsPerPixel(format));
     const std::size_t wholeBytes = bits / 8;
@@ -62,6 +96,12 @@ void CopyPickedPixels(PixelFormat format, const std::uint8_t* from, const int* c
         return CopyDirectAs<Rgb32Pixel>(from, columns, count, to, first);
     case PixelFormat::Rgb48:
         return CopyDirectAs<Rgb48Pixel>(from, columns, count, to, first);
+    case PixelFormat::Grey16:
+        return CopyDirectAs<Grey16Pixel>(from, columns, count, to, first);
+    case PixelFormat::RgbFloat:
+        return CopyDirectAs<RgbFloatPixel>(from, columns, count, to, first);
+    case PixelFormat::GreyFloat:
+        return CopyDirectAs<GreyFloatPixel>(from, columns, count, to, first);
     }
 }
 

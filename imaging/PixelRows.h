@@ -5,6 +5,7 @@
 // colours a format can hold. Not part of the folder's public interface.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -123,6 +124,63 @@ struct Rgb48Pixel {
     }
 };
 
+struct Grey16Pixel {
+    static constexpr int kBytes = 2;
+    static TColor Decode(const std::uint8_t* p) {
+        const std::uint8_t grey = EightBitsOf(static_cast<std::uint16_t>(WordAt(p)));
+        return MakeColor(grey, grey, grey);
+    }
+    // An 8-bit colour is stored as its 8-bit grey's value v * 257.
+    static void Encode(std::uint8_t* p, TColor c) { PutWord(p, GreyOf(BlueOf(c), GreenOf(c), RedOf(c)) * 257u); }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        to[0] = from[0];
+        to[1] = from[1];
+    }
+};
+
+inline float FloatAt(const std::uint8_t* p) {
+    return std::bit_cast<float>(WordAt(p) | std::uint32_t{WordAt(p + 2)} << 16);
+}
+
+inline void PutFloat(std::uint8_t* p, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    PutWord(p, bits & 0xFFFF);
+    PutWord(p + 2, bits >> 16);
+}
+
+// An 8-bit colour is stored as its 16-bit value (v * 257) would be.
+struct RgbFloatPixel {
+    static constexpr int kBytes = 12;
+    static TColor Decode(const std::uint8_t* p) {
+        return MakeColor(EightBitsOfFloat(FloatAt(p + 8)), EightBitsOfFloat(FloatAt(p + 4)),
+                         EightBitsOfFloat(FloatAt(p)));
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutFloat(p, FloatOfQuotient(BlueOf(c) * 257u, 1));
+        PutFloat(p + 4, FloatOfQuotient(GreenOf(c) * 257u, 1));
+        PutFloat(p + 8, FloatOfQuotient(RedOf(c) * 257u, 1));
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        for (int i = 0; i < kBytes; ++i)
+            to[i] = from[i];
+    }
+};
+
+struct GreyFloatPixel {
+    static constexpr int kBytes = 4;
+    static TColor Decode(const std::uint8_t* p) {
+        const std::uint8_t grey = EightBitsOfFloat(FloatAt(p));
+        return MakeColor(grey, grey, grey);
+    }
+    static void Encode(std::uint8_t* p, TColor c) {
+        PutFloat(p, FloatOfQuotient(GreyOf(BlueOf(c), GreenOf(c), RedOf(c)) * 257u, 1));
+    }
+    static void Copy(std::uint8_t* to, const std::uint8_t* from) {
+        for (int i = 0; i < kBytes; ++i)
+            to[i] = from[i];
+    }
+};
+
 template <int Bits>
 std::uint8_t IndexAt(const std::uint8_t* row, int x) {
     if constexpr (Bits == 8) {
@@ -194,6 +252,12 @@ void LoadPixels(PixelFormat format, const std::vector<TColor>& table, const std:
         return LoadDirect<Rgb32Pixel>(row, columns, count, out);
     case PixelFormat::Rgb48:
         return LoadDirect<Rgb48Pixel>(row, columns, count, out);
+    case PixelFormat::Grey16:
+        return LoadDirect<Grey16Pixel>(row, columns, count, out);
+    case PixelFormat::RgbFloat:
+        return LoadDirect<RgbFloatPixel>(row, columns, count, out);
+    case PixelFormat::GreyFloat:
+        return LoadDirect<GreyFloatPixel>(row, columns, count, out);
     }
 }
 
@@ -234,6 +298,12 @@ inline void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int co
         return StoreDirectAs<Rgb24Pixel>(row, first, count, in);
     case PixelFormat::Rgb48:
         return StoreDirectAs<Rgb48Pixel>(row, first, count, in);
+    case PixelFormat::Grey16:
+        return StoreDirectAs<Grey16Pixel>(row, first, count, in);
+    case PixelFormat::RgbFloat:
+        return StoreDirectAs<RgbFloatPixel>(row, first, count, in);
+    case PixelFormat::GreyFloat:
+        return StoreDirectAs<GreyFloatPixel>(row, first, count, in);
     default:
         return StoreDirectAs<Rgb32Pixel>(row, first, count, in);
     }
@@ -242,6 +312,17 @@ inline void StoreDirect(PixelFormat format, std::uint8_t* row, int first, int co
 // Stores colours as pixels first .. first+count-1 of a row, as SetPixel() would.
 void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::uint8_t* row, int first, int count,
                     const TColor* in);
+
+// Stores pixels of one of the formats of 16 bits a channel as pixels first ..
+// first+count-1 of a row of the other, keeping every bit: a grey value goes to
+// all three channels, a colour becomes its grey (GreyOf).
+void StoreWideConverted(PixelFormat from, const std::uint8_t* source, const int* columns, int count, PixelFormat to,
+                        std::uint8_t* row, int first);
+
+// Stores the blue, green and red bytes of pixels columns[0 .. count-1] of a
+// row of pixelBytes (3 or 4) a pixel as Rgb48 pixels first .. first+count-1,
+// each byte v as v * 257.
+void WidenBgr(const std::uint8_t* source, int pixelBytes, const int* columns, int count, std::uint8_t* row, int first);
 
 // Copies the first count pixels of a row, leaving the rest of the target row alone.
 void CopyPixels(PixelFormat format, std::uint8_t* to, const std::uint8_t* from, int count);

@@ -31,7 +31,7 @@ void DrawSameFormat(Bitmap& target, const Bitmap& src, const StretchPlan& plan) 
     // bits Copy() clears; an index does too unless it lies beyond the table or
     // names a repeated entry.
     bool valuesUnchanged =
-        format == PixelFormat::Rgb24 || format == PixelFormat::Rgb565 || format == PixelFormat::Rgb48;
+        format == PixelFormat::Rgb24 || format == PixelFormat::Rgb565 || IsWide(format) || IsFloat(format);
     std::array<std::uint8_t, 256> remap{};
     if (IsIndexed(format)) {
         const std::vector<TColor>& table = target.ColorTable();
@@ -54,6 +54,22 @@ void DrawSameFormat(Bitmap& target, const Bitmap& src, const StretchPlan& plan) 
 
 void DrawConverted(Bitmap& target, const Bitmap& src, const StretchPlan& plan) {
     const int count = plan.right - plan.left;
+    // 8-bit blue, green and red bytes onto 16-bit channels, as SetPixel()
+    // stores them (v * 257), without a colour in between: a run at 16 bits
+    // draws every 8-bit picture so.
+    if (const int pixelBytes = BgrPixelBytes(src.Format()); pixelBytes && target.Format() == PixelFormat::Rgb48) {
+        for (int y = plan.top; y < plan.bottom; ++y)
+            WidenBgr(src.ScanLine(plan.rows[y - plan.top]), pixelBytes, plan.columns.data(), count, target.ScanLine(y),
+                     plan.left);
+        return;
+    }
+    // Between the formats of 16 bits a channel, not through 8-bit colours.
+    if (IsWide(src.Format()) && IsWide(target.Format())) {
+        for (int y = plan.top; y < plan.bottom; ++y)
+            StoreWideConverted(src.Format(), src.ScanLine(plan.rows[y - plan.top]), plan.columns.data(), count,
+                               target.Format(), target.ScanLine(y), plan.left);
+        return;
+    }
     std::vector<TColor> colors(static_cast<std::size_t>(count));
     int loadedRow = -1;
     for (int y = plan.top; y < plan.bottom; ++y) {

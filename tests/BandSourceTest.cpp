@@ -21,13 +21,15 @@ using test::RandomBitmap;
 using test::WriteBmp;
 
 // The lanes a row of a bitmap of the working image's layout holds: its
-// colours' blue, green and red, or its stored 16-bit words.
+// colours' blue, green and red, or its stored 16-bit words (one a pixel in
+// Grey16).
 std::vector<std::uint8_t> LanesOf(const Bitmap& image, int y) {
     std::vector<std::uint8_t> lanes;
+    const int channels = IsGrey(image.Format()) ? 1 : 3;
     for (int x = 0; x < image.Width(); ++x) {
         if (IsWide(image.Format())) {
-            for (int c = 0; c < 3; ++c) {
-                const std::uint8_t* word = image.ScanLine(y) + 6 * x + 2 * c;
+            for (int c = 0; c < channels; ++c) {
+                const std::uint8_t* word = image.ScanLine(y) + 2 * (channels * x + c);
                 const auto value = static_cast<std::uint16_t>(word[0] | word[1] << 8);
                 std::uint8_t bytes[2];
                 std::memcpy(bytes, &value, sizeof value);

@@ -19,7 +19,7 @@
 namespace ombrix {
 namespace {
 
-using test::kAllFormats;
+using test::kEveryFormat;
 
 Bitmap MakeBitmap(PixelFormat format, int width, int height, std::vector<TColor> table = {}) {
     Bitmap bitmap;
@@ -156,7 +156,7 @@ TEST(BitmapTest, NearestColourTieGoesToTheLowestIndex) {
 
 TEST(BitmapTest, RowAccessMatchesPixelAccess) {
     std::mt19937 random(7);
-    for (const PixelFormat format : kAllFormats) {
+    for (const PixelFormat format : kEveryFormat) {
         for (const int width : {1, 7, 13}) {
             Bitmap stored = test::RandomBitsBitmap(random, width, 3, format);
             std::vector<TColor> colors(static_cast<std::size_t>(width));
@@ -269,7 +269,7 @@ TEST(BitmapTest, SetSizeLeavesNoStrayBitsBehind) {
     // Shrinking and growing a packed row must give the bytes a bitmap built
     // directly at the final size has, for equality compares them.
     std::mt19937 random(3);
-    for (const PixelFormat format : kAllFormats) {
+    for (const PixelFormat format : kEveryFormat) {
         Bitmap resized = test::RandomBitmap(random, 11, 4, format, 2);
         Bitmap expected = MakeBitmap(format, 14, 2, resized.ColorTable());
         for (int y = 0; y < 2; ++y)
@@ -343,12 +343,35 @@ void StretchDrawPerPixel(Bitmap& target, const Rect& dest, const Bitmap& src) {
         const auto sy = static_cast<int>((2 * (y - std::int64_t{dest.top}) + 1) * src.Height() / (2 * destHeight));
         for (int x = std::max(dest.left, 0); x < std::min(dest.right, target.Width()); ++x) {
             const auto sx = static_cast<int>((2 * (x - std::int64_t{dest.left}) + 1) * src.Width() / (2 * destWidth));
-            // 16-bit channels drawn onto 16-bit channels keep every bit;
-            // everything else goes through the colour Pixel() reads.
-            if (IsWide(target.Format()) && IsWide(src.Format()))
-                std::memcpy(target.ScanLine(y) + 6 * x, src.ScanLine(sy) + 6 * sx, 6);
-            else
+            // 16-bit channels drawn onto 16-bit channels keep every bit (a
+            // colour drawn onto grey becomes the mean of its channels,
+            // rounded), floats onto floats of the same format too; everything
+            // else goes through the colour Pixel() reads.
+            if (IsWide(target.Format()) && IsWide(src.Format())) {
+                const auto word = [](const std::uint8_t* p) { return static_cast<unsigned>(p[0] | p[1] << 8); };
+                const bool fromGrey = src.Format() == PixelFormat::Grey16;
+                const std::uint8_t* from = src.ScanLine(sy) + (fromGrey ? 2 : 6) * sx;
+                const unsigned blue = word(from);
+                const unsigned green = fromGrey ? blue : word(from + 2);
+                const unsigned red = fromGrey ? blue : word(from + 4);
+                std::uint8_t* to = target.ScanLine(y);
+                const auto put = [](std::uint8_t* p, unsigned v) {
+                    p[0] = static_cast<std::uint8_t>(v);
+                    p[1] = static_cast<std::uint8_t>(v >> 8);
+                };
+                if (target.Format() == PixelFormat::Grey16) {
+                    put(to + 2 * x, (blue + green + red + 1) / 3);
+                } else {
+                    put(to + 6 * x, blue);
+                    put(to + 6 * x + 2, green);
+                    put(to + 6 * x + 4, red);
+                }
+            } else if (IsFloat(target.Format()) && target.Format() == src.Format()) {
+                const auto bytes = static_cast<std::size_t>(BitsPerPixel(src.Format()) / 8);
+                std::memcpy(target.ScanLine(y) + bytes * x, src.ScanLine(sy) + bytes * sx, bytes);
+            } else {
                 target.SetPixel(x, y, src.Pixel(sx, sy));
+            }
         }
     }
 }
@@ -417,8 +440,8 @@ TEST(BitmapTest, StretchDrawOfNothingLeavesTheTarget) {
 TEST(BitmapTest, StretchDrawMatchesAPerPixelDrawInEveryFormat) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> side(1, 12);
-    for (const PixelFormat srcFormat : kAllFormats) {
-        for (const PixelFormat targetFormat : kAllFormats) {
+    for (const PixelFormat srcFormat : kEveryFormat) {
+        for (const PixelFormat targetFormat : kEveryFormat) {
             for (const bool sharedTable : {false, true}) {
                 if (sharedTable && srcFormat != targetFormat)
                     continue;
@@ -462,7 +485,7 @@ TEST(BitmapTest, StretchDrawOntoItself) {
 }
 
 TEST(BitmapTest, AllocateGivesZeroPixelsOfTheSizeAsked) {
-    for (const PixelFormat format : kAllFormats) {
+    for (const PixelFormat format : kEveryFormat) {
         Bitmap bitmap = MakeBitmap(format, 3, 2);
         bitmap.Allocate(1500, 700);  // large enough to come straight from the system
         ASSERT_EQ(bitmap.Width(), 1500);

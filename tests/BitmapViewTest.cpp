@@ -27,7 +27,7 @@ TEST(BitmapImageTest, ShowsThePixelsAsRead) {
     EXPECT_TRUE(ToQImage(Bitmap()).isNull());
 
     std::mt19937 random(11);
-    for (const PixelFormat format : test::kAllFormats) {
+    for (const PixelFormat format : test::kEveryFormat) {
         const Bitmap noise = test::RandomBitmap(random, 7, 3, format, IsIndexed(format) ? 2 : 0);
         const QImage shown = ToQImage(noise);
         for (int y = 0; y < 3; ++y)

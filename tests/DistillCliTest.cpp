@@ -20,6 +20,7 @@
 #include "BmpFile.h"
 #include "FileNames.h"
 #include "ImageFile.h"
+#include "OmbrixVersion.h"
 #include "Picture.h"
 #include "PlainPath.h"
 #include "TestSupport.h"
@@ -470,6 +471,25 @@ TEST_F(DistillCliTest, RefusesAMethodItDoesNotKnowBeforeReadingAnything) {
     EXPECT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
 }
 
+// A FITS result of floating point holds 32-bit floats and tells its run:
+// the images combined, the method with its settings and the program.
+TEST_F(DistillCliTest, AFitsResultTellsItsRun) {
+    const QString output = dir.filePath("stack.fits");
+    const CliResult result =
+        RunCli({"--depth", "float", "--method", "clipped", "-o", output, black, white, white, white});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray header = ReadAll(output).left(2880);
+    EXPECT_TRUE(header.contains("BITPIX  =                  -32")) << header.toStdString();
+    EXPECT_TRUE(header.contains("NCOMBINE=                    4"));
+    EXPECT_TRUE(header.contains("COMBMETH= 'clipped, kappa 3.00, iterations 5'"));
+    EXPECT_TRUE(header.contains(QByteArray("CREATOR = 'Ombrix ") + kOmbrixVersion));
+    // Grey pictures give one plane, and the mean of 0, 1, 1, 1 reads back as
+    // round(0.75 * 65535).
+    const Bitmap read = LoadPicture(LocalPath(output));
+    ASSERT_EQ(read.Format(), PixelFormat::Grey16);
+    EXPECT_EQ(read.ScanLine(0)[0] | read.ScanLine(0)[1] << 8, 49151);
+}
+
 // Names need not be UTF-8: a folder's pictures, an argument and the output
 // are read and written under their own bytes (given here through the shell,
 // as a user's would be).
@@ -660,6 +680,36 @@ TEST_F(DistillCliTest, ArgumentsGiveTheirExitStatusOutputAndMessages) {
          "\x89PNG",
          QByteArray(kLogStart) + "\nReading {black}\nReading {white}\n",
          {}},
+        {"a result of floating point is refused as PNG before any input is read",
+         {"--depth", "float", "-o", "{out}", "{missing}", "{damaged}"},
+         2,
+         {},
+         {},
+         {"A result of floating point (--depth float) cannot be saved as PNG; save it as TIFF or FITS."}},
+        {"a result of floating point is refused as BMP on standard output",
+         {"--depth", "float", "-o", "-", "{black}", "{white}"},
+         2,
+         {},
+         {},
+         {"cannot be saved as BMP; save it as TIFF or FITS."}},
+        {"a result of floating point as TIFF",
+         {"--depth", "FLOAT", "-o", "{out}", "--format", "tiff", "{black}", "{white}"},
+         0,
+         "II*",
+         QByteArray(kLogStart) + "\nResult depth: float\nReading {black}\n",
+         {}},
+        {"a result of 16 bits as PNG",
+         {"--depth", "16", "-o", "{out}", "--method", "max", "{black}", "{white}"},
+         0,
+         "\x89PNG",
+         QByteArray(kLogStart) + "\nMethod: max\nResult depth: 16\nReading {black}\n",
+         {}},
+        {"an unknown --depth",
+         {"--depth", "32", "-o", "{out}", "{black}", "{white}"},
+         2,
+         {},
+         {},
+         {"Unknown depth: 32 (first, 16 or float)."}},
         {"no output", {"{black}", "{white}"}, 2, {}, {}, {"No output file given"}},
         {"a single input", {"-o", "{out}", "{black}"}, 2, {}, {}, {"at least two input bitmaps"}},
     };

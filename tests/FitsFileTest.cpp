@@ -101,6 +101,8 @@ std::uint16_t Stored(const Bitmap& bitmap, int x, int y, int c) {
     const std::uint8_t* row = bitmap.ScanLine(y);
     if (bitmap.Format() == PixelFormat::Rgb48)
         return static_cast<std::uint16_t>(row[6 * x + 2 * (2 - c)] | row[6 * x + 2 * (2 - c) + 1] << 8);
+    if (bitmap.Format() == PixelFormat::Grey16)
+        return static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
     if (bitmap.Format() == PixelFormat::Rgb24)
         return row[3 * x + 2 - c];
     return row[x];
@@ -160,8 +162,8 @@ TEST(FitsDecode, GivesTheSamplesTheRulesGive) {
                 const Bytes file = WriteFits(image, bitpix == USHORT_IMG, topDown ? "TOP-DOWN" : nullptr);
                 const Bitmap bitmap = test::ExpectReaderRules(PictureFormat::Fits, file, smaller);
                 const bool eight = bitpix == BYTE_IMG;
-                EXPECT_EQ(bitmap.Format(),
-                          eight ? (planes == 1 ? PixelFormat::Indexed8 : PixelFormat::Rgb24) : PixelFormat::Rgb48);
+                EXPECT_EQ(bitmap.Format(), eight ? (planes == 1 ? PixelFormat::Indexed8 : PixelFormat::Rgb24)
+                                                 : (planes == 1 ? PixelFormat::Grey16 : PixelFormat::Rgb48));
                 if (eight && planes == 1) {
                     EXPECT_EQ(bitmap.ColorTable(), decode_rules::GreyTable(8));
                 }
@@ -172,7 +174,7 @@ TEST(FitsDecode, GivesTheSamplesTheRulesGive) {
                             const int plane = planes == 1 ? 0 : c;
                             const double v =
                                 image.values[static_cast<std::size_t>((plane * image.height + row) * image.width + x)];
-                            if (eight && planes == 1 && c > 0)
+                            if (planes == 1 && c > 0)
                                 continue;
                             ASSERT_EQ(Stored(bitmap, x, y, c), Expected(bitpix, v)) << x << ", " << y << ": " << v;
                         }
@@ -225,10 +227,22 @@ TEST(FitsDecode, RefusesWhatItCannotRead) {
         EXPECT_EQ(test::RefusalOf([&] { Decode(c.file); }), c.refusal) << c.what;
 }
 
-Bytes Encode(const Bitmap& bitmap) {
+Bytes Encode(const Bitmap& bitmap, const ResultFacts& facts = {}) {
     Bytes file;
-    EncodeFits(bitmap, [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
+    EncodeFits(bitmap, facts,
+               [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
     return file;
+}
+
+// A bitmap of the format whose stored bytes are f(byte index, row).
+Bitmap StoredBitmap(PixelFormat format, int width, int height, std::uint8_t (*f)(int, int)) {
+    Bitmap bitmap;
+    bitmap.Reset(format);
+    bitmap.Allocate(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width * BitsPerPixel(format) / 8; ++i)
+            bitmap.ScanLine(y)[i] = f(i, y);
+    return bitmap;
 }
 
 // Results are written as 16-bit samples when they have them, 8-bit otherwise,
@@ -249,15 +263,15 @@ TEST(FitsEncode, WritesWhatReadsBack) {
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 13; ++x)
             palette24.SetPixel(x, y, palette.Pixel(x, y));
-    Bitmap grey16 = test::SolidBitmap(13, 5, 0, PixelFormat::Rgb48);
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 13; ++x)
-            for (int i = 0; i < 6; ++i)
-                grey16.ScanLine(y)[6 * x + i] = static_cast<std::uint8_t>(i % 2 ? y * 50 : x * 19);
+    // Grey in three equal channels: read back as grey.
+    const auto greyBytes = [](int i, int y) { return static_cast<std::uint8_t>(i % 2 ? y * 50 : i / 6 * 19); };
+    const Bitmap grey48 = StoredBitmap(PixelFormat::Rgb48, 13, 5, greyBytes);
+    const Bitmap grey16 = StoredBitmap(PixelFormat::Grey16, 13, 5, [](int i, int y) {
+        return static_cast<std::uint8_t>(i % 2 ? y * 50 : i / 2 * 19);
+    });
     const Case cases[] = {
-        {"16-bit colour", colour16, colour16, 16, 3},
-        {"8-bit colour", colour8, colour8, 8, 3},
-        {"palette", palette, palette24, 8, 3},
+        {"16-bit colour", colour16, colour16, 16, 3}, {"8-bit colour", colour8, colour8, 8, 3},
+        {"palette", palette, palette24, 8, 3},        {"16-bit grey in three channels", grey48, grey16, 16, 2},
         {"16-bit grey", grey16, grey16, 16, 2},
     };
     for (const Case& c : cases) {
@@ -271,6 +285,38 @@ TEST(FitsEncode, WritesWhatReadsBack) {
         EXPECT_EQ(header.find(Card("BZERO", "32768")) != std::string::npos, c.bitpix == 16);
     }
     EXPECT_EQ(test::RefusalOf([] { Encode(Bitmap()); }), "an empty image has no FITS form");
+}
+
+// Results of floating point are written as 32-bit floats (BITPIX -32), every
+// value as it is, which the reader takes back as 16 bits of round(v * 65535);
+// the facts of the run go into its keywords.
+TEST(FitsEncode, WritesFloatsAndTheFactsOfTheRun) {
+    const auto floats = [](int i, int y) {
+        // Floats of 0 ... 1: the exponent's byte below 0x3F80, any other bytes.
+        return static_cast<std::uint8_t>(i % 4 == 3 ? 0x30 + (i / 4 + y) % 15 : i * 37 + y);
+    };
+    for (const auto& [format, axes] : {std::pair{PixelFormat::RgbFloat, 3}, std::pair{PixelFormat::GreyFloat, 2}}) {
+        SCOPED_TRACE(axes);
+        const Bitmap bitmap = StoredBitmap(format, 13, 5, floats);
+        const Bytes file = Encode(bitmap, {12, "clipped, kappa 3.00, iterations 5", "Ombrix 9.9", {}});
+        const std::string header = Text(file).substr(0, 2880);
+        EXPECT_NE(header.find(Card("BITPIX", "-32")), std::string::npos);
+        EXPECT_NE(header.find(Card("NAXIS", std::to_string(axes))), std::string::npos);
+        EXPECT_NE(header.find(Card("NCOMBINE", "12")), std::string::npos);
+        EXPECT_NE(header.find("COMBMETH= 'clipped, kappa 3.00, iterations 5'"), std::string::npos);
+        EXPECT_NE(header.find("CREATOR = 'Ombrix 9.9'"), std::string::npos);
+        const Bitmap read = Decode(file);
+        ASSERT_EQ(read.Format(), axes == 2 ? PixelFormat::Grey16 : PixelFormat::Rgb48);
+        const int channels = axes == 2 ? 1 : 3;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 13; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    float v;
+                    std::memcpy(&v, bitmap.ScanLine(y) + 4 * (channels * x + c), 4);
+                    const std::uint8_t* word = read.ScanLine(y) + 2 * (channels * x + c);
+                    ASSERT_EQ(word[0] | word[1] << 8, std::lround(v * 65535.0)) << x << ", " << y;
+                }
+    }
 }
 
 }  // namespace

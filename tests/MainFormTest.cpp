@@ -646,8 +646,8 @@ TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnEveryPageAndControlItsTopic) {
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     const std::vector<std::pair<const char*, int>> controls = {
-        {"ButtonSingle", 8},    {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8},
-        {"ComboBoxMethod", 22}, {"ListBoxInput", 8}, {"MemoLog", 25},       {"ScrollBox1", 26}};
+        {"ButtonSingle", 8}, {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8}, {"ComboBoxMethod", 22},
+        {"ListBoxInput", 8}, {"MemoLog", 25},     {"ScrollBox1", 26},    {"ComboBoxDepth", 28}};
     for (const auto& [name, topic] : controls) {
         SCOPED_TRACE(name);
         help_.clear();
@@ -1393,6 +1393,58 @@ TEST_F(MainFormTest, TheMethodBoxListsTheMethodsAndTheChosenOneReachesTheRun) {
         EXPECT_EQ(Image()->Picture(), test::SolidBitmap(2, 2, c.result));
     }
     EXPECT_TRUE(messages_.empty());
+}
+
+// The Result depth box sits in the column of the buttons, between "Clear File
+// List" and "Distill", touching neither; the chosen depth reaches the run and
+// the preview shows its result; a result of floating point saved as PNG is
+// refused with the formats that hold it and nothing written, while TIFF
+// takes it.
+TEST_F(MainFormTest, TheResultDepthBoxReachesTheRunAndSavingSaysWhatHoldsAFloat) {
+    auto* depth = Child<QComboBox>("ComboBoxDepth");
+    EXPECT_EQ(depth->currentText(), "As the first image");
+    QStringList listed;
+    for (int i = 0; i < depth->count(); ++i)
+        listed << depth->itemText(i);
+    EXPECT_EQ(ToStd(listed), ToStd({"As the first image", "16 bits", "Floating point"}));
+    EXPECT_EQ(depth->accessibleName(), "Result depth");
+    EXPECT_EQ(Child<QLabel>("LabelDepth")->text(), "Result depth");
+    for (QWidget* control : std::initializer_list<QWidget*>{depth, Child<QLabel>("LabelDepth")})
+        for (const QString& button : {QStringLiteral("ButtonClearAll"), QStringLiteral("ButtonDistill")})
+            EXPECT_FALSE(control->geometry().intersects(Button(button)->geometry()))
+                << control->objectName().toStdString() << " on " << button.toStdString();
+
+    const QString dark = WriteImage("dark.bmp", test::SolidBitmap(3, 2, MakeColor(100, 100, 100)));
+    const QString light = WriteImage("light.bmp", test::SolidBitmap(3, 2, MakeColor(102, 102, 102)));
+    depth->setCurrentText("Floating point");
+    AddFiles({dark, light});
+    Click("ButtonDistill");
+    EXPECT_FALSE(depth->isEnabled());
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_TRUE(depth->isEnabled());
+    EXPECT_EQ(LogLines().value(1), "Result depth: float");
+    const Bitmap& result = Image()->Picture();
+    ASSERT_EQ(result.Format(), PixelFormat::RgbFloat);
+    float red;
+    std::memcpy(&red, result.ScanLine(0) + 8, sizeof red);
+    EXPECT_EQ(red, static_cast<float>(202.0 * 257 / (2 * 65535.0)));
+    EXPECT_EQ(Preview().pixel(1, 1), qRgb(101, 101, 101));
+
+    messages_.clear();
+    const QString png = dir_.filePath("float.png");
+    SaveAs(png, kBitmaps);
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 28: Unfortunately, the file: " + png.toStdString() +
+                                                   " could not be saved here and now.\na result of floating point "
+                                                   "cannot be saved as PNG; TIFF or FITS can hold it"}));
+    EXPECT_FALSE(QFile::exists(png));
+    messages_.clear();
+    const QString tiff = dir_.filePath("float.tif");
+    SaveAs(tiff, kBitmaps);
+    EXPECT_TRUE(messages_.empty());
+    QFile saved(tiff);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.read(4) == QByteArray("II*\0", 4));
+    EXPECT_EQ(RunSummary()->text(), "Saved to float.tif");
 }
 
 // Calls onFetched, once armed, when the run fetches its name: the run has

@@ -193,8 +193,14 @@ std::array<std::uint16_t, 3> ExpectedSamples(const Fixture& f, int x, int y) {
     return {s[0], s[0], s[0]};
 }
 
-// The red, green and blue words an Rgb48 bitmap stores for pixel (x, y).
+// The red, green and blue words an Rgb48 bitmap stores for pixel (x, y), the
+// grey word of Grey16 in all three.
 std::array<std::uint16_t, 3> StoredSamples(const Bitmap& bitmap, int x, int y) {
+    if (bitmap.Format() == PixelFormat::Grey16) {
+        const std::uint8_t* p = bitmap.ScanLine(y) + 2 * static_cast<std::size_t>(x);
+        const auto grey = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+        return {grey, grey, grey};
+    }
     const std::uint8_t* p = bitmap.ScanLine(y) + 6 * static_cast<std::size_t>(x);
     const auto word = [p](int at) { return static_cast<std::uint16_t>(p[at] | p[at + 1] << 8); };
     return {word(4), word(2), word(0)};
@@ -229,13 +235,13 @@ struct ColorCase {
 };
 
 constexpr ColorCase kColorCases[] = {
-    {PNG_COLOR_TYPE_GRAY, 1, PixelFormat::Indexed1},     {PNG_COLOR_TYPE_GRAY, 2, PixelFormat::Indexed4},
-    {PNG_COLOR_TYPE_GRAY, 4, PixelFormat::Indexed4},     {PNG_COLOR_TYPE_GRAY, 8, PixelFormat::Indexed8},
-    {PNG_COLOR_TYPE_GRAY, 16, PixelFormat::Rgb48},       {PNG_COLOR_TYPE_GRAY_ALPHA, 8, PixelFormat::Indexed8},
-    {PNG_COLOR_TYPE_GRAY_ALPHA, 16, PixelFormat::Rgb48}, {PNG_COLOR_TYPE_PALETTE, 1, PixelFormat::Indexed1},
-    {PNG_COLOR_TYPE_PALETTE, 2, PixelFormat::Indexed4},  {PNG_COLOR_TYPE_PALETTE, 4, PixelFormat::Indexed4},
-    {PNG_COLOR_TYPE_PALETTE, 8, PixelFormat::Indexed8},  {PNG_COLOR_TYPE_RGB, 8, PixelFormat::Rgb24},
-    {PNG_COLOR_TYPE_RGB, 16, PixelFormat::Rgb48},        {PNG_COLOR_TYPE_RGB_ALPHA, 8, PixelFormat::Rgb24},
+    {PNG_COLOR_TYPE_GRAY, 1, PixelFormat::Indexed1},      {PNG_COLOR_TYPE_GRAY, 2, PixelFormat::Indexed4},
+    {PNG_COLOR_TYPE_GRAY, 4, PixelFormat::Indexed4},      {PNG_COLOR_TYPE_GRAY, 8, PixelFormat::Indexed8},
+    {PNG_COLOR_TYPE_GRAY, 16, PixelFormat::Grey16},       {PNG_COLOR_TYPE_GRAY_ALPHA, 8, PixelFormat::Indexed8},
+    {PNG_COLOR_TYPE_GRAY_ALPHA, 16, PixelFormat::Grey16}, {PNG_COLOR_TYPE_PALETTE, 1, PixelFormat::Indexed1},
+    {PNG_COLOR_TYPE_PALETTE, 2, PixelFormat::Indexed4},   {PNG_COLOR_TYPE_PALETTE, 4, PixelFormat::Indexed4},
+    {PNG_COLOR_TYPE_PALETTE, 8, PixelFormat::Indexed8},   {PNG_COLOR_TYPE_RGB, 8, PixelFormat::Rgb24},
+    {PNG_COLOR_TYPE_RGB, 16, PixelFormat::Rgb48},         {PNG_COLOR_TYPE_RGB_ALPHA, 8, PixelFormat::Rgb24},
     {PNG_COLOR_TYPE_RGB_ALPHA, 16, PixelFormat::Rgb48},
 };
 
@@ -317,7 +323,7 @@ TEST(PngDecode, KeepsEvery16BitGreyValue) {
     for (unsigned v = 0; v < 65536; ++v)
         f.samples.push_back(static_cast<std::uint16_t>(v));
     const Bitmap bitmap = Decode(WritePng(f));
-    ASSERT_EQ(bitmap.Format(), PixelFormat::Rgb48);
+    ASSERT_EQ(bitmap.Format(), PixelFormat::Grey16);
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
             const auto v = static_cast<std::uint16_t>(y * 256 + x);
@@ -447,18 +453,23 @@ TEST(PngEncode, KeepsEveryFormatsColours) {
             EXPECT_EQ(decoded.Format(), format);
             EXPECT_EQ(decoded.ColorTable(), bitmap.ColorTable());
         } else {
-            EXPECT_EQ(DepthAndColorType(file), std::make_pair(IsWide(format) ? 16 : 8, PNG_COLOR_TYPE_RGB));
+            EXPECT_EQ(DepthAndColorType(file),
+                      std::make_pair(IsWide(format) ? 16 : 8,
+                                     format == PixelFormat::Grey16 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB));
         }
     }
 }
 
-TEST(PngEncode, KeepsRgb48SamplesAsStored) {
+TEST(PngEncode, KeepsSixteenBitSamplesAsStored) {
     std::mt19937 random(11);
     // Any 16-bit samples, not only the v * 257 that 8-bit colours become.
-    const Bitmap bitmap = test::RandomBitsBitmap(random, 37, 11, PixelFormat::Rgb48);
-    const Bytes file = Encode(bitmap);
-    EXPECT_EQ(DepthAndColorType(file), std::make_pair(16, PNG_COLOR_TYPE_RGB));
-    EXPECT_TRUE(Decode(file) == bitmap);
+    for (const auto& [format, colorType] :
+         {std::pair{PixelFormat::Rgb48, PNG_COLOR_TYPE_RGB}, std::pair{PixelFormat::Grey16, PNG_COLOR_TYPE_GRAY}}) {
+        const Bitmap bitmap = test::RandomBitsBitmap(random, 37, 11, format);
+        const Bytes file = Encode(bitmap);
+        EXPECT_EQ(DepthAndColorType(file), std::make_pair(16, colorType));
+        EXPECT_TRUE(Decode(file) == bitmap);
+    }
 }
 
 // Indexes beyond the table (read as black), stray bits in 5-5-5 and 32-bit

@@ -14,10 +14,16 @@
 
 namespace ombrix::test {
 
-// Every pixel format, for tests that go through them all.
+// Every pixel format of pictures read from files and written to them, for
+// tests that go through them all.
 inline constexpr PixelFormat kAllFormats[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
                                               PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
-                                              PixelFormat::Rgb32,    PixelFormat::Rgb48};
+                                              PixelFormat::Rgb32,    PixelFormat::Rgb48,    PixelFormat::Grey16};
+// And those of results of floating point too.
+inline constexpr PixelFormat kEveryFormat[] = {PixelFormat::Indexed1, PixelFormat::Indexed4, PixelFormat::Indexed8,
+                                               PixelFormat::Rgb555,   PixelFormat::Rgb565,   PixelFormat::Rgb24,
+                                               PixelFormat::Rgb32,    PixelFormat::Rgb48,    PixelFormat::Grey16,
+                                               PixelFormat::RgbFloat, PixelFormat::GreyFloat};
 
 // A bitmap of one colour.
 Bitmap SolidBitmap(int width, int height, TColor color, PixelFormat format = PixelFormat::Rgb24);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DecodeRules.h"
@@ -257,7 +258,7 @@ Bitmap ExpectedBitmap(const Layout& layout, const Samples& samples, const std::v
     const bool rgb = layout.photometric == PHOTOMETRIC_RGB || layout.photometric == PHOTOMETRIC_YCBCR;
     const bool wide = layout.bits == 16;
     if (wide) {
-        bitmap.Reset(PixelFormat::Rgb48);
+        bitmap.Reset(rgb ? PixelFormat::Rgb48 : PixelFormat::Grey16);
     } else if (rgb) {
         bitmap.Reset(PixelFormat::Rgb24);
     } else if (layout.photometric == PHOTOMETRIC_PALETTE) {
@@ -277,10 +278,13 @@ Bitmap ExpectedBitmap(const Layout& layout, const Samples& samples, const std::v
             if (layout.photometric == PHOTOMETRIC_MINISWHITE)
                 first = (1u << layout.bits) - 1 - first;
             std::uint8_t* row = bitmap.ScanLine(y);
-            if (wide) {
+            if (wide && !rgb) {
+                row[2 * x] = static_cast<std::uint8_t>(first);
+                row[2 * x + 1] = static_cast<std::uint8_t>(first >> 8);
+            } else if (wide) {
                 // Little-endian words of blue, green and red.
                 for (int c = 0; c < 3; ++c) {
-                    const unsigned v = rgb ? at(x, y, c) : first;
+                    const unsigned v = at(x, y, c);
                     row[6 * x + 2 * (2 - c)] = static_cast<std::uint8_t>(v);
                     row[6 * x + 2 * (2 - c) + 1] = static_cast<std::uint8_t>(v >> 8);
                 }
@@ -361,7 +365,7 @@ TEST(TiffFileTest, DecodesEachLayoutByTheRules) {
         ASSERT_NO_THROW(decoded =
                             DecodePictureAs(PictureFormat::Tiff, fixture.file.data(), fixture.file.size(), "pic.tif"));
         if (layout.bits == 16) {
-            EXPECT_EQ(decoded.Format(), PixelFormat::Rgb48);
+            EXPECT_EQ(decoded.Format(), layout.photometric == kRgb ? PixelFormat::Rgb48 : PixelFormat::Grey16);
         }
         EXPECT_TRUE(decoded == ExpectedBitmap(layout, samples, fixture.colormap));
 
@@ -618,6 +622,11 @@ TEST(TiffFileTest, WritesEveryFormatBack) {
             EXPECT_EQ(layout.photometric, PHOTOMETRIC_PALETTE);
             EXPECT_EQ(layout.bits, BitsPerPixel(format));
             EXPECT_TRUE(decoded == bitmap);
+        } else if (IsGrey(format)) {
+            EXPECT_EQ(layout.photometric, PHOTOMETRIC_MINISBLACK);
+            EXPECT_EQ(layout.bits, 16);
+            EXPECT_EQ(layout.samples, 1);
+            EXPECT_TRUE(decoded == bitmap);
         } else {
             EXPECT_EQ(layout.photometric, PHOTOMETRIC_RGB);
             EXPECT_EQ(layout.bits, IsWide(format) ? 16 : 8);
@@ -630,21 +639,59 @@ TEST(TiffFileTest, WritesEveryFormatBack) {
 
 TEST(TiffFileTest, WritesWideBitmapsWithTheirSamples) {
     std::mt19937 random(17);
-    std::uniform_int_distribution<unsigned> anyByte(0, 255);
-    Bitmap bitmap;
-    bitmap.Reset(PixelFormat::Rgb48);
-    bitmap.Allocate(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int i = 0; i < 6 * kWidth; ++i)
-            bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>(anyByte(random));
-    const Bytes file = Encode(bitmap);
-    const WrittenLayout layout = LayoutOf(file);
-    EXPECT_EQ(layout.photometric, PHOTOMETRIC_RGB);
-    EXPECT_EQ(layout.bits, 16);
-    EXPECT_EQ(layout.samples, 3);
-    EXPECT_EQ(layout.compression, COMPRESSION_ADOBE_DEFLATE);
-    EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL);
-    EXPECT_TRUE(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif") == bitmap);
+    for (const auto& [format, photometric, samples] : {std::tuple{PixelFormat::Rgb48, PHOTOMETRIC_RGB, 3},
+                                                       std::tuple{PixelFormat::Grey16, PHOTOMETRIC_MINISBLACK, 1}}) {
+        SCOPED_TRACE(samples);
+        const Bitmap bitmap = test::RandomBitsBitmap(random, kWidth, kHeight, format);
+        const Bytes file = Encode(bitmap);
+        const WrittenLayout layout = LayoutOf(file);
+        EXPECT_EQ(layout.photometric, photometric);
+        EXPECT_EQ(layout.bits, 16);
+        EXPECT_EQ(layout.samples, samples);
+        EXPECT_EQ(layout.compression, COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL);
+        EXPECT_TRUE(DecodePictureAs(PictureFormat::Tiff, file.data(), file.size(), "written.tif") == bitmap);
+    }
+}
+
+// Results of floating point are written as 32-bit IEEE samples, red, green
+// and blue or grey, each the bitmap's float as it is; the program reads none.
+TEST(TiffFileTest, WritesFloatResultsAsTheirFloats) {
+    std::mt19937 random(19);
+    std::uniform_real_distribution<float> anyValue(0.0f, 1.0f);
+    for (const PixelFormat format : {PixelFormat::RgbFloat, PixelFormat::GreyFloat}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const int channels = IsGrey(format) ? 1 : 3;
+        Bitmap bitmap;
+        bitmap.Reset(format);
+        bitmap.Allocate(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int i = 0; i < channels * kWidth; ++i) {
+                const float v = anyValue(random);
+                std::memcpy(bitmap.ScanLine(y) + 4 * i, &v, 4);
+            }
+        const Bytes file = Encode(bitmap);
+        const WrittenLayout layout = LayoutOf(file);
+        EXPECT_EQ(layout.photometric, channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        EXPECT_EQ(layout.bits, 32);
+        EXPECT_EQ(layout.samples, channels);
+        WithLibtiff(file, "r", [&](TIFF* tif) {
+            std::uint16_t sampleFormat = 0;
+            TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+            EXPECT_EQ(sampleFormat, SAMPLEFORMAT_IEEEFP);
+            std::vector<float> row(static_cast<std::size_t>(channels * kWidth));
+            for (int y = 0; y < kHeight; ++y) {
+                ASSERT_EQ(TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 1);
+                for (int x = 0; x < kWidth; ++x)
+                    for (int c = 0; c < channels; ++c) {
+                        float stored;
+                        // The bitmap holds blue, green, red; the file red, green, blue.
+                        std::memcpy(&stored, bitmap.ScanLine(y) + 4 * (channels * x + channels - 1 - c), 4);
+                        ASSERT_EQ(row[static_cast<std::size_t>(channels * x + c)], stored) << x << ", " << y;
+                    }
+            }
+        });
+    }
 }
 
 TEST(TiffFileTest, WritesStrayIndexesAndShortTablesAsTheyRead) {
