@@ -25,6 +25,13 @@ void ReplaceAll(std::string& text, const std::string& placeholder, const std::st
         text.replace(at, placeholder.size(), value);
 }
 
+// Adds word to a list of words separated by separator.
+void AddWord(std::string& list, std::string_view word, std::string_view separator = " ") {
+    if (!list.empty())
+        list += separator;
+    list += word;
+}
+
 // "-o --output --format ...": the options of help's option lines
 // ("  -o, --output <OUTPUT>  Write the result...").
 std::string OptionsOfHelp(const std::string& tool) {
@@ -43,7 +50,7 @@ std::string OptionsOfHelp(const std::string& tool) {
             if (rest.empty())
                 break;
             const std::size_t end = std::min(rest.find_first_of(" ,\n"), rest.size());
-            options += (options.empty() ? "" : " ") + std::string(rest.substr(0, end));
+            AddWord(options, rest.substr(0, end));
             const std::size_t next = rest.find(", ");
             if (next == std::string_view::npos)
                 break;
@@ -67,14 +74,16 @@ int main(int argc, char* argv[]) {
 
     std::string methods;
     for (const MethodInfo& method : Methods())
-        methods += (methods.empty() ? "" : " ") + std::string(method.name);
+        AddWord(methods, method.name);
     std::string formats;
     std::string pattern;
     for (const PictureFormatEntry& format : PictureFormats()) {
         if (format.encode != nullptr)
-            formats += (formats.empty() ? "" : " ") + FormatOptionName(format);
-        for (std::string_view extension : format.extensions)
-            pattern += (pattern.empty() ? "*" : " | *") + std::string(extension);
+            AddWord(formats, FormatOptionName(format));
+        for (std::string_view extension : format.extensions) {
+            AddWord(pattern, "*", " | ");
+            pattern += extension;
+        }
     }
     ReplaceAll(text, "@OMBRIX_METHODS@", methods);
     ReplaceAll(text, "@OMBRIX_FORMATS@", formats);
