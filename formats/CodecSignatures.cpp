@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "PictureSource.h"
 
@@ -49,46 +50,6 @@ bool HasOwnRawSignature(const std::uint8_t* head, std::size_t size) {
     return false;
 }
 
-// Whether a TIFF file's first directory holds the tag of a DNG file, or of a
-// camera maker (every TIFF-based raw format names it there).
-struct FirstDirectory {
-    bool dng = false;
-    bool make = false;
-};
-
-FirstDirectory ReadFirstDirectory(PictureSource& source) {
-    std::uint8_t header[8] = {};
-    FirstDirectory found;
-    const std::optional<std::size_t> size = source.Read(0, header, sizeof header);
-    if (!size || *size < sizeof header)
-        return found;
-    const bool little = header[0] == 'I';
-    const auto u16 = [&](const std::uint8_t* p) {
-        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    };
-    const auto u32 = [&](const std::uint8_t* p) {
-        return little
-                   ? static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24
-                   : static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1] << 16 | p[2] << 8 | p[3]);
-    };
-    const std::uint32_t directory = u32(header + 4);
-    std::uint8_t count[2] = {};
-    if (source.Read(directory, count, 2).value_or(0) < 2)
-        return found;
-    // A directory's tags are in increasing order: those sought lie in its
-    // first 64 entries in every file seen, and reading no more bounds the
-    // cost of a check of every TIFF file.
-    std::array<std::uint8_t, 64 * 12> entries{};
-    const std::size_t read =
-        source.Read(directory + 2, entries.data(), std::min<std::size_t>(u16(count), 64) * 12).value_or(0);
-    for (std::size_t at = 0; at + 12 <= read; at += 12) {
-        const std::uint16_t tag = u16(&entries[at]);
-        found.dng = found.dng || tag == kDngVersionTag;
-        found.make = found.make || tag == kMakeTag;
-    }
-    return found;
-}
-
 }  // namespace
 
 bool HasHeifSignature(const std::uint8_t* head, std::size_t size) {
@@ -108,6 +69,32 @@ bool HasRawSignature(const std::uint8_t* head, std::size_t size) {
            (size >= 4 && (std::memcmp(head, kTiffLittle, 4) == 0 || std::memcmp(head, kTiffBig, 4) == 0));
 }
 
+std::vector<TiffEntry> FirstDirectoryEntries(PictureSource& source, int most) {
+    std::vector<TiffEntry> entries;
+    std::uint8_t header[8] = {};
+    const std::optional<std::size_t> size = source.Read(0, header, sizeof header);
+    if (!size || *size < sizeof header)
+        return entries;
+    const bool little = header[0] == 'I';
+    const auto u16 = [&](const std::uint8_t* p) {
+        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    };
+    const auto u32 = [&](const std::uint8_t* p) {
+        return little
+                   ? static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24
+                   : static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1] << 16 | p[2] << 8 | p[3]);
+    };
+    const std::uint32_t directory = u32(header + 4);
+    std::uint8_t count[2] = {};
+    if (source.Read(directory, count, 2).value_or(0) < 2)
+        return entries;
+    std::vector<std::uint8_t> bytes(std::min<std::size_t>(u16(count), static_cast<std::size_t>(most)) * 12);
+    const std::size_t read = source.Read(directory + 2, bytes.data(), bytes.size()).value_or(0);
+    for (std::size_t at = 0; at + 12 <= read; at += 12)
+        entries.push_back({u16(&bytes[at]), u16(&bytes[at + 8])});
+    return entries;
+}
+
 RawClaim RawClaimOf(PictureSource& source) {
     std::uint8_t head[16] = {};
     const std::optional<std::size_t> size = source.Read(0, head, sizeof head);
@@ -115,10 +102,16 @@ RawClaim RawClaimOf(PictureSource& source) {
         return RawClaim::NotRaw;
     if (HasOwnRawSignature(head, *size))
         return RawClaim::Raw;
-    const FirstDirectory directory = ReadFirstDirectory(source);
-    if (directory.dng)
-        return RawClaim::Raw;
-    return directory.make ? RawClaim::IfLibRawOpensIt : RawClaim::NotRaw;
+    // A directory's tags are in increasing order: those sought lie in its
+    // first 64 entries in every file seen, and reading no more bounds the
+    // cost of a check of every TIFF file.
+    bool make = false;
+    for (const TiffEntry& entry : FirstDirectoryEntries(source, 64)) {
+        if (entry.tag == kDngVersionTag)
+            return RawClaim::Raw;
+        make = make || entry.tag == kMakeTag;
+    }
+    return make ? RawClaim::IfLibRawOpensIt : RawClaim::NotRaw;
 }
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ombrix {
 
@@ -24,6 +25,18 @@ bool HasFitsSignature(const std::uint8_t* head, std::size_t size);
 // signatures of the raw formats of their own, and TIFF's, which most raw
 // formats (DNG among them) share; RawClaimOf then decides.
 bool HasRawSignature(const std::uint8_t* head, std::size_t size);
+
+// An entry of a TIFF file's first directory: its tag, and the first 16 bits
+// of its value field (a SHORT value the entry holds itself), in the file's
+// byte order.
+struct TiffEntry {
+    std::uint16_t tag;
+    std::uint16_t shortValue;
+};
+
+// The first `most` entries of a TIFF file's first directory, fewer when the
+// file ends sooner; none when it ends before the directory.
+std::vector<TiffEntry> FirstDirectoryEntries(PictureSource& source, int most);
 
 // How far a file's own bytes tell that it is a camera raw file: a file of a
 // raw signature of its own is, and a TIFF file whose first directory says it

@@ -1,7 +1,5 @@
 #include "ImageFile.h"
 
-#include <vector>
-
 #include "PictureSource.h"
 #include "ReadOnlyFile.h"
 #include "ReplacingFile.h"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "CodecModules.h"
+#include "CodecSignatures.h"
 #include "PictureSource.h"
 
 namespace ombrix {
@@ -119,33 +120,11 @@ bool IsMetadataTag(std::uint16_t tag) {
 
 bool TiffHoldsMetadata(PictureSource& source) {
     constexpr std::uint16_t kOrientation = 274;
-    std::uint8_t header[8] = {};
-    if (!ReadExactly(source, 0, header, sizeof header))
-        return false;
-    const bool little = header[0] == 'I';
-    const auto u16 = [&](const std::uint8_t* p) {
-        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    };
-    const auto u32 = [&](const std::uint8_t* p) {
-        return little ? static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-                            static_cast<std::uint32_t>(p[1]) << 8 | p[0]
-                      : BigEndian32(p);
-    };
-    const std::uint32_t directory = u32(header + 4);
-    std::uint8_t count[2] = {};
-    if (!ReadExactly(source, directory, count, sizeof count))
-        return false;
-    const int entries = std::min<int>(u16(count), kMostParts);
-    std::array<std::uint8_t, 12> entry{};
-    for (int i = 0; i < entries; ++i) {
-        if (!ReadExactly(source, directory + 2 + 12 * std::uint64_t(i), entry.data(), entry.size()))
-            return false;
-        const std::uint16_t tag = u16(entry.data());
+    for (const TiffEntry& entry : FirstDirectoryEntries(source, kMostParts))
         // Every picture Ombrix writes says it is upright; only another
         // orientation is worth carrying.
-        if (IsMetadataTag(tag) || (tag == kOrientation && u16(entry.data() + 8) != 1))
+        if (IsMetadataTag(entry.tag) || (entry.tag == kOrientation && entry.shortValue != 1))
             return true;
-    }
     return false;
 }
 
