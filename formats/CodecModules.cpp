@@ -1,14 +1,11 @@
 #include "CodecModules.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "BitmapError.h"
-#include "OmbrixInstallDirs.h"
+#include "ModuleLoader.h"
 #include "OmbrixVersion.h"
 
 namespace ombrix {
@@ -26,30 +23,14 @@ struct LoadedModule {
     std::string failure;
 };
 
-// Installed, and in the build tree alike, the modules lie at the same place
-// relative to the programs' folder.
-std::filesystem::path ModuleFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (program.parent_path() / kCodecFolderFromProgram).lexically_normal();
-}
-
 void Load(LoadedModule& loaded, const ModuleFile& file) {
-    const std::filesystem::path path = ModuleFolder() / file.fileName;
-    // Never closed: the program keeps using what the module gave it.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        loaded.failure = dlerror();
+    const auto entry =
+        reinterpret_cast<CodecEntryFunction>(LoadModuleEntry(file.fileName, kCodecEntrySymbol, loaded.failure));
+    if (!entry)
         return;
-    }
-    const auto entry = reinterpret_cast<CodecEntryFunction>(dlsym(handle, kCodecEntrySymbol));
-    if (!entry) {
-        loaded.failure = path.string() + " is not a codec module of Ombrix";
-        return;
-    }
     const CodecEntryPoints* entryPoints = entry();
     if (std::strcmp(entryPoints->version, kOmbrixVersion) != 0) {
-        loaded.failure = path.string() + " belongs to Ombrix " + entryPoints->version;
+        loaded.failure = std::string(file.fileName) + " belongs to Ombrix " + entryPoints->version;
         return;
     }
     loaded.entryPoints = entryPoints;
