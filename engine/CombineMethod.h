@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "AlignOptions.h"
+
 namespace ombrix {
 
 // The methods, in the order the window lists them; the first is the default.
@@ -31,6 +33,8 @@ struct CombineOptions {
     CombineMethod method = CombineMethod::Mean;
     int kappaHundredths = kDefaultKappaHundredths;
     int iterations = kDefaultClipIterations;
+    // Whether the images are aligned to the first before they are combined.
+    AlignOptions align = {};
 };
 
 // A number a method takes besides the images' values.

@@ -8,9 +8,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "AlignedAccumulator.h"
 #include "BmpFile.h"
 #include "ExtremeAccumulator.h"
 #include "FileNames.h"
+#include "FrameAligner.h"
 #include "FrameStack.h"
 #include "Picture.h"
 #include "PlainCombiner.h"
@@ -155,6 +157,10 @@ void TDistiller::Distill() {
         working = Bitmap();
         working.SetSize(100, 100);
     }
+    if (options_.align.on) {
+        DistillAligned(working, firstIsDefault);
+        return;
+    }
     const int width = working.Width();
     const int height = working.Height();
 
@@ -232,6 +238,92 @@ void TDistiller::Distill() {
 
     resultBitmap_ = std::move(working);
     Report(RunFinished{i, firstIsDefault});
+}
+
+namespace {
+
+QString Fixed2(double value) {
+    return QString::number(value, 'f', 2);
+}
+
+}  // namespace
+
+// Every image is read whole at its turn and registered to the working image
+// before the next is read: registering needs the image whole, and an image
+// that cannot be registered must be told at its turn. It is left out, and the
+// run goes on; any other failure ends the run at its place, as in a run that
+// does not align.
+void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault) {
+    FLogLine = QStringLiteral("Aligning: ") + QString::fromUtf8(AlignModelName(options_.align.model).data());
+    AddLogLine();
+    const FrameAligner aligner(working, options_.align.model);
+    const bool plain = PlainPathForced();
+    std::unique_ptr<AlignedAccumulator> accumulator;
+    if (plain)
+        accumulator = std::make_unique<PlainAlignedCombiner>(options_);
+    else
+        accumulator = MakeAlignedAccumulator(working, options_);
+    accumulator->AddWorking(working);
+    const bool showScale =
+        options_.align.model == AlignModel::Similar || options_.align.model == AlignModel::Homography;
+    int combined = 1;
+    Bitmap canvas;
+    for (int i = 1;; ++i) {
+        FetchFileCount();
+        if (FIndex <= i)
+            break;
+        if (stop_->load()) {
+            FLogLine = QStringLiteral("-->Stopped after %1 images").arg(i);
+            AddLogLine();
+            Report(RunStopped{i});
+            break;
+        }
+        FIndex = i;
+        FetchFileName();
+        try {
+            const Bitmap image = LoadPicture(LocalPath(FFileName));
+            FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
+            AddLogLine();
+            Report(ImageRead{i, FFileName});
+            const Bitmap& drawn = DrawnOnto(working, image, canvas);
+            const FrameTransform transform = aligner.Align(drawn);
+            const ImageAligned aligned{i,
+                                       FFileName,
+                                       transform.ShiftX(working.Width(), working.Height()),
+                                       transform.ShiftY(working.Width(), working.Height()),
+                                       transform.RotationDegrees(),
+                                       transform.Scale()};
+            FLogLine = QStringLiteral("Aligned %1: shift %2, %3 px, rotation %4 degrees")
+                           .arg(LoggedName(FFileName), Fixed2(aligned.shiftX), Fixed2(aligned.shiftY),
+                                QString::number(aligned.degrees, 'f', 3));
+            if (showScale)
+                FLogLine += QStringLiteral(", scale ") + QString::number(aligned.scale, 'f', 4);
+            AddLogLine();
+            Report(aligned);
+            accumulator->Add(drawn, Fixed(transform));
+            ++combined;
+        } catch (const FrameNotAlignedError& error) {
+            const QString reason = QString::fromStdString(error.what());
+            FLogLine = QStringLiteral("-->ERROR aligning file %1, left out: %2").arg(LoggedName(FFileName), reason);
+            AddLogLine();
+            Report(ImageNotAligned{i, FFileName, reason});
+        } catch (const StorageError&) {
+            throw;  // the run's, not the file's
+        } catch (...) {
+            const QString reason = ReasonOfCurrentException();
+            FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
+            AddLogLine();
+            Report(FileFailed{i, FFileName, reason});
+            break;
+        }
+    }
+    accumulator->Finish(working);
+
+    FLogLine = QStringLiteral("Distilling...");
+    AddLogLine();
+
+    resultBitmap_ = std::move(working);
+    Report(RunFinished{combined, firstIsDefault});
 }
 
 // Rows are read after their file was checked; a file cut short or failing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <random>
+#include <vector>
+
+#include "Bitmap.h"
+#include "FrameTransform.h"
+
+namespace ombrix::test {
+
+// A scene to align: squares turned at random and discs of many sizes and
+// contrasts over a smooth background, their edges a pixel wide, so that it
+// has corners to match and may be sampled anywhere without aliasing.
+class TexturedScene {
+public:
+    TexturedScene(unsigned seed, int width, int height);
+
+    // Its grey level (about 0 to 255) at (x, y).
+    double Grey(double x, double y) const;
+
+private:
+    struct Shape {
+        double x, y, radius, cosine, sine, contrast;
+        bool square;
+    };
+    std::vector<Shape> shapes_;
+};
+
+// The scene as a camera moved by transform sees it: pixel (u, v) of the
+// picture shows the scene at transform⁻¹(u, v), so that transform takes the
+// scene's pixels (the unmoved picture's) into the picture's. Each channel a
+// little different, with Gaussian noise of sigma levels added.
+Bitmap SceneFrame(const TexturedScene& scene, int width, int height, const FrameTransform& transform, double sigma,
+                  std::mt19937& random);
+
+// A transform of a picture of that size: turned by degrees and scaled by
+// scale about its centre, then shifted by (dx, dy).
+FrameTransform Moved(int width, int height, double dx, double dy, double degrees, double scale = 1);
+
+// How far apart two transforms put the corners of a picture of that size, at
+// most, in pixels.
+double CornerDistance(const FrameTransform& a, const FrameTransform& b, int width, int height);
+
+}  // namespace ombrix::test
