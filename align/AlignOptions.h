@@ -14,11 +14,18 @@ namespace ombrix {
 // perspective (a homography).
 enum class AlignModel { Shift, Rigid, Similar, Homography };
 
+// What registration goes by: corners and edges matched between photographs,
+// or stars matched by the triangles they make, which finds frames that moved
+// by hundreds of pixels and turned by degrees; automatically, stars when the
+// first image is a star field.
+enum class AlignBy { Auto, Features, Stars };
+
 struct AlignOptions {
     bool on = false;
     // What a user gets who asks for aligning without knowing more: handheld
     // frames and tracked skies move and turn, but keep their scale.
     AlignModel model = AlignModel::Rigid;
+    AlignBy by = AlignBy::Auto;
 };
 
 struct AlignModelInfo {
@@ -31,5 +38,10 @@ struct AlignModelInfo {
 std::span<const AlignModelInfo> AlignModels();
 std::string_view AlignModelName(AlignModel model);
 std::optional<AlignModel> AlignModelOfName(std::string_view name);
+
+// "auto", "features", "stars": on the command line and in the work log.
+std::span<const std::string_view> AlignByNames();
+std::string_view AlignByName(AlignBy by);
+std::optional<AlignBy> AlignByOfName(std::string_view name);
 
 }  // namespace ombrix

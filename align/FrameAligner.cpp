@@ -94,13 +94,17 @@ GreyImage ReducedGrey(const Bitmap& image, int reduction) {
     return grey;
 }
 
-FrameAligner::FrameAligner(const Bitmap& reference, AlignModel model)
+FrameAligner::FrameAligner(const Bitmap& reference, const AlignOptions& options)
     : width_(reference.Width()),
       height_(reference.Height()),
       reduction_(RegistrationReduction(reference.Width(), reference.Height())),
-      registrar_(LoadedRegistration().makeRegistrar(ReducedGrey(reference, reduction_), model)) {}
+      registrar_(LoadedRegistration().makeRegistrar(ReducedGrey(reference, reduction_), options)) {}
 
 FrameAligner::~FrameAligner() = default;
+
+AlignBy FrameAligner::By() const {
+    return registrar_->By();
+}
 
 FrameTransform FrameAligner::Align(const Bitmap& image) const {
     const Registration registration = registrar_->Register(ReducedGrey(image, reduction_));

@@ -26,12 +26,14 @@ class FrameAligner {
 public:
     // Loads the registration module; throws BitmapError when it cannot be
     // loaded.
-    FrameAligner(const Bitmap& reference, AlignModel model);
+    FrameAligner(const Bitmap& reference, const AlignOptions& options);
     ~FrameAligner();
 
     // image, drawn onto the reference's size, onto the reference's pixels:
     // where each reference pixel lies in image. Throws FrameNotAlignedError.
     FrameTransform Align(const Bitmap& image) const;
+    // Features or stars, as chosen for the reference.
+    AlignBy By() const;
 
 private:
     int width_;

@@ -36,12 +36,14 @@ class FrameRegistrar {
 public:
     virtual ~FrameRegistrar() = default;
     virtual Registration Register(const GreyImage& image) const = 0;
+    // Features or stars: what it goes by, once Auto has chosen.
+    virtual AlignBy By() const = 0;
 };
 
 struct AlignEntryPoints {
     // The version of the program the module was built with (kOmbrixVersion).
     const char* version;
-    std::unique_ptr<FrameRegistrar> (*makeRegistrar)(const GreyImage& reference, AlignModel model);
+    std::unique_ptr<FrameRegistrar> (*makeRegistrar)(const GreyImage& reference, const AlignOptions& options);
 };
 
 // The one symbol the module exports: a function of no arguments that gives

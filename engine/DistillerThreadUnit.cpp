@@ -254,9 +254,11 @@ QString Fixed2(double value) {
 // run goes on; any other failure ends the run at its place, as in a run that
 // does not align.
 void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault) {
-    FLogLine = QStringLiteral("Aligning: ") + QString::fromUtf8(AlignModelName(options_.align.model).data());
+    const FrameAligner aligner(working, options_.align);
+    FLogLine = QStringLiteral("Aligning: %1, by %2")
+                   .arg(QString::fromUtf8(AlignModelName(options_.align.model).data()),
+                        QString::fromUtf8(AlignByName(aligner.By()).data()));
     AddLogLine();
-    const FrameAligner aligner(working, options_.align.model);
     const bool plain = PlainPathForced();
     std::unique_ptr<AlignedAccumulator> accumulator;
     if (plain)

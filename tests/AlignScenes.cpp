@@ -61,7 +61,29 @@ double TexturedScene::Grey(double x, double y) const {
     return grey;
 }
 
-Bitmap SceneFrame(const TexturedScene& scene, int width, int height, const FrameTransform& transform, double sigma,
+StarScene::StarScene(unsigned seed, int width, int height, int stars) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < stars; ++i)
+        spots_.push_back({unit(random) * width, unit(random) * height, 40 + 200 * std::pow(unit(random), 3)});
+}
+
+// The spots' width: a seeing of about 2.8 pixels across at half the peak.
+constexpr double kSpotSigma = 1.2;
+
+double StarScene::Grey(double x, double y) const {
+    double grey = 20;
+    for (const Spot& spot : spots_) {
+        const double dx = x - spot.x;
+        const double dy = y - spot.y;
+        if (std::abs(dx) > 6 * kSpotSigma || std::abs(dy) > 6 * kSpotSigma)
+            continue;
+        grey += spot.peak * std::exp(-(dx * dx + dy * dy) / (2 * kSpotSigma * kSpotSigma));
+    }
+    return grey;
+}
+
+Bitmap SceneFrame(const Scene& scene, int width, int height, const FrameTransform& transform, double sigma,
                   std::mt19937& random) {
     const std::array<double, 9> back = Inverse(transform.m);
     std::normal_distribution<double> noise(0, sigma);

@@ -8,15 +8,21 @@
 
 namespace ombrix::test {
 
+// What a camera sees: a grey level (about 0 to 255) at any point.
+class Scene {
+public:
+    virtual ~Scene() = default;
+    virtual double Grey(double x, double y) const = 0;
+};
+
 // A scene to align: squares turned at random and discs of many sizes and
 // contrasts over a smooth background, their edges a pixel wide, so that it
 // has corners to match and may be sampled anywhere without aliasing.
-class TexturedScene {
+class TexturedScene : public Scene {
 public:
     TexturedScene(unsigned seed, int width, int height);
 
-    // Its grey level (about 0 to 255) at (x, y).
-    double Grey(double x, double y) const;
+    double Grey(double x, double y) const override;
 
 private:
     struct Shape {
@@ -26,11 +32,26 @@ private:
     std::vector<Shape> shapes_;
 };
 
+// A star field: stars of many brightnesses, each a Gaussian spot, over a dark
+// sky.
+class StarScene : public Scene {
+public:
+    StarScene(unsigned seed, int width, int height, int stars);
+
+    double Grey(double x, double y) const override;
+
+private:
+    struct Spot {
+        double x, y, peak;
+    };
+    std::vector<Spot> spots_;
+};
+
 // The scene as a camera moved by transform sees it: pixel (u, v) of the
 // picture shows the scene at transform⁻¹(u, v), so that transform takes the
 // scene's pixels (the unmoved picture's) into the picture's. Each channel a
 // little different, with Gaussian noise of sigma levels added.
-Bitmap SceneFrame(const TexturedScene& scene, int width, int height, const FrameTransform& transform, double sigma,
+Bitmap SceneFrame(const Scene& scene, int width, int height, const FrameTransform& transform, double sigma,
                   std::mt19937& random);
 
 // A transform of a picture of that size: turned by degrees and scaled by

@@ -52,11 +52,45 @@ TEST(FrameAligner, FindsEachModelsTransform) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(AlignModelName(c.model)));
-        const FrameAligner aligner(reference, c.model);
+        const FrameAligner aligner(reference, {.on = true, .model = c.model});
+        EXPECT_EQ(aligner.By(), AlignBy::Features);
         const Bitmap frame = SceneFrame(scene, kWidth, kHeight, c.moved, kSigma, random);
         const FrameTransform found = aligner.Align(frame);
         EXPECT_LT(CornerDistance(found, c.moved, kWidth, kHeight), 0.1);
     }
+}
+
+// Star fields are found as such, and registered by their stars however far
+// the frames moved and turned.
+TEST(FrameAligner, RegistersStarFieldsByTheirStars) {
+    constexpr int kWidth = 600;
+    constexpr int kHeight = 400;
+    const StarScene sky(13, kWidth, kHeight, 160);
+    std::mt19937 random(19);
+    const Bitmap reference = SceneFrame(sky, kWidth, kHeight, {}, kSigma, random);
+    struct Case {
+        AlignModel model;
+        FrameTransform moved;
+    };
+    const Case cases[] = {
+        {AlignModel::Shift, Moved(kWidth, kHeight, 187.4, -123.6, 0)},
+        {AlignModel::Rigid, Moved(kWidth, kHeight, -150.3, 95.8, 4.7)},
+        {AlignModel::Rigid, Moved(kWidth, kHeight, 60.5, 140.2, -5)},
+        {AlignModel::Similar, Moved(kWidth, kHeight, 30.2, -40.7, 2.5, 0.98)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(AlignModelName(c.model)));
+        const FrameAligner aligner(reference, {.on = true, .model = c.model});
+        EXPECT_EQ(aligner.By(), AlignBy::Stars);
+        const Bitmap frame = SceneFrame(sky, kWidth, kHeight, c.moved, kSigma, random);
+        EXPECT_LT(CornerDistance(aligner.Align(frame), c.moved, kWidth, kHeight), 0.1);
+    }
+    // What the user asks for is what registration goes by.
+    EXPECT_EQ(FrameAligner(reference, {.on = true, .by = AlignBy::Features}).By(), AlignBy::Features);
+    const TexturedScene photograph(7, kWidth, kHeight);
+    const Bitmap photographed = SceneFrame(photograph, kWidth, kHeight, {}, kSigma, random);
+    EXPECT_EQ(FrameAligner(photographed, {.on = true}).By(), AlignBy::Features);
+    EXPECT_EQ(FrameAligner(photographed, {.on = true, .by = AlignBy::Stars}).By(), AlignBy::Stars);
 }
 
 TEST(FrameAligner, RefusesFramesItCannotRegister) {
@@ -64,7 +98,7 @@ TEST(FrameAligner, RefusesFramesItCannotRegister) {
     constexpr int kHeight = 240;
     std::mt19937 random(5);
     const Bitmap reference = SceneFrame(TexturedScene(3, kWidth, kHeight), kWidth, kHeight, {}, kSigma, random);
-    const FrameAligner aligner(reference, AlignModel::Rigid);
+    const FrameAligner aligner(reference, {.on = true});
     struct Case {
         const char* what;
         Bitmap frame;
