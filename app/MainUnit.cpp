@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
@@ -23,6 +24,7 @@
 #include <system_error>
 
 #include "AboutBoxUnit.h"
+#include "AlignOptions.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "HelpSystem.h"
@@ -78,6 +80,14 @@ TMainForm::TMainForm(QWidget* parent)
     ui->EditKappa->setValue(kKappa.byDefault / 100.0);
     ui->EditIterations->setRange(kClipIterations.least, kClipIterations.most);
     ui->EditIterations->setValue(kClipIterations.byDefault);
+    // The models in the order of the table, "Rigid" (what most frames need)
+    // chosen; the box counts only while the check box beside it is ticked.
+    for (const AlignModelInfo& model : AlignModels()) {
+        QString label = QString::fromUtf8(model.name.data(), static_cast<qsizetype>(model.name.size()));
+        label.front() = label.front().toUpper();
+        ui->ComboBoxAlignModel->addItem(label);
+    }
+    ui->ComboBoxAlignModel->setCurrentIndex(static_cast<int>(AlignOptions{}.model));
     // The box is narrow; its pop-up shows the methods' names whole.
     ui->ComboBoxMethod->view()->setMinimumWidth(ui->ComboBoxMethod->view()->sizeHintForColumn(0) +
                                                 style()->pixelMetric(QStyle::PM_ScrollBarExtent));
@@ -108,6 +118,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->BitBtnHelp, &QPushButton::clicked, this, &TMainForm::BitBtnHelpClick);
     connect(ui->LabelRunSummary, &QLabel::linkActivated, this, &TMainForm::LabelRunSummaryLinkActivated);
     connect(ui->ComboBoxMethod, &QComboBox::currentIndexChanged, this, &TMainForm::ComboBoxMethodChange);
+    connect(ui->CheckBoxAlign, &QCheckBox::toggled, this, &TMainForm::CheckBoxAlignToggle);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TMainForm::ButtonStopClick);
     connect(FSaving, &QFutureWatcherBase::finished, this, &TMainForm::SaveFinished);
     // Esc anywhere in the window acts as "Quit".
@@ -323,7 +334,13 @@ CombineOptions TMainForm::ChosenCombineOptions() const {
         options.kappaHundredths = qRound(ui->EditKappa->value() * 100);
     if (method.Takes(kClipIterations))
         options.iterations = ui->EditIterations->value();
+    options.align.on = ui->CheckBoxAlign->isChecked();
+    options.align.model = AlignModels()[static_cast<std::size_t>(ui->ComboBoxAlignModel->currentIndex())].model;
     return options;
+}
+
+void TMainForm::CheckBoxAlignToggle(bool on) {
+    ui->ComboBoxAlignModel->setEnabled(on && ui->CheckBoxAlign->isEnabled());
 }
 
 void TMainForm::ComboBoxMethodChange() {
@@ -363,6 +380,8 @@ void TMainForm::SetMethodFixed(bool fixed) {
     ui->ComboBoxMethod->setEnabled(!fixed);
     ui->EditKappa->setEnabled(!fixed);
     ui->EditIterations->setEnabled(!fixed);
+    ui->CheckBoxAlign->setEnabled(!fixed);
+    ui->ComboBoxAlignModel->setEnabled(!fixed && ui->CheckBoxAlign->isChecked());
 }
 
 bool TMainForm::event(QEvent* e) {

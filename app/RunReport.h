@@ -32,7 +32,7 @@ public:
     int InputCount() const { return inputCount_; }
 
     // Once the run has ended: "31 of 32 images averaged — 1 could not be
-    // read", or why there is no result, or "Stopped — 3 of 32 images
+    // read" (or "— 1 could not be aligned"), or why there is no result, or "Stopped — 3 of 32 images
     // averaged" when "Stop" ended it; empty when all went well.
     QString Summary(bool hasResult) const;
 
@@ -48,6 +48,7 @@ private:
     int linesLogged_ = 0;
     QList<Failure> failures_;
     int filesFailed_ = 0;
+    int imagesNotAligned_ = 0;
     RunFinished finished_;
     QString runError_;
     bool stopped_ = false;
