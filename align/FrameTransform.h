@@ -20,8 +20,8 @@ struct FrameTransform {
     // less where it lies in the working image.
     double ShiftX(int width, int height) const;
     double ShiftY(int width, int height) const;
-    // The turn of the image's axes, counterclockwise on screen being negative
-    // (y runs down).
+    // How far the scene turned in the image, in degrees: clockwise on screen
+    // is positive, y running down.
     double RotationDegrees() const;
     double Scale() const;
     // Whether every coefficient lies within what FixedTransform holds.

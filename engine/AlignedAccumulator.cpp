@@ -42,8 +42,6 @@ public:
                 rowBytes_ / sizeof(Sample)};
     }
 
-    const BandSource& Source() const { return source_; }
-    std::size_t RowBytes() const { return rowBytes_; }
 
 private:
     BandSource source_;

@@ -121,6 +121,11 @@ QString ReasonOfCurrentException() {
     }
 }
 
+// A length in pixels as the log gives it.
+QString Hundredths(double value) {
+    return QString::number(value, 'f', 2);
+}
+
 }  // namespace
 
 void TDistiller::Distill() {
@@ -240,14 +245,6 @@ void TDistiller::Distill() {
     Report(RunFinished{i, firstIsDefault});
 }
 
-namespace {
-
-QString Fixed2(double value) {
-    return QString::number(value, 'f', 2);
-}
-
-}  // namespace
-
 // Every image is read whole at its turn and registered to the working image
 // before the next is read: registering needs the image whole, and an image
 // that cannot be registered must be told at its turn. It is left out, and the
@@ -296,7 +293,7 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault) {
                                        transform.RotationDegrees(),
                                        transform.Scale()};
             FLogLine = QStringLiteral("Aligned %1: shift %2, %3 px, rotation %4 degrees")
-                           .arg(LoggedName(FFileName), Fixed2(aligned.shiftX), Fixed2(aligned.shiftY),
+                           .arg(LoggedName(FFileName), Hundredths(aligned.shiftX), Hundredths(aligned.shiftY),
                                 QString::number(aligned.degrees, 'f', 3));
             if (showScale)
                 FLogLine += QStringLiteral(", scale ") + QString::number(aligned.scale, 'f', 4);

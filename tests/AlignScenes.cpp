@@ -39,11 +39,32 @@ TexturedScene::TexturedScene(unsigned seed, int width, int height) {
         shapes_.push_back({unit(random) * width, unit(random) * height, 3 + 22 * unit(random) * unit(random),
                            std::cos(angle), std::sin(angle), (unit(random) - 0.5) * 160, unit(random) < 0.7});
     }
+    columns_ = static_cast<int>(width / kCell) + 1;
+    rows_ = static_cast<int>(height / kCell) + 1;
+    cells_.resize(static_cast<std::size_t>(columns_ * rows_));
+    for (std::size_t i = 0; i < shapes_.size(); ++i) {
+        const Shape& shape = shapes_[i];
+        const double reach = shape.radius * 1.5 + 1;
+        const auto cell = [&](double v, int cells) {
+            return std::clamp(static_cast<int>(std::floor(v / kCell)), 0, cells - 1);
+        };
+        for (int row = cell(shape.y - reach, rows_); row <= cell(shape.y + reach, rows_); ++row)
+            for (int column = cell(shape.x - reach, columns_); column <= cell(shape.x + reach, columns_); ++column)
+                cells_[static_cast<std::size_t>(row * columns_ + column)].push_back(static_cast<int>(i));
+    }
+}
+
+// The edge cells hold every shape that reaches beyond the scene's edge too.
+const std::vector<int>& TexturedScene::ShapesNear(double x, double y) const {
+    const int column = std::clamp(static_cast<int>(std::floor(x / kCell)), 0, columns_ - 1);
+    const int row = std::clamp(static_cast<int>(std::floor(y / kCell)), 0, rows_ - 1);
+    return cells_[static_cast<std::size_t>(row * columns_ + column)];
 }
 
 double TexturedScene::Grey(double x, double y) const {
     double grey = 128 + 25 * std::sin(x / 23.0) * std::cos(y / 31.0);
-    for (const Shape& shape : shapes_) {
+    for (const int index : ShapesNear(x, y)) {
+        const Shape& shape = shapes_[static_cast<std::size_t>(index)];
         const double dx = x - shape.x;
         const double dy = y - shape.y;
         if (std::abs(dx) > shape.radius * 1.5 + 1 || std::abs(dy) > shape.radius * 1.5 + 1)

@@ -29,7 +29,15 @@ private:
         double x, y, radius, cosine, sine, contrast;
         bool square;
     };
+    // The shapes that reach into each cell of a grid over the scene, so that
+    // a point looks at a few shapes, not all.
+    static constexpr double kCell = 64;
+    const std::vector<int>& ShapesNear(double x, double y) const;
+
     std::vector<Shape> shapes_;
+    int columns_ = 0;
+    int rows_ = 0;
+    std::vector<std::vector<int>> cells_;
 };
 
 // A star field: stars of many brightnesses, each a Gaussian spot, over a dark
