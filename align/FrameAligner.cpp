@@ -107,7 +107,13 @@ AlignBy FrameAligner::By() const {
 }
 
 FrameTransform FrameAligner::Align(const Bitmap& image) const {
-    const Registration registration = registrar_->Register(ReducedGrey(image, reduction_));
+    Registration registration;
+    try {
+        registration = registrar_->Register(ReducedGrey(image, reduction_));
+    } catch (const std::exception& error) {
+        // OpenCV's own checks: the image is not one it can register.
+        throw FrameNotAlignedError(std::string("registration failed (") + error.what() + ")");
+    }
     if (!registration.transform)
         throw FrameNotAlignedError(registration.refusal);
     const FrameTransform transform = FullSize(*registration.transform, reduction_);

@@ -30,6 +30,9 @@ constexpr int kFeatures = 3000;
 // agreement cannot be told from the scene: a featureless image, or another
 // scene, would be blurred in.
 constexpr int kLeastFeatures = 30;
+// ORB looks for corners this far inside the edges at each of its scales:
+// smaller images have none, and its pyramid fails on them.
+constexpr int kLeastFeatureSide = 64;
 constexpr int kLeastAgreeing = 15;
 // Lowe's ratio: a match is kept when its second-best rival is clearly worse.
 constexpr float kMatchRatio = 0.8F;
@@ -157,7 +160,8 @@ class FeatureRegistrar : public FrameRegistrar {
 public:
     FeatureRegistrar(const GreyImage& reference, AlignModel model)
         : model_(model), reference_(MatOf(reference).clone()), orb_(cv::ORB::create(kFeatures)) {
-        orb_->detectAndCompute(reference_, cv::noArray(), referenceFeatures_, referenceDescriptors_);
+        if (std::min(reference_.cols, reference_.rows) >= kLeastFeatureSide)
+            orb_->detectAndCompute(reference_, cv::noArray(), referenceFeatures_, referenceDescriptors_);
     }
 
     Registration Register(const GreyImage& image) const override {

@@ -128,6 +128,19 @@ TEST(FrameAligner, RefusesFramesItCannotRegister) {
     }
 }
 
+// Pictures too small to have features or stars are refused, by either, as
+// not aligned; registering them does not fail.
+TEST(FrameAligner, RefusesPicturesTooSmallToRegister) {
+    for (const int side : {1, 2, 40}) {
+        const Bitmap tiny = SolidBitmap(side, side + 1, MakeColor(10, 200, 30));
+        for (const AlignBy by : {AlignBy::Auto, AlignBy::Features, AlignBy::Stars}) {
+            SCOPED_TRACE(std::to_string(side) + " by " + std::string(AlignByName(by)));
+            const FrameAligner aligner(tiny, {.on = true, .by = by});
+            EXPECT_THROW(aligner.Align(tiny), FrameNotAlignedError);
+        }
+    }
+}
+
 // The row loop finds every pixel's coverage and value as SampleAt and
 // Bilinear define them, for shifts, turns, scales and perspective, at both
 // sample sizes, where the image covers all, part or none of a row.
