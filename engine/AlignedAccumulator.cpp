@@ -42,7 +42,6 @@ public:
                 rowBytes_ / sizeof(Sample)};
     }
 
-
 private:
     BandSource source_;
     std::size_t rowBytes_;
