@@ -5,8 +5,9 @@
 // table gives the mean residual (over a grid of the picture's points) and the
 // worst corner against the true transforms, and the time a frame. Then the
 // frames are combined by the mean, aligned and not, and compared with the
-// noise-free scene (PSNR, borders of 32 pixels left out), with the run's peak
-// memory.
+// noise-free scene (PSNR, borders of 32 pixels left out), with the process's
+// peak memory after each. --run-frames N lists N entries in those runs, the
+// frames over and over, to see what a long run holds.
 
 #include <QCoreApplication>
 #include <QString>
@@ -141,6 +142,7 @@ struct Settings {
     int width = 1920;
     int height = 1080;
     int frames = 12;
+    int runFrames = 0;  // as many as frames
     double sigma = 8;
     QString picture;
 };
@@ -159,12 +161,16 @@ int main(int argc, char* argv[]) {
             settings.height = value.section('x', 1, 1).toInt();
         } else if (option == "--frames") {
             settings.frames = value.toInt();
+        } else if (option == "--run-frames") {
+            settings.runFrames = value.toInt();
         } else if (option == "--sigma") {
             settings.sigma = value.toDouble();
         } else if (option == "--picture") {
             settings.picture = value;
         } else {
-            std::fprintf(stderr, "usage: align_accuracy [--size WxH] [--frames N] [--sigma S] [--picture FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: align_accuracy [--size WxH] [--frames N] [--run-frames N] [--sigma S] [--picture FILE]\n");
             return 2;
         }
     }
@@ -222,18 +228,23 @@ int main(int argc, char* argv[]) {
     }
     std::mt19937 noNoise(0);
     const Bitmap clean = SceneFrame(*scene, width, height, {}, 0, noNoise);
-    std::printf("\n| mean of %d frames | PSNR dB | s |\n|---|---|---|\n", settings.frames);
-    std::printf("| one frame | %.2f | |\n", Psnr(LoadPicture(LocalPath(names[0])), clean));
+    const int runFrames = settings.runFrames > 0 ? settings.runFrames : settings.frames;
+    QStringList listed;
+    for (int i = 0; i < runFrames; ++i)
+        listed << names[i % names.size()];
+    std::printf("\n| mean of %d entries (%d frames) | PSNR dB | s | peak memory MB |\n|---|---|---|---|\n", runFrames,
+                settings.frames);
+    std::printf("| one frame | %.2f | | |\n", Psnr(LoadPicture(LocalPath(names[0])), clean));
     for (const bool align : {false, true}) {
-        NameListHost host(names);
+        NameListHost host(listed);
         CombineOptions options;
         options.align.on = align;
         Bitmap result;
         const auto start = std::chrono::steady_clock::now();
         DistillToEnd(host, result, options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("| %s | %.2f | %.2f |\n", align ? "aligned (rigid)" : "not aligned", Psnr(result, clean), seconds);
+        std::printf("| %s | %.2f | %.2f | %ld |\n", align ? "aligned (rigid)" : "not aligned", Psnr(result, clean),
+                    seconds, PeakMemoryMegabytes());
     }
-    std::printf("\nPeak memory of the process: %ld MB\n", PeakMemoryMegabytes());
     return 0;
 }
