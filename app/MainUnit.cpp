@@ -586,15 +586,15 @@ void TMainForm::ButtonSaveClick() {
     ui->ProgressBar1->show();
     FSavingFileName = fileName;
     FSavingFormat = format;
-    FSaving->setFuture(
-        RunInBackground([&result = FResultBitmap, file = LocalPath(fileName), format, options = FFormJPEG->Options()] {
-            try {
-                SavePicture(result, file, format, options);
-                return std::optional<QString>();
-            } catch (const std::exception& error) {
-                return std::optional<QString>(QString::fromStdString(error.what()));
-            }
-        }));
+    FSaving->setFuture(RunInBackground([&result = FResultBitmap, file = LocalPath(fileName), format,
+                                        options = FFormJPEG->Options(), metadata = FRunReport.Metadata()] {
+        try {
+            SavePicture(result, file, format, options, &metadata);
+            return std::optional<QString>();
+        } catch (const std::exception& error) {
+            return std::optional<QString>(QString::fromStdString(error.what()));
+        }
+    }));
 }
 
 void TMainForm::SaveFinished() {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include "ImageFile.h"
 #include "RunEvents.h"
 
 namespace ombrix {
@@ -35,6 +36,9 @@ public:
     // read" (or "— 1 could not be aligned"), or why there is no result, or "Stopped — 3 of 32 images
     // averaged" when "Stop" ended it; empty when all went well.
     QString Summary(bool hasResult) const;
+
+    // What the result carries besides its pixels, once the run has ended.
+    ResultMetadata Metadata() const { return {finished_.firstMetadata, finished_.images}; }
 
     // Every failure of the run, in the order logged; a failure outside any
     // file ("-->ERROR: ...") has its line's own message as its reason.

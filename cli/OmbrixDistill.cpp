@@ -542,12 +542,12 @@ void RefuseMissingInputs(const QStringList& inputs) {
 
 // The whole file is made first, so that a picture the format cannot hold
 // fails before a byte is written.
-void WriteToStandardOutput(const Bitmap& result, const Settings& settings) {
+void WriteToStandardOutput(const Bitmap& result, const Settings& settings, const ResultMetadata& metadata) {
     std::vector<std::uint8_t> bytes;
     try {
-        EncodePicture(result, settings.format, settings.jpeg, [&bytes](const std::uint8_t* data, std::size_t size) {
-            bytes.insert(bytes.end(), data, data + size);
-        });
+        EncodeResult(
+            result, settings.format, settings.jpeg, metadata,
+            [&bytes](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
     } catch (const std::exception& e) {
         Refuse(QStringLiteral("The result cannot be written to standard output: ") + QString::fromStdString(e.what()));
     }
@@ -612,12 +612,13 @@ int Distill(const Settings& settings) {
         Refuse(QStringLiteral("The first input could not be read; nothing was saved."));
     if (settings.strict && host.AnyFailure())
         Refuse(QStringLiteral("An input could not be read (--strict); nothing was saved."));
+    const ResultMetadata metadata{finished->firstMetadata, finished->images};
     if (settings.toStandardOutput) {
-        WriteToStandardOutput(result, settings);
+        WriteToStandardOutput(result, settings, metadata);
         return host.AnyFailure() ? kSavedWithErrors : kAllAveraged;
     }
     try {
-        SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg);
+        SavePicture(result, LocalPath(settings.output), settings.format, settings.jpeg, &metadata);
     } catch (const std::exception& e) {
         throw Refusal{{SaveFailureMessage(settings.output), QString::fromStdString(e.what())}};
     }

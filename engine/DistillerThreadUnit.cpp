@@ -14,6 +14,7 @@
 #include "FileNames.h"
 #include "FrameAligner.h"
 #include "FrameStack.h"
+#include "ImageFile.h"
 #include "Picture.h"
 #include "PlainCombiner.h"
 #include "PlainPath.h"
@@ -146,8 +147,10 @@ void TDistiller::Distill() {
     // table, and becomes it: it is read whole at its turn, so that a file
     // whose data is damaged fails here as a missing one does.
     bool firstIsDefault = false;
+    PictureMetadata firstMetadata;
     try {
         working = LoadPicture(LocalPath(FFileName));
+        firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
         FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
         AddLogLine();
         Report(ImageRead{0, FFileName});
@@ -163,7 +166,7 @@ void TDistiller::Distill() {
         working.SetSize(100, 100);
     }
     if (options_.align.on) {
-        DistillAligned(working, firstIsDefault);
+        DistillAligned(working, firstIsDefault, std::move(firstMetadata));
         return;
     }
     const int width = working.Width();
@@ -242,7 +245,7 @@ void TDistiller::Distill() {
     AddLogLine();
 
     resultBitmap_ = std::move(working);
-    Report(RunFinished{i, firstIsDefault});
+    Report(RunFinished{i, firstIsDefault, std::move(firstMetadata)});
 }
 
 // Every image is read whole at its turn and registered to the working image
@@ -250,7 +253,7 @@ void TDistiller::Distill() {
 // that cannot be registered must be told at its turn. It is left out, and the
 // run goes on; any other failure ends the run at its place, as in a run that
 // does not align.
-void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault) {
+void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata) {
     const FrameAligner aligner(working, options_.align);
     FLogLine = QStringLiteral("Aligning: %1, by %2")
                    .arg(QString::fromUtf8(AlignModelName(options_.align.model).data()),
@@ -322,7 +325,7 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault) {
     AddLogLine();
 
     resultBitmap_ = std::move(working);
-    Report(RunFinished{combined, firstIsDefault});
+    Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata)});
 }
 
 // Rows are read after their file was checked; a file cut short or failing

@@ -77,7 +77,7 @@ protected:
 
 private:
     void Distill();
-    void DistillAligned(Bitmap& working, bool firstIsDefault);
+    void DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata);
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault);
     void AddLogLine();

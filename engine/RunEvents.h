@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "EventTypes.h"
+#include "PictureMetadata.h"
 
 namespace ombrix {
 
@@ -66,10 +67,12 @@ struct RunFailed {
 };
 
 // The run wrote its result: the images combined (not those left out as not
-// aligned), the blank stand-in for an unreadable first file among them.
+// aligned), the blank stand-in for an unreadable first file among them; the
+// first file's metadata, which the result carries when it is saved.
 struct RunFinished {
     int images = 0;
     bool blankFirst = false;
+    PictureMetadata firstMetadata;
 };
 
 using RunEvent = std::variant<ImageRead, FileFailed, ImageAligned, ImageNotAligned, RunStopped, RunFailed, RunFinished>;

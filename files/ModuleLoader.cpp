@@ -22,7 +22,7 @@ std::filesystem::path ModuleFolder() {
 
 void* LoadModuleEntry(const std::string& fileName, const char* symbol, std::string& failure) {
     const std::filesystem::path path = ModuleFolder() / fileName;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         failure = dlerror();
         return nullptr;

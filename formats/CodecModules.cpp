@@ -13,40 +13,54 @@ namespace {
 
 struct ModuleFile {
     const char* fileName;
-    const char* formatName;
+    const char* what;
 };
-constexpr std::array<ModuleFile, 3> kModuleFiles{{{"heif.so", "HEIF"}, {"fits.so", "FITS"}, {"raw.so", "camera RAW"}}};
+// In the order of CodecModule, then the metadata module.
+constexpr std::array<ModuleFile, 4> kModuleFiles{{{"heif.so", "HEIF codec"},
+                                                  {"fits.so", "FITS codec"},
+                                                  {"raw.so", "camera RAW codec"},
+                                                  {"metadata.so", "metadata module"}}};
+constexpr std::size_t kMetadataModule = 3;
 
 struct LoadedModule {
     std::once_flag once;
-    const CodecEntryPoints* entryPoints = nullptr;
+    // Entry points whose first member is the module's version.
+    const void* entryPoints = nullptr;
     std::string failure;
 };
 
 void Load(LoadedModule& loaded, const ModuleFile& file) {
     const auto entry =
-        reinterpret_cast<CodecEntryFunction>(LoadModuleEntry(file.fileName, kCodecEntrySymbol, loaded.failure));
+        reinterpret_cast<ModuleEntryFunction>(LoadModuleEntry(file.fileName, kModuleEntrySymbol, loaded.failure));
     if (!entry)
         return;
-    const CodecEntryPoints* entryPoints = entry();
-    if (std::strcmp(entryPoints->version, kOmbrixVersion) != 0) {
-        loaded.failure = std::string(file.fileName) + " belongs to Ombrix " + entryPoints->version;
+    const void* entryPoints = entry();
+    const char* version = *static_cast<const char* const*>(entryPoints);
+    if (std::strcmp(version, kOmbrixVersion) != 0) {
+        loaded.failure = std::string(file.fileName) + " belongs to Ombrix " + version;
         return;
     }
     loaded.entryPoints = entryPoints;
 }
 
-}  // namespace
-
-const CodecEntryPoints& LoadedCodec(CodecModule module, const std::string& fileName) {
+const void* LoadedModuleAt(std::size_t index, const std::string& fileName) {
     static std::array<LoadedModule, kModuleFiles.size()> modules;
-    const auto index = static_cast<std::size_t>(module);
     LoadedModule& loaded = modules[index];
     std::call_once(loaded.once, Load, std::ref(loaded), std::cref(kModuleFiles[index]));
     if (!loaded.entryPoints)
-        throw BitmapError((fileName.empty() ? "" : fileName + ": ") + "the " + kModuleFiles[index].formatName +
-                          " codec could not be loaded (" + loaded.failure + ")");
-    return *loaded.entryPoints;
+        throw BitmapError((fileName.empty() ? "" : fileName + ": ") + "the " + kModuleFiles[index].what +
+                          " could not be loaded (" + loaded.failure + ")");
+    return loaded.entryPoints;
+}
+
+}  // namespace
+
+const CodecEntryPoints& LoadedCodec(CodecModule module, const std::string& fileName) {
+    return *static_cast<const CodecEntryPoints*>(LoadedModuleAt(static_cast<std::size_t>(module), fileName));
+}
+
+const MetadataEntryPoints& LoadedMetadataModule(const std::string& fileName) {
+    return *static_cast<const MetadataEntryPoints*>(LoadedModuleAt(kMetadataModule, fileName));
 }
 
 }  // namespace ombrix

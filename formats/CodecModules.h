@@ -1,9 +1,10 @@
 #pragma once
 
 // The codecs whose libraries bring dozens of others with them (libheif its
-// video decoders and encoders, CFITSIO a network stack, LibRaw OpenMP) are
-// modules of their own, loaded the first time a file of their format is met:
-// loaded with the program, they took longer to start than most runs take.
+// video decoders and encoders, CFITSIO a network stack, LibRaw OpenMP), and
+// Exiv2, are modules of their own, loaded the first time a file that needs
+// them is met: loaded with the program, they took longer to start than most
+// runs take.
 
 #include <string>
 
@@ -19,5 +20,9 @@ enum class CodecModule { Heif, Fits, Raw };
 // empty, when it cannot be loaded: missing, damaged, or of another version of
 // the program.
 const CodecEntryPoints& LoadedCodec(CodecModule module, const std::string& fileName);
+
+// The metadata module's entry points, likewise ("the metadata module could not
+// be loaded").
+const MetadataEntryPoints& LoadedMetadataModule(const std::string& fileName);
 
 }  // namespace ombrix

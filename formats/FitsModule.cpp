@@ -5,4 +5,5 @@
 #include "FitsFile.h"
 #include "OmbrixVersion.h"
 
-OMBRIX_CODEC_MODULE(ombrix::kOmbrixVersion, ombrix::ReadFitsHeader, ombrix::DecodeFits, ombrix::EncodeFits, nullptr)
+OMBRIX_MODULE(ombrix::CodecEntryPoints, ombrix::kOmbrixVersion, ombrix::ReadFitsHeader, ombrix::DecodeFits,
+              ombrix::EncodeFits, nullptr)

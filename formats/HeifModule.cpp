@@ -5,4 +5,5 @@
 #include "HeifFile.h"
 #include "OmbrixVersion.h"
 
-OMBRIX_CODEC_MODULE(ombrix::kOmbrixVersion, ombrix::ReadHeifHeader, ombrix::DecodeHeif, nullptr, nullptr)
+OMBRIX_MODULE(ombrix::CodecEntryPoints, ombrix::kOmbrixVersion, ombrix::ReadHeifHeader, ombrix::DecodeHeif, nullptr,
+              nullptr)

@@ -5,4 +5,5 @@
 #include "OmbrixVersion.h"
 #include "RawFile.h"
 
-OMBRIX_CODEC_MODULE(ombrix::kOmbrixVersion, ombrix::ReadRawHeader, ombrix::DecodeRaw, nullptr, ombrix::OpensAsRaw)
+OMBRIX_MODULE(ombrix::CodecEntryPoints, ombrix::kOmbrixVersion, ombrix::ReadRawHeader, ombrix::DecodeRaw, nullptr,
+              ombrix::OpensAsRaw)

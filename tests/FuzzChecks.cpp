@@ -12,6 +12,8 @@
 #include "DistillRun.h"
 #include "FileNames.h"
 #include "Picture.h"
+#include "PictureMetadata.h"
+#include "PictureSource.h"
 #include "PlainPath.h"
 
 namespace ombrix::test {
@@ -68,6 +70,10 @@ Run RunOn(const QStringList& names, const CombineOptions& options, bool plain) {
 }  // namespace
 
 std::optional<std::string> CheckOnePicture(const std::uint8_t* data, std::size_t size) {
+    // The look for metadata in the headers of a first picture, whatever they hold.
+    PictureSource source(data, size, "fuzz");
+    for (const PictureFormat format : {PictureFormat::Jpeg, PictureFormat::Png, PictureFormat::Tiff})
+        HoldsMetadata(source, format);
     try {
         const Bitmap bitmap = DecodePicture(data, size, "fuzz");
         std::vector<TColor> row(static_cast<std::size_t>(bitmap.Width()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +217,16 @@ TEST(RawDecode, RefusesWhatItCannotRead) {
         EXPECT_EQ(test::RefusalOf([&] { DecodePictureAs(PictureFormat::Raw, c.file.data(), c.file.size(), "x.dng"); }),
                   c.refusal)
             << c.what;
+    // LibRaw crashes on this file (its colour filter pattern lies past its
+    // end): the file is refused, and the program goes on.
+    std::ifstream crashing(std::string(OMBRIX_FUZZ_REGRESSIONS) + "/picture/dng-cfa-pattern-past-the-end.dng",
+                           std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(crashing), {}};
+    ASSERT_FALSE(file.empty());
+    const std::optional<std::string> refusal =
+        test::RefusalOf([&] { DecodePictureAs(PictureFormat::Raw, file.data(), file.size(), "x.dng"); });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind("x.dng: the raw file", 0), 0u) << *refusal;
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "PictureMetadata.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "CodecModules.h"
+#include "PictureSource.h"
+
+namespace ombrix {
+namespace {
+
+// Enough segments, chunks or tags for any file seen; a file of more is taken
+// to hold none, rather than read on and on.
+constexpr int kMostParts = 4096;
+
+// Reads exactly size bytes at offset; false when the file holds fewer.
+bool ReadExactly(PictureSource& source, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
+    return source.Read(offset, into, size).value_or(0) == size;
+}
+
+bool StartsWith(const std::uint8_t* bytes, std::size_t size, std::string_view prefix) {
+    return size >= prefix.size() && std::memcmp(bytes, prefix.data(), prefix.size()) == 0;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+bool JpegHoldsMetadata(PictureSource& source) {
+    constexpr std::string_view kSignatures[] = {std::string_view("Exif\0\0", 6),
+                                                std::string_view("http://ns.adobe.com/xap/1.0/\0", 29),
+                                                std::string_view("ICC_PROFILE\0", 12)};
+    std::uint64_t at = 2;
+    for (int part = 0; part < kMostParts; ++part) {
+        std::uint8_t marker[4] = {};
+        if (!ReadExactly(source, at, marker, 2) || marker[0] != 0xFF)
+            return false;
+        if (marker[1] == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker[1] == 0xDA || marker[1] == 0xD9)  // the image data, or the end
+            return false;
+        if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (!ReadExactly(source, at + 2, marker + 2, 2))
+            return false;
+        const std::size_t length = static_cast<std::size_t>(marker[2] << 8 | marker[3]);
+        if (length < 2)
+            return false;
+        if (marker[1] == 0xE1 || marker[1] == 0xE2) {
+            std::array<std::uint8_t, 29> payload{};
+            const std::size_t read =
+                source.Read(at + 4, payload.data(), std::min(payload.size(), length - 2)).value_or(0);
+            for (std::string_view signature : kSignatures)
+                if (StartsWith(payload.data(), read, signature))
+                    return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+bool PngHoldsMetadata(PictureSource& source) {
+    // Text chunks other programs keep EXIF data, XMP packets and profiles in.
+    constexpr std::string_view kTextKeywords[] = {
+        std::string_view("XML:com.adobe.xmp\0", 18), std::string_view("Raw profile type exif\0", 22),
+        std::string_view("Raw profile type APP1\0", 22), std::string_view("Raw profile type xmp\0", 21),
+        std::string_view("Raw profile type icc\0", 21)};
+    std::uint64_t at = 8;
+    for (int part = 0; part < kMostParts; ++part) {
+        std::uint8_t chunk[8] = {};
+        if (!ReadExactly(source, at, chunk, sizeof chunk))
+            return false;
+        const std::string_view type(reinterpret_cast<const char*>(chunk + 4), 4);
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        if (type == "iCCP" || type == "eXIf")
+            return true;
+        const std::uint32_t length = BigEndian32(chunk);
+        if (type == "iTXt" || type == "tEXt" || type == "zTXt") {
+            std::array<std::uint8_t, 22> keyword{};
+            const std::size_t read =
+                source.Read(at + 8, keyword.data(), std::min<std::size_t>(keyword.size(), length)).value_or(0);
+            for (std::string_view expected : kTextKeywords)
+                if (StartsWith(keyword.data(), read, expected))
+                    return true;
+        }
+        at += 12 + std::uint64_t{length};
+    }
+    return false;
+}
+
+// Tags of a TIFF file's first directory that are metadata rather than the
+// description of its own image data (size, layout, compression, resolution).
+bool IsMetadataTag(std::uint16_t tag) {
+    constexpr std::uint16_t kMetadataTags[] = {
+        269,    // DocumentName
+        270,    // ImageDescription
+        271,    // Make
+        272,    // Model
+        305,    // Software
+        306,    // DateTime
+        315,    // Artist
+        700,    // XMP packet
+        33432,  // Copyright
+        34665,  // EXIF directory
+        34675,  // ICC profile
+        34853,  // GPS directory
+    };
+    return std::find(std::begin(kMetadataTags), std::end(kMetadataTags), tag) != std::end(kMetadataTags);
+}
+
+bool TiffHoldsMetadata(PictureSource& source) {
+    constexpr std::uint16_t kOrientation = 274;
+    std::uint8_t header[8] = {};
+    if (!ReadExactly(source, 0, header, sizeof header))
+        return false;
+    const bool little = header[0] == 'I';
+    const auto u16 = [&](const std::uint8_t* p) {
+        return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    };
+    const auto u32 = [&](const std::uint8_t* p) {
+        return little ? static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
+                            static_cast<std::uint32_t>(p[1]) << 8 | p[0]
+                      : BigEndian32(p);
+    };
+    const std::uint32_t directory = u32(header + 4);
+    std::uint8_t count[2] = {};
+    if (!ReadExactly(source, directory, count, sizeof count))
+        return false;
+    const int entries = std::min<int>(u16(count), kMostParts);
+    std::array<std::uint8_t, 12> entry{};
+    for (int i = 0; i < entries; ++i) {
+        if (!ReadExactly(source, directory + 2 + 12 * std::uint64_t(i), entry.data(), entry.size()))
+            return false;
+        const std::uint16_t tag = u16(entry.data());
+        // Every picture Ombrix writes says it is upright; only another
+        // orientation is worth carrying.
+        if (IsMetadataTag(tag) || (tag == kOrientation && u16(entry.data() + 8) != 1))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CarriesMetadata(PictureFormat format) {
+    return format == PictureFormat::Jpeg || format == PictureFormat::Png || format == PictureFormat::Tiff;
+}
+
+bool HoldsMetadata(PictureSource& source, PictureFormat format) {
+    switch (format) {
+    case PictureFormat::Jpeg:
+        return JpegHoldsMetadata(source);
+    case PictureFormat::Png:
+        return PngHoldsMetadata(source);
+    case PictureFormat::Tiff:
+        return TiffHoldsMetadata(source);
+    default:
+        return false;
+    }
+}
+
+PictureMetadata ReadPictureMetadata(const std::filesystem::path& path) {
+    return LoadedMetadataModule(path.string()).read(path);
+}
+
+std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const PictureMetadata& metadata,
+                                       const CompositeFacts& facts) {
+    return LoadedMetadataModule({}).write(file, metadata, facts);
+}
+
+}  // namespace ombrix

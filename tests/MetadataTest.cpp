@@ -1,0 +1,244 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FileNames.h"
+#include "ImageFile.h"
+#include "OmbrixVersion.h"
+#include "Picture.h"
+#include "PictureMetadata.h"
+#include "PictureSource.h"
+#include "TestSupport.h"
+
+namespace ombrix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool HaveExiv2Tool() {
+    return std::system("command -v exiv2 >/dev/null 2>&1") == 0;
+}
+
+// What the command writes to standard output; the exiv2 tool's exit status
+// says no more than what it writes (1 for a file without EXIF data).
+std::string Shell(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+Bytes FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An RGB profile of wide-gamut primaries, as a photograph from a camera set
+// to a wide colour space embeds.
+Bytes WideGamutProfile() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    return bytes;
+}
+
+// Every EXIF tag the exiv2 tool reads in a file, by key.
+std::map<std::string, std::string> ExifOf(const std::string& path) {
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(Shell("exiv2 -g Exif. -Pkv '" + path + "' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        const std::size_t value = line.find_first_not_of(' ', space);
+        tags[line.substr(0, space)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    return tags;
+}
+
+// The tool's exit status.
+int RunTool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(OMBRIX_DISTILL_EXE), QStringList{"--quiet"} + arguments);
+    process.waitForFinished(-1);
+    return process.exitCode();
+}
+
+struct FileFormat {
+    const char* extension;
+    PictureFormat format;
+};
+constexpr FileFormat kCarryingFormats[] = {
+    {".jpg", PictureFormat::Jpeg}, {".png", PictureFormat::Png}, {".tif", PictureFormat::Tiff}};
+
+// A run's result carries its first picture's profile byte for byte and its
+// EXIF data, marked as a composite of the pictures combined and sized as the
+// result, as the exiv2 tool reads them, from and into every format that
+// carries them; its pixels are those of the same run without metadata, which
+// gives a result without.
+TEST(ResultMetadata, CarriesTheFirstPicturesProfileAndExif) {
+    if (!HaveExiv2Tool())
+        GTEST_SKIP() << "the exiv2 tool is not installed";
+    QTemporaryDir dir;
+    const std::string folder = LocalPath(dir.path()).string() + "/";
+    const Bytes profile = WideGamutProfile();
+    std::mt19937 random(25);
+    const Bitmap first = test::RandomBitmap(random, 48, 32, PixelFormat::Rgb24);
+    const Bitmap second = test::RandomBitmap(random, 48, 32, PixelFormat::Rgb24);
+    for (const FileFormat& input : kCarryingFormats) {
+        const std::string plain = folder + "plain" + input.extension;
+        const std::string tagged = folder + "tagged" + input.extension;
+        const std::string other = folder + "other" + input.extension;
+        SavePicture(first, plain, input.format);
+        SavePicture(first, tagged, input.format);
+        SavePicture(second, other, input.format);
+        WriteFile(folder + "tagged.icc", profile);
+        Shell(
+            "exiv2 -M'set Exif.Image.Make Ombrix Test Camera' -M'set Exif.Image.Orientation 6' "
+            "-M'set Exif.Photo.DateTimeOriginal 2026:12:01 10:00:00' modify '" +
+            tagged + "' 2>&1");
+        Shell("exiv2 -iC '" + tagged + "' 2>&1");
+        ASSERT_EQ(ExifOf(tagged)["Exif.Image.Make"], "Ombrix Test Camera") << input.extension;
+        std::remove((folder + "tagged.icc").c_str());
+        Shell("exiv2 -eC '" + tagged + "' 2>&1");
+        ASSERT_EQ(FileBytes(folder + "tagged.icc"), profile) << input.extension;
+        for (const FileFormat& output : kCarryingFormats) {
+            const std::string what = std::string(input.extension) + " into " + output.extension;
+            const std::string result = folder + "result" + output.extension;
+            const std::string bare = folder + "bare" + output.extension;
+            ASSERT_EQ(RunTool({"-o", QString::fromStdString(result), QString::fromStdString(tagged),
+                               QString::fromStdString(other), QString::fromStdString(other)}),
+                      0)
+                << what;
+            ASSERT_EQ(RunTool({"-o", QString::fromStdString(bare), QString::fromStdString(plain),
+                               QString::fromStdString(other), QString::fromStdString(other)}),
+                      0)
+                << what;
+            EXPECT_EQ(LoadPicture(result), LoadPicture(bare)) << what;
+            std::remove((folder + "result.icc").c_str());
+            Shell("exiv2 -eC '" + result + "' 2>&1");
+            EXPECT_EQ(FileBytes(folder + "result.icc"), profile) << what;
+            std::map<std::string, std::string> exif = ExifOf(result);
+            EXPECT_EQ(exif["Exif.Image.Make"], "Ombrix Test Camera") << what;
+            EXPECT_EQ(exif["Exif.Image.Orientation"], "6") << what;
+            EXPECT_EQ(exif["Exif.Photo.DateTimeOriginal"], "2026:12:01 10:00:00") << what;
+            EXPECT_EQ(exif["Exif.Image.Software"], std::string("Ombrix ") + kOmbrixVersion) << what;
+            EXPECT_EQ(exif["Exif.Photo.CompositeImage"], "2") << what;
+            EXPECT_EQ(exif["Exif.Photo.SourceImageNumberOfCompositeImage"], "3 3") << what;
+            EXPECT_EQ(exif["Exif.Photo.PixelXDimension"], "48") << what;
+            EXPECT_EQ(exif["Exif.Photo.PixelYDimension"], "32") << what;
+            // A first picture without metadata gives a result without.
+            EXPECT_EQ(ExifOf(bare).count("Exif.Photo.CompositeImage"), 0u) << what;
+        }
+    }
+}
+
+Bytes Jpeg(std::initializer_list<Bytes> segments) {
+    Bytes file{0xFF, 0xD8};
+    for (const Bytes& segment : segments)
+        file.insert(file.end(), segment.begin(), segment.end());
+    return file;
+}
+
+Bytes Segment(std::uint8_t marker, const std::string& payload) {
+    const std::size_t length = payload.size() + 2;
+    Bytes segment{0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    return segment;
+}
+
+Bytes Png(std::initializer_list<std::pair<std::string, std::string>> chunks) {
+    Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const auto& [type, data] : chunks) {
+        const auto length = static_cast<std::uint32_t>(data.size());
+        file.insert(file.end(), {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        file.insert(file.end(), type.begin(), type.end());
+        file.insert(file.end(), data.begin(), data.end());
+        file.insert(file.end(), 4, 0);  // the CRC, which is not looked at
+    }
+    return file;
+}
+
+// A little-endian TIFF file of one directory of these (tag, short value) entries.
+Bytes Tiff(std::initializer_list<std::pair<std::uint16_t, std::uint16_t>> entries) {
+    Bytes file{'I', 'I', 42, 0, 8, 0, 0, 0, static_cast<std::uint8_t>(entries.size()), 0};
+    for (const auto& [tag, value] : entries)
+        file.insert(file.end(), {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8), 3, 0, 1, 0, 0, 0,
+                                 static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0, 0});
+    file.insert(file.end(), 4, 0);
+    return file;
+}
+
+// The program's own look at a file's headers tells the files that hold
+// metadata, and reads no further than the image data.
+TEST(ResultMetadata, IsFoundInTheHeadersOfTheFilesThatHoldIt) {
+    const std::string exif("Exif\0\0II*\0", 10);
+    const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41);
+    const std::string icc("ICC_PROFILE\0\1\1", 14);
+    const std::string jfif("JFIF\0\1\1", 7);
+    struct Case {
+        const char* what;
+        PictureFormat format;
+        Bytes file;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"JPEG EXIF", PictureFormat::Jpeg, Jpeg({Segment(0xE0, jfif), Segment(0xE1, exif)}), true},
+        {"JPEG XMP", PictureFormat::Jpeg, Jpeg({Segment(0xE1, xmp)}), true},
+        {"JPEG profile", PictureFormat::Jpeg, Jpeg({Segment(0xE0, jfif), Segment(0xE2, icc)}), true},
+        {"JPEG of none", PictureFormat::Jpeg, Jpeg({Segment(0xE0, jfif), Segment(0xDB, "q")}), false},
+        {"JPEG EXIF after its image data", PictureFormat::Jpeg, Jpeg({Segment(0xDA, "s"), Segment(0xE1, exif)}), false},
+        {"JPEG segment of another kind", PictureFormat::Jpeg, Jpeg({Segment(0xE1, "Other\0")}), false},
+        {"JPEG cut short", PictureFormat::Jpeg, Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x40}, false},
+        {"PNG profile", PictureFormat::Png, Png({{"IHDR", "0123456789abc"}, {"iCCP", "p\0x"}}), true},
+        {"PNG EXIF", PictureFormat::Png, Png({{"IHDR", "0123456789abc"}, {"eXIf", "II*\0"}}), true},
+        {"PNG XMP", PictureFormat::Png,
+         Png({{"IHDR", "0123456789abc"}, {"iTXt", std::string("XML:com.adobe.xmp\0", 18)}}), true},
+        {"PNG EXIF as text", PictureFormat::Png,
+         Png({{"IHDR", "0123456789abc"}, {"zTXt", std::string("Raw profile type exif\0", 22)}}), true},
+        {"PNG other text", PictureFormat::Png, Png({{"IHDR", "0123456789abc"}, {"tEXt", std::string("Title\0x", 7)}}),
+         false},
+        {"PNG profile after its image data", PictureFormat::Png,
+         Png({{"IHDR", "0123456789abc"}, {"IDAT", "x"}, {"iCCP", "p"}}), false},
+        {"TIFF camera maker", PictureFormat::Tiff, Tiff({{256, 4}, {271, 0}}), true},
+        {"TIFF EXIF directory", PictureFormat::Tiff, Tiff({{256, 4}, {34665, 0}}), true},
+        {"TIFF turned", PictureFormat::Tiff, Tiff({{256, 4}, {274, 6}}), true},
+        {"TIFF upright, of none", PictureFormat::Tiff, Tiff({{256, 4}, {274, 1}, {282, 72}}), false},
+        {"TIFF cut short", PictureFormat::Tiff, Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 9}, false},
+        {"BMP", PictureFormat::Bmp, Bytes{'B', 'M'}, false},
+    };
+    for (const Case& c : cases) {
+        PictureSource source(c.file.data(), c.file.size(), "x");
+        EXPECT_EQ(HoldsMetadata(source, c.format), c.holds) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace ombrix
