@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
@@ -23,6 +24,7 @@
 #include <system_error>
 
 #include "AboutBoxUnit.h"
+#include "AlignOptions.h"
 #include "DistillRun.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
@@ -86,6 +88,14 @@ TMainForm::TMainForm(QWidget* parent)
     ui->EditIterations->setValue(kClipIterations.byDefault);
     for (const DepthInfo& depth : Depths())
         ui->ComboBoxDepth->addItem(QString::fromUtf8(depth.label.data(), static_cast<qsizetype>(depth.label.size())));
+    // The models in the order of the table, "Rigid" (what most frames need)
+    // chosen; the box counts only while the check box beside it is ticked.
+    for (const AlignModelInfo& model : AlignModels()) {
+        QString label = QString::fromUtf8(model.name.data(), static_cast<qsizetype>(model.name.size()));
+        label.front() = label.front().toUpper();
+        ui->ComboBoxAlignModel->addItem(label);
+    }
+    ui->ComboBoxAlignModel->setCurrentIndex(static_cast<int>(AlignOptions{}.model));
     // The boxes are narrow; their pop-ups show the names whole.
     for (QComboBox* box : {ui->ComboBoxMethod, ui->ComboBoxDepth})
         box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) +
@@ -117,6 +127,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->BitBtnHelp, &QPushButton::clicked, this, &TMainForm::BitBtnHelpClick);
     connect(ui->LabelRunSummary, &QLabel::linkActivated, this, &TMainForm::LabelRunSummaryLinkActivated);
     connect(ui->ComboBoxMethod, &QComboBox::currentIndexChanged, this, &TMainForm::ComboBoxMethodChange);
+    connect(ui->CheckBoxAlign, &QCheckBox::toggled, this, &TMainForm::CheckBoxAlignToggle);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TMainForm::ButtonStopClick);
     connect(FSaving, &QFutureWatcherBase::finished, this, &TMainForm::SaveFinished);
     // Esc anywhere in the window acts as "Quit".
@@ -334,7 +345,13 @@ CombineOptions TMainForm::ChosenCombineOptions() const {
     if (method.Takes(kClipIterations))
         options.iterations = ui->EditIterations->value();
     options.depth = DepthOfTheBox(*ui->ComboBoxDepth);
+    options.align.on = ui->CheckBoxAlign->isChecked();
+    options.align.model = AlignModels()[static_cast<std::size_t>(ui->ComboBoxAlignModel->currentIndex())].model;
     return options;
+}
+
+void TMainForm::CheckBoxAlignToggle(bool on) {
+    ui->ComboBoxAlignModel->setEnabled(on && ui->CheckBoxAlign->isEnabled());
 }
 
 void TMainForm::ComboBoxMethodChange() {
@@ -375,6 +392,8 @@ void TMainForm::SetMethodFixed(bool fixed) {
     ui->ComboBoxDepth->setEnabled(!fixed);
     ui->EditKappa->setEnabled(!fixed);
     ui->EditIterations->setEnabled(!fixed);
+    ui->CheckBoxAlign->setEnabled(!fixed);
+    ui->ComboBoxAlignModel->setEnabled(!fixed && ui->CheckBoxAlign->isChecked());
 }
 
 bool TMainForm::event(QEvent* e) {

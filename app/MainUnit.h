@@ -72,6 +72,7 @@ private:
     int SelectedEntry();
     void BitBtnHelpClick();
     void ComboBoxMethodChange();
+    void CheckBoxAlignToggle(bool on);
     void ButtonStopClick();
     CombineOptions ChosenCombineOptions() const;
 

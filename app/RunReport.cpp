@@ -33,6 +33,9 @@ void RunReport::EventHappened(const RunEvent& event) {
     if (const auto* failed = std::get_if<FileFailed>(&event)) {
         ++filesFailed_;
         failures_.push_back({linesLogged_ - 1, failed->reason});
+    } else if (const auto* notAligned = std::get_if<ImageNotAligned>(&event)) {
+        ++imagesNotAligned_;
+        failures_.push_back({linesLogged_ - 1, notAligned->reason});
     } else if (const auto* runFailed = std::get_if<RunFailed>(&event)) {
         runError_ = runFailed->reason;
         failures_.push_back({linesLogged_ - 1, runError_});
@@ -46,11 +49,16 @@ void RunReport::EventHappened(const RunEvent& event) {
 QString RunReport::Summary(bool hasResult) const {
     if (!hasResult)
         return runError_.isEmpty() ? Tr("No result") : Tr("No result — %1").arg(runError_);
-    if (filesFailed_ == 0)
+    if (filesFailed_ == 0 && imagesNotAligned_ == 0)
         return stopped_ ? Tr("Stopped — %1 of %2 images averaged").arg(finished_.images).arg(inputCount_) : QString();
     const int averaged = finished_.images - (finished_.blankFirst ? 1 : 0);
-    const int total = std::max(inputCount_, averaged + filesFailed_);
-    return Tr("%1 of %2 images averaged — %3 could not be read").arg(averaged).arg(total).arg(filesFailed_);
+    const int total = std::max(inputCount_, averaged + filesFailed_ + imagesNotAligned_);
+    QString summary = Tr("%1 of %2 images averaged").arg(averaged).arg(total);
+    if (filesFailed_ > 0)
+        summary += Tr(" — %1 could not be read").arg(filesFailed_);
+    if (imagesNotAligned_ > 0)
+        summary += Tr(" — %1 could not be aligned").arg(imagesNotAligned_);
+    return summary;
 }
 
 QString RunReport::ReasonOfLine(int line) const {

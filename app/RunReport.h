@@ -34,7 +34,7 @@ public:
     int ImagesCombined() const { return finished_.images; }
 
     // Once the run has ended: "31 of 32 images averaged — 1 could not be
-    // read", or why there is no result, or "Stopped — 3 of 32 images
+    // read" (or "— 1 could not be aligned"), or why there is no result, or "Stopped — 3 of 32 images
     // averaged" when "Stop" ended it; empty when all went well.
     QString Summary(bool hasResult) const;
 
@@ -54,6 +54,7 @@ private:
     int linesLogged_ = 0;
     QList<Failure> failures_;
     int filesFailed_ = 0;
+    int imagesNotAligned_ = 0;
     RunFinished finished_;
     QString runError_;
     bool stopped_ = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "AlignOptions.h"
 #include "CombineMethod.h"
 #include "OutputFormats.h"
 
@@ -75,6 +76,12 @@ int main(int argc, char* argv[]) {
     std::string methods;
     for (const MethodInfo& method : Methods())
         AddWord(methods, method.name);
+    std::string models;
+    for (const AlignModelInfo& model : AlignModels())
+        AddWord(models, model.name);
+    std::string alignBy;
+    for (const std::string_view name : AlignByNames())
+        AddWord(alignBy, name);
     std::string formats;
     std::string pattern;
     for (const PictureFormatEntry& format : PictureFormats()) {
@@ -86,6 +93,8 @@ int main(int argc, char* argv[]) {
         }
     }
     ReplaceAll(text, "@OMBRIX_METHODS@", methods);
+    ReplaceAll(text, "@OMBRIX_ALIGN_MODELS@", models);
+    ReplaceAll(text, "@OMBRIX_ALIGN_BY@", alignBy);
     ReplaceAll(text, "@OMBRIX_FORMATS@", formats);
     ReplaceAll(text, "@OMBRIX_PICTURE_PATTERN@", pattern);
     const std::string options = OptionsOfHelp(argv[2]);

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "AlignOptions.h"
 #include "CombineMethod.h"
 #include "DistillRun.h"
 #include "FileNames.h"
@@ -232,6 +233,25 @@ QString OnlyForItsMethods(const MethodSetting& setting) {
              JoinedList(methods, QStringLiteral("or")));
 }
 
+// "shift, rigid, similar or homography".
+QString AlignModelNames() {
+    QStringList names;
+    for (const AlignModelInfo& model : AlignModels())
+        names << Text(model.name);
+    return JoinedList(names, QStringLiteral("or"));
+}
+
+QString AlignOptionHelp() {
+    QStringList models;
+    for (const AlignModelInfo& model : AlignModels())
+        models << Text(model.name) + QStringLiteral(" (") + Text(model.help) + u')';
+    return QStringLiteral(
+               "Align each image to the first before combining them, allowing for <MODEL>: %1. rigid suits "
+               "handheld bursts and tracked skies. Each pixel is combined over the images that cover it; an image "
+               "that cannot be aligned is left out (exit status 1).")
+        .arg(JoinedList(models, QStringLiteral("or")));
+}
+
 // The tool's options. An option is a member, added to the parser in the
 // constructor and read into Settings in Read().
 class CommandLine {
@@ -258,7 +278,7 @@ public:
                                                           QString::fromStdString(FormatNamesText()), MethodsHelp(),
                                                           QString::fromStdString(SavingExtensionsText())));
         parser_.addOptions({help_, version_, output_, format_, quality_, progressive_, method_, kappa_, iterations_,
-                            depth_, strict_, quiet_, filesFrom_, null_});
+                            depth_, align_, alignBy_, strict_, quiet_, filesFrom_, null_});
         parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
                                       QStringLiteral("[INPUT...]"));
     }
@@ -306,6 +326,8 @@ public:
             Refuse(QStringLiteral("A result of floating point (--depth float) cannot be saved as %1; save it as %2.")
                        .arg(QString::fromLatin1(EntryOf(settings.format).name),
                             QString::fromStdString(FloatFormatNamesText())));
+        if (settings.combine.depth == ResultDepth::Float && settings.combine.align.on)
+            Refuse(QStringLiteral("Aligned images are not combined into floating point yet: use --depth 16."));
         settings.quiet = parser_.isSet(quiet_);
         settings.strict = parser_.isSet(strict_);
         settings.inputs = parser_.positionalArguments();
@@ -337,6 +359,20 @@ private:
             Refuse(QStringLiteral("The iterations must be a whole number from %1 to %2.")
                        .arg(kClipIterations.least)
                        .arg(kClipIterations.most));
+        if (parser_.isSet(align_)) {
+            const std::optional<AlignModel> model = AlignModelOfName(parser_.value(align_).toStdString());
+            if (!model)
+                Refuse(QStringLiteral("Unknown alignment: ") + parser_.value(align_) + QStringLiteral(" (") +
+                       AlignModelNames() + QStringLiteral(")."));
+            combine.align = {.on = true, .model = *model};
+        }
+        const std::optional<AlignBy> by = AlignByOfName(parser_.value(alignBy_).toStdString());
+        if (!by)
+            Refuse(QStringLiteral("Unknown --align-by: ") + parser_.value(alignBy_) +
+                   QStringLiteral(" (auto, features or stars)."));
+        if (parser_.isSet(alignBy_) && !combine.align.on)
+            Refuse(QStringLiteral("--align-by is for aligning only (--align MODEL)."));
+        combine.align.by = *by;
         return combine;
     }
 
@@ -375,6 +411,13 @@ private:
                                          QStringLiteral("N"), SettingValue(kClipIterations, kClipIterations.byDefault)};
     const QCommandLineOption depth_{QStringLiteral("depth"), DepthOptionHelp(), QStringLiteral("DEPTH"),
                                     Text(InfoOf(CombineOptions{}.depth).name)};
+    const QCommandLineOption align_{QStringLiteral("align"), AlignOptionHelp(), QStringLiteral("MODEL")};
+    const QCommandLineOption alignBy_{
+        QStringLiteral("align-by"),
+        QStringLiteral("What aligning goes by: features (corners and edges of photographs), stars (star fields, "
+                       "matched by the triangles their stars make, however far the frames moved and turned) or auto "
+                       "(the default: stars when the first image is a star field)."),
+        QStringLiteral("CONTENT"), QStringLiteral("auto")};
     const QCommandLineOption strict_{
         QStringLiteral("strict"),
         QStringLiteral("Save nothing unless every input is read: inputs that do not exist are named before the run, "
@@ -465,6 +508,10 @@ public:
             ClearProgress();
             Error(failed->reason.startsWith(failed->name) ? failed->reason
                                                           : failed->name + QStringLiteral(": ") + failed->reason);
+            DrawProgress();
+        } else if (const auto* notAligned = std::get_if<ImageNotAligned>(&event)) {
+            ClearProgress();
+            Error(notAligned->name + QStringLiteral(": ") + notAligned->reason);
             DrawProgress();
         } else if (const auto* runFailed = std::get_if<RunFailed>(&event)) {
             ClearProgress();

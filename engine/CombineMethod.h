@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "AlignOptions.h"
+
 namespace ombrix {
 
 // The methods, in the order the window lists them; the first is the default.
@@ -42,6 +44,8 @@ struct CombineOptions {
     int kappaHundredths = kDefaultKappaHundredths;
     int iterations = kDefaultClipIterations;
     ResultDepth depth = ResultDepth::First;
+    // Whether the images are aligned to the first before they are combined.
+    AlignOptions align = {};
 };
 
 // A number a method takes besides the images' values.

@@ -55,12 +55,15 @@ QStringList NameListHost::FailureReasons() const {
     for (const RunEvent& event : events)
         if (const auto* failed = std::get_if<FileFailed>(&event))
             reasons.push_back(failed->reason);
+        else if (const auto* notAligned = std::get_if<ImageNotAligned>(&event))
+            reasons.push_back(notAligned->name + QStringLiteral(": ") + notAligned->reason);
     return reasons;
 }
 
 bool NameListHost::AnyFailure() const {
     return std::any_of(events.begin(), events.end(), [](const RunEvent& event) {
-        return std::holds_alternative<FileFailed>(event) || std::holds_alternative<RunFailed>(event);
+        return std::holds_alternative<FileFailed>(event) || std::holds_alternative<ImageNotAligned>(event) ||
+               std::holds_alternative<RunFailed>(event);
     });
 }
 

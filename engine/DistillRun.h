@@ -51,9 +51,9 @@ public:
     int FetchFileCount() override;
     void Report(const RunEvent& event) override;
 
-    // Why each file failed, in the order they failed.
+    // Why each file failed or was left out as not aligned, in that order.
     QStringList FailureReasons() const;
-    // Whether a file failed or the run itself did.
+    // Whether a file failed or was left out, or the run itself failed.
     bool AnyFailure() const;
     // The run's end, when it wrote a result.
     std::optional<RunFinished> Finished() const;

@@ -8,10 +8,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "AlignedAccumulator.h"
 #include "BmpFile.h"
 #include "DecodeRules.h"
 #include "ExtremeAccumulator.h"
 #include "FileNames.h"
+#include "FrameAligner.h"
 #include "FrameStack.h"
 #include "ImageFile.h"
 #include "Picture.h"
@@ -148,6 +150,11 @@ QString ReasonOfCurrentException() {
     }
 }
 
+// A length in pixels as the log gives it.
+QString Hundredths(double value) {
+    return QString::number(value, 'f', 2);
+}
+
 }  // namespace
 
 void TDistiller::Distill() {
@@ -191,6 +198,21 @@ void TDistiller::Distill() {
         working = Bitmap();
         working.SetSize(100, 100);
         working = AtDepth(std::move(working), options_.depth);
+    }
+    if (options_.align.on) {
+        if (options_.depth == ResultDepth::Float)
+            throw BitmapError("aligned images are not combined into floating point yet: choose 16 bits");
+        // The aligned combiners keep three channels a pixel: a grey working
+        // image of 16 bits is aligned as colour, its channels equal.
+        if (working.Format() == PixelFormat::Grey16) {
+            Bitmap colour;
+            colour.Reset(PixelFormat::Rgb48);
+            colour.Allocate(working.Width(), working.Height());
+            StretchDraw(colour, {0, 0, working.Width(), working.Height()}, working);
+            working = std::move(colour);
+        }
+        DistillAligned(working, firstIsDefault, std::move(firstMetadata));
+        return;
     }
     const int width = working.Width();
     const int height = working.Height();
@@ -271,6 +293,86 @@ void TDistiller::Distill() {
 
     resultBitmap_ = std::move(result);
     Report(RunFinished{i, firstIsDefault, std::move(firstMetadata)});
+}
+
+// Every image is read whole at its turn and registered to the working image
+// before the next is read: registering needs the image whole, and an image
+// that cannot be registered must be told at its turn. It is left out, and the
+// run goes on; any other failure ends the run at its place, as in a run that
+// does not align.
+void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata) {
+    const FrameAligner aligner(working, options_.align);
+    FLogLine = QStringLiteral("Aligning: %1, by %2")
+                   .arg(QString::fromUtf8(AlignModelName(options_.align.model).data()),
+                        QString::fromUtf8(AlignByName(aligner.By()).data()));
+    AddLogLine();
+    const bool plain = PlainPathForced();
+    std::unique_ptr<AlignedAccumulator> accumulator;
+    if (plain)
+        accumulator = std::make_unique<PlainAlignedCombiner>(options_);
+    else
+        accumulator = MakeAlignedAccumulator(working, options_);
+    accumulator->AddWorking(working);
+    const bool showScale =
+        options_.align.model == AlignModel::Similar || options_.align.model == AlignModel::Homography;
+    int combined = 1;
+    Bitmap canvas;
+    for (int i = 1;; ++i) {
+        FetchFileCount();
+        if (FIndex <= i)
+            break;
+        if (stop_->load()) {
+            FLogLine = QStringLiteral("-->Stopped after %1 images").arg(i);
+            AddLogLine();
+            Report(RunStopped{i});
+            break;
+        }
+        FIndex = i;
+        FetchFileName();
+        try {
+            const Bitmap image = LoadPicture(LocalPath(FFileName));
+            FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
+            AddLogLine();
+            Report(ImageRead{i, FFileName});
+            const Bitmap& drawn = DrawnOnto(working, image, canvas);
+            const FrameTransform transform = aligner.Align(drawn);
+            const ImageAligned aligned{i,
+                                       FFileName,
+                                       transform.ShiftX(working.Width(), working.Height()),
+                                       transform.ShiftY(working.Width(), working.Height()),
+                                       transform.RotationDegrees(),
+                                       transform.Scale()};
+            FLogLine = QStringLiteral("Aligned %1: shift %2, %3 px, rotation %4 degrees")
+                           .arg(LoggedName(FFileName), Hundredths(aligned.shiftX), Hundredths(aligned.shiftY),
+                                QString::number(aligned.degrees, 'f', 3));
+            if (showScale)
+                FLogLine += QStringLiteral(", scale ") + QString::number(aligned.scale, 'f', 4);
+            AddLogLine();
+            Report(aligned);
+            accumulator->Add(drawn, Fixed(transform));
+            ++combined;
+        } catch (const FrameNotAlignedError& error) {
+            const QString reason = QString::fromStdString(error.what());
+            FLogLine = QStringLiteral("-->ERROR aligning file %1, left out: %2").arg(LoggedName(FFileName), reason);
+            AddLogLine();
+            Report(ImageNotAligned{i, FFileName, reason});
+        } catch (const StorageError&) {
+            throw;  // the run's, not the file's
+        } catch (...) {
+            const QString reason = ReasonOfCurrentException();
+            FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
+            AddLogLine();
+            Report(FileFailed{i, FFileName, reason});
+            break;
+        }
+    }
+    accumulator->Finish(working);
+
+    FLogLine = QStringLiteral("Distilling...");
+    AddLogLine();
+
+    resultBitmap_ = std::move(working);
+    Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata)});
 }
 
 // Rows are read after their file was checked; a file cut short or failing

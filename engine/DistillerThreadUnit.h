@@ -57,7 +57,8 @@ using StopRequest = std::shared_ptr<std::atomic<bool>>;
 // The worker of one averaging run. It reads the images of the host's list in
 // order, sums every pixel's components over all images read, and writes their
 // integer mean into resultBitmap (or combines them by another method: the
-// work log then says which, right after its first line). It deletes itself when its run has ended,
+// work log then says which, right after its first line), aligning them to the
+// first image when asked to. It deletes itself when its run has ended,
 // after appending "*** PROCESS FINISHED! ***" to the log and posting a
 // TDistillDoneEvent to notifyTarget. The host, resultBitmap and notifyTarget
 // must outlive the thread (wait for it through Handle()).
@@ -76,6 +77,7 @@ protected:
 
 private:
     void Distill();
+    void DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata);
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault);
     void AddLogLine();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "AlignedAccumulator.h"
 #include "Bitmap.h"
 #include "CombineMethod.h"
 #include "ImageAccumulator.h"
@@ -31,6 +34,24 @@ private:
     CombineOptions options_;
     PictureDecoders decoders_;
     std::vector<Bitmap> images_;
+};
+
+// The plain path of an aligning run, the definition the fast one is held to:
+// every image kept whole with its transform; each pixel's values gathered from
+// the working image, and from each other image that covers it (SampleAt),
+// interpolated (Bilinear) from its four pixels read through Pixel() (or the
+// stored words), then combined as PlainCombiner combines them.
+class PlainAlignedCombiner : public AlignedAccumulator {
+public:
+    explicit PlainAlignedCombiner(const CombineOptions& options);
+
+    void AddWorking(const Bitmap& working) override;
+    void Add(const Bitmap& image, const FixedTransform& transform) override;
+    void Finish(Bitmap& image) override;
+
+private:
+    CombineOptions options_;
+    std::vector<std::pair<Bitmap, std::optional<FixedTransform>>> images_;
 };
 
 }  // namespace ombrix

@@ -36,6 +36,26 @@ struct FileFailed {
     QString reason;  // the reader's or the system's words, naming the file
 };
 
+// An image after the first was aligned to it (only in a run that aligns):
+// how far the first image's centre moved in it, in pixels, its turn in
+// degrees and its change of scale.
+struct ImageAligned {
+    int place = 0;
+    QString name;
+    double shiftX = 0;
+    double shiftY = 0;
+    double degrees = 0;
+    double scale = 1;
+};
+
+// An image could not be aligned to the first (too few features, another
+// scene): it is left out, and the run goes on.
+struct ImageNotAligned {
+    int place = 0;
+    QString name;
+    QString reason;
+};
+
 // "Stop" ended the run after this many images.
 struct RunStopped {
     int images = 0;
@@ -46,15 +66,15 @@ struct RunFailed {
     QString reason;
 };
 
-// The run wrote its result: the images combined, the blank stand-in for an
-// unreadable first file among them; the first file's metadata, which the
-// result carries when it is saved.
+// The run wrote its result: the images combined (not those left out as not
+// aligned), the blank stand-in for an unreadable first file among them; the
+// first file's metadata, which the result carries when it is saved.
 struct RunFinished {
     int images = 0;
     bool blankFirst = false;
     PictureMetadata firstMetadata;
 };
 
-using RunEvent = std::variant<ImageRead, FileFailed, RunStopped, RunFailed, RunFinished>;
+using RunEvent = std::variant<ImageRead, FileFailed, ImageAligned, ImageNotAligned, RunStopped, RunFailed, RunFinished>;
 
 }  // namespace ombrix

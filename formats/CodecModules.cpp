@@ -1,14 +1,11 @@
 #include "CodecModules.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "BitmapError.h"
-#include "OmbrixInstallDirs.h"
+#include "ModuleLoader.h"
 #include "OmbrixVersion.h"
 
 namespace ombrix {
@@ -32,31 +29,15 @@ struct LoadedModule {
     std::string failure;
 };
 
-// Installed, and in the build tree alike, the modules lie at the same place
-// relative to the programs' folder.
-std::filesystem::path ModuleFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (program.parent_path() / kCodecFolderFromProgram).lexically_normal();
-}
-
 void Load(LoadedModule& loaded, const ModuleFile& file) {
-    const std::filesystem::path path = ModuleFolder() / file.fileName;
-    // Never closed: the program keeps using what the module gave it.
-    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-        loaded.failure = dlerror();
+    const auto entry =
+        reinterpret_cast<ModuleEntryFunction>(LoadModuleEntry(file.fileName, kModuleEntrySymbol, loaded.failure));
+    if (!entry)
         return;
-    }
-    const auto entry = reinterpret_cast<ModuleEntryFunction>(dlsym(handle, kModuleEntrySymbol));
-    if (!entry) {
-        loaded.failure = path.string() + " is not a module of Ombrix";
-        return;
-    }
     const void* entryPoints = entry();
     const char* version = *static_cast<const char* const*>(entryPoints);
     if (std::strcmp(version, kOmbrixVersion) != 0) {
-        loaded.failure = path.string() + " belongs to Ombrix " + version;
+        loaded.failure = std::string(file.fileName) + " belongs to Ombrix " + version;
         return;
     }
     loaded.entryPoints = entryPoints;

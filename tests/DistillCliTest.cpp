@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "AlignScenes.h"
 #include "BmpFile.h"
 #include "FileNames.h"
 #include "ImageFile.h"
@@ -110,6 +111,51 @@ TEST_F(DistillCliTest, ExitStatusTellsWhatHappened) {
     EXPECT_TRUE(tooMany.out.isEmpty());
 
     EXPECT_EQ(RunCli({"-o", output, "--quality", "0", black, white}).exitCode, 2);
+}
+
+// Aligning is asked for by model; a picture that cannot be aligned is left
+// out with its reason, and the result saved with exit status 1. OpenCV's
+// libraries are loaded for aligning, and for nothing else.
+TEST_F(DistillCliTest, AlignsOnRequestAndLeavesOutWhatItCannotAlign) {
+    const TexturedScene scene(5, 200, 150);
+    std::mt19937 random(9);
+    const QString first = dir.filePath("first.bmp");
+    const QString moved = dir.filePath("moved.bmp");
+    SavePicture(SceneFrame(scene, 200, 150, {}, 8, random), LocalPath(first), PictureFormat::Bmp);
+    SavePicture(SceneFrame(scene, 200, 150, Moved(200, 150, 3.5, -2, 0.5), 8, random), LocalPath(moved),
+                PictureFormat::Bmp);
+    const QString output = dir.filePath("aligned.png");
+    const auto loadedLibraries = [](QProcess& process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_DEBUG", "files");
+        process.setProcessEnvironment(environment);
+    };
+
+    const CliResult aligned = RunCli({"--align", "rigid", "-o", output, first, moved, black}, loadedLibraries);
+    EXPECT_EQ(aligned.exitCode, 1) << aligned.err.toStdString();
+    EXPECT_TRUE(aligned.out.contains("Aligning: rigid, by features"));
+    EXPECT_EQ(aligned.out
+                  .filter(QRegularExpression("^Aligned " + QRegularExpression::escape(moved) +
+                                             R"(: shift 3\.[45]\d, -[12]\.\d\d px, rotation 0\.[45]\d\d degrees$)"))
+                  .size(),
+              1)
+        << aligned.out.join('\n').toStdString();
+    EXPECT_EQ(aligned.out.filter("-->ERROR aligning file " + black + ", left out: too few features").size(), 1);
+    EXPECT_TRUE(aligned.err.contains(black + ": ")) << aligned.err.toStdString();
+    EXPECT_TRUE(aligned.err.contains("libopencv_video"));
+    EXPECT_TRUE(QFile::exists(output));
+
+    const CliResult plain = RunCli({"-o", output, first, moved}, loadedLibraries);
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_FALSE(plain.err.contains("libopencv")) << plain.err.toStdString();
+    EXPECT_FALSE(plain.out.join('\n').contains("Align"));
+
+    const CliResult unknown = RunCli({"--align", "affine", "-o", output, first, moved});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err.trimmed(), "Unknown alignment: affine (shift, rigid, similar or homography).");
+    const CliResult byAlone = RunCli({"--align-by", "stars", "-o", output, first, moved});
+    EXPECT_EQ(byAlone.exitCode, 2);
+    EXPECT_EQ(byAlone.err.trimmed(), "--align-by is for aligning only (--align MODEL).");
 }
 
 TEST_F(DistillCliTest, WritesJpegForJpegNames) {
@@ -823,6 +869,8 @@ TEST_F(DistillCliTest, BashCompletesOptionsNamesAndPictures) {
     EXPECT_EQ(complete("ombrix-distill --method ME"), QStringList({"mean", "median"}));
     EXPECT_EQ(complete("ombrix-distill --method = c"), QStringList({"clipped"}));
     EXPECT_EQ(complete("ombrix-distill --format ''"), QStringList({"bmp", "fits", "jpeg", "png", "tiff"}));
+    EXPECT_EQ(complete("ombrix-distill --align ''"), QStringList({"homography", "rigid", "shift", "similar"}));
+    EXPECT_EQ(complete("ombrix-distill --align-by s"), QStringList({"stars"}));
     QStringList options = HelpOptions();
     options.sort();
     EXPECT_EQ(complete("ombrix-distill -"), options);

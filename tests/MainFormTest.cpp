@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "AboutBoxUnit.h"
+#include "AlignScenes.h"
 #include "BitmapView.h"
 #include "BmpFile.h"
 #include "DistillerThreadUnit.h"
@@ -646,8 +647,8 @@ TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnEveryPageAndControlItsTopic) {
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     const std::vector<std::pair<const char*, int>> controls = {
-        {"ButtonSingle", 8}, {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8}, {"ComboBoxMethod", 22},
-        {"ListBoxInput", 8}, {"MemoLog", 25},     {"ScrollBox1", 26},    {"ComboBoxDepth", 28}};
+        {"ButtonSingle", 8}, {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8},  {"ComboBoxMethod", 22},
+        {"ListBoxInput", 8}, {"MemoLog", 25},     {"ScrollBox1", 26},    {"ComboBoxDepth", 28}, {"CheckBoxAlign", 29}};
     for (const auto& [name, topic] : controls) {
         SCOPED_TRACE(name);
         help_.clear();
@@ -1445,6 +1446,49 @@ TEST_F(MainFormTest, TheResultDepthBoxReachesTheRunAndSavingSaysWhatHoldsAFloat)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.read(4) == QByteArray("II*\0", 4));
     EXPECT_EQ(RunSummary()->text(), "Saved to float.tif");
+}
+
+// The align box is off at first; ticked, the run aligns by the model chosen
+// beside it, and an image that cannot be aligned is counted in the bottom bar.
+TEST_F(MainFormTest, TheAlignBoxAlignsTheRunByTheModelBesideIt) {
+    auto* align = Child<QCheckBox>("CheckBoxAlign");
+    auto* model = Child<QComboBox>("ComboBoxAlignModel");
+    EXPECT_FALSE(align->isChecked());
+    EXPECT_FALSE(model->isEnabled());
+    QStringList models;
+    for (int i = 0; i < model->count(); ++i)
+        models << model->itemText(i);
+    EXPECT_EQ(ToStd(models), ToStd({"Shift", "Rigid", "Similar", "Homography"}));
+    EXPECT_EQ(model->currentText(), "Rigid");
+
+    const test::TexturedScene scene(5, 200, 150);
+    std::mt19937 random(9);
+    const QString first = WriteImage("first.bmp", test::SceneFrame(scene, 200, 150, {}, 8, random));
+    const QString moved =
+        WriteImage("moved.bmp", test::SceneFrame(scene, 200, 150, test::Moved(200, 150, 3, -2, 0), 8, random));
+    const QString flat = WriteImage("flat.bmp", test::SolidBitmap(200, 150, 0x404040));
+
+    QTest::mouseClick(align, Qt::LeftButton, {}, QPoint(8, align->height() / 2));
+    ASSERT_TRUE(align->isChecked());
+    EXPECT_TRUE(model->isEnabled());
+    model->setCurrentText("Shift");
+    Run({first, moved, flat});
+    const QStringList log = LogLines();
+    EXPECT_EQ(log.value(2).toStdString(), "Aligning: shift, by features");
+    EXPECT_EQ(log.filter(QRegularExpression("^Aligned " + QRegularExpression::escape(moved) +
+                                            R"(: shift 3\.\d\d, -[12]\.\d\d px, rotation -?0\.000 degrees$)"))
+                  .size(),
+              1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("-->ERROR aligning file " + flat + ", left out: too few features").size(), 1);
+    EXPECT_EQ(RunSummary()->text(), "<a href=\"#log\">2 of 3 images averaged — 1 could not be aligned</a>");
+    EXPECT_TRUE(align->isEnabled());
+
+    QTest::mouseClick(align, Qt::LeftButton, {}, QPoint(8, align->height() / 2));
+    EXPECT_FALSE(model->isEnabled());
+    Run({first, moved});
+    EXPECT_TRUE(LogLines().filter("Align").isEmpty());
+    EXPECT_TRUE(messages_.empty());
 }
 
 // Calls onFetched, once armed, when the run fetches its name: the run has

@@ -1,0 +1,250 @@
+// align_accuracy: how closely aligning finds known transforms, how fast, and
+// what the aligned mean gains. Frames are made from a scene (a generated
+// texture, or a picture file given with --picture) moved by random shifts and
+// turns, with Gaussian noise; each model registers them to the first, and the
+// table gives the mean residual (over a grid of the picture's points) and the
+// worst corner against the true transforms, and the time a frame. Then the
+// frames are combined by the mean, aligned and not, and compared with the
+// noise-free scene (PSNR, borders of 32 pixels left out), with the process's
+// peak memory after each. --run-frames N lists N entries in those runs, the
+// frames over and over, to see what a long run holds.
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AlignScenes.h"
+#include "DistillRun.h"
+#include "FileNames.h"
+#include "FrameAligner.h"
+#include "ImageFile.h"
+#include "Picture.h"
+
+using namespace ombrix;
+using namespace ombrix::test;
+
+namespace {
+
+// A picture's grey, interpolated between its pixels.
+class PictureScene : public Scene {
+public:
+    explicit PictureScene(const Bitmap& picture) : width_(picture.Width()), height_(picture.Height()) {
+        grey_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        std::vector<TColor> row(static_cast<std::size_t>(width_));
+        for (int y = 0; y < height_; ++y) {
+            picture.ReadRow(y, row.data());
+            for (int x = 0; x < width_; ++x) {
+                const TColor c = row[static_cast<std::size_t>(x)];
+                At(x, y) = (BlueOf(c) + 2.0 * GreenOf(c) + RedOf(c)) / 4;
+            }
+        }
+    }
+
+    double Grey(double x, double y) const override {
+        x = std::clamp(x, 0.0, width_ - 1.0);
+        y = std::clamp(y, 0.0, height_ - 1.0);
+        const int x0 = std::min(static_cast<int>(x), width_ - 2);
+        const int y0 = std::min(static_cast<int>(y), height_ - 2);
+        const double fx = x - x0;
+        const double fy = y - y0;
+        return (At(x0, y0) * (1 - fx) + At(x0 + 1, y0) * fx) * (1 - fy) +
+               (At(x0, y0 + 1) * (1 - fx) + At(x0 + 1, y0 + 1) * fx) * fy;
+    }
+
+private:
+    double& At(int x, int y) { return grey_[static_cast<std::size_t>(y) * width_ + x]; }
+    double At(int x, int y) const { return grey_[static_cast<std::size_t>(y) * width_ + x]; }
+
+    int width_;
+    int height_;
+    std::vector<double> grey_;
+};
+
+std::array<double, 2> Apply(const FrameTransform& t, double x, double y) {
+    const std::array<double, 9>& m = t.m;
+    const double w = m[6] * x + m[7] * y + m[8];
+    return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
+}
+
+// The mean distance over a 16 × 16 grid of the picture's points.
+double MeanResidual(const FrameTransform& found, const FrameTransform& truth, int width, int height) {
+    double sum = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const double x = (width - 1) * i / 15.0;
+            const double y = (height - 1) * j / 15.0;
+            const auto [fx, fy] = Apply(found, x, y);
+            const auto [tx, ty] = Apply(truth, x, y);
+            sum += std::hypot(fx - tx, fy - ty);
+        }
+    return sum / 256;
+}
+
+FrameTransform RandomMove(AlignModel model, int width, int height, std::mt19937& random) {
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const double dx = 20 * unit(random);
+    const double dy = 20 * unit(random);
+    switch (model) {
+    case AlignModel::Shift:
+        return Moved(width, height, dx, dy, 0);
+    case AlignModel::Rigid:
+        return Moved(width, height, dx, dy, unit(random));
+    case AlignModel::Similar:
+        return Moved(width, height, dx, dy, unit(random), 1 + 0.02 * unit(random));
+    case AlignModel::Homography: {
+        FrameTransform moved = Moved(width, height, dx, dy, unit(random));
+        moved.m[6] = 2e-5 * unit(random);
+        moved.m[7] = 2e-5 * unit(random);
+        return moved;
+    }
+    }
+    return {};
+}
+
+double Psnr(const Bitmap& image, const Bitmap& clean) {
+    constexpr int kBorder = 32;
+    double sum = 0;
+    long count = 0;
+    for (int y = kBorder; y < image.Height() - kBorder; ++y)
+        for (int x = kBorder; x < image.Width() - kBorder; ++x) {
+            const TColor a = image.Pixel(x, y);
+            const TColor b = clean.Pixel(x, y);
+            for (const auto channel : {BlueOf, GreenOf, RedOf}) {
+                const double d = static_cast<double>(channel(a)) - channel(b);
+                sum += d * d;
+                ++count;
+            }
+        }
+    return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(count)));
+}
+
+long PeakMemoryMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+struct Settings {
+    int width = 1920;
+    int height = 1080;
+    int frames = 12;
+    int runFrames = 0;  // as many as frames
+    double sigma = 8;
+    QString picture;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    Settings settings;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString& option = arguments[i];
+        const QString& value = arguments[i + 1];
+        if (option == "--size") {
+            settings.width = value.section('x', 0, 0).toInt();
+            settings.height = value.section('x', 1, 1).toInt();
+        } else if (option == "--frames") {
+            settings.frames = value.toInt();
+        } else if (option == "--run-frames") {
+            settings.runFrames = value.toInt();
+        } else if (option == "--sigma") {
+            settings.sigma = value.toDouble();
+        } else if (option == "--picture") {
+            settings.picture = value;
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: align_accuracy [--size WxH] [--frames N] [--run-frames N] [--sigma S] [--picture FILE]\n");
+            return 2;
+        }
+    }
+    std::unique_ptr<Scene> scene;
+    if (settings.picture.isEmpty()) {
+        scene = std::make_unique<TexturedScene>(1, settings.width, settings.height);
+    } else {
+        const Bitmap picture = LoadPicture(LocalPath(settings.picture));
+        settings.width = picture.Width();
+        settings.height = picture.Height();
+        scene = std::make_unique<PictureScene>(picture);
+    }
+    const int width = settings.width;
+    const int height = settings.height;
+    std::mt19937 random(42);
+    std::printf("Frames of %d x %d, noise sigma %.1f, %d frames a model\n\n", width, height, settings.sigma,
+                settings.frames);
+    std::printf("| model | registered | mean residual px | worst corner px | s a frame |\n");
+    std::printf("|---|---|---|---|---|\n");
+    const Bitmap reference = SceneFrame(*scene, width, height, {}, settings.sigma, random);
+    std::vector<FrameTransform> rigidMoves;
+    for (const AlignModelInfo& model : AlignModels()) {
+        const FrameAligner aligner(reference, {.on = true, .model = model.model});
+        double residuals = 0;
+        double worst = 0;
+        double seconds = 0;
+        int registered = 0;
+        for (int i = 1; i < settings.frames; ++i) {
+            const FrameTransform truth = RandomMove(model.model, width, height, random);
+            const Bitmap frame = SceneFrame(*scene, width, height, truth, settings.sigma, random);
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const FrameTransform found = aligner.Align(frame);
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                residuals += MeanResidual(found, truth, width, height);
+                worst = std::max(worst, CornerDistance(found, truth, width, height));
+                ++registered;
+            } catch (const FrameNotAlignedError& error) {
+                std::fprintf(stderr, "%s, frame %d: %s\n", model.name.data(), i, error.what());
+            }
+        }
+        std::printf("| %s | %d of %d | %.4f | %.4f | %.3f |\n", model.name.data(), registered, settings.frames - 1,
+                    registered ? residuals / registered : 0.0, worst, registered ? seconds / registered : 0.0);
+    }
+
+    // The mean of rigidly moved frames, aligned and not.
+    QTemporaryDir dir;
+    QStringList names;
+    for (int i = 0; i < settings.frames; ++i) {
+        const FrameTransform truth = i == 0 ? FrameTransform{} : RandomMove(AlignModel::Rigid, width, height, random);
+        const QString name = dir.filePath(QStringLiteral("frame-%1.bmp").arg(i));
+        SavePicture(SceneFrame(*scene, width, height, truth, settings.sigma, random), LocalPath(name),
+                    PictureFormat::Bmp);
+        names << name;
+    }
+    std::mt19937 noNoise(0);
+    const Bitmap clean = SceneFrame(*scene, width, height, {}, 0, noNoise);
+    const int runFrames = settings.runFrames > 0 ? settings.runFrames : settings.frames;
+    QStringList listed;
+    for (int i = 0; i < runFrames; ++i)
+        listed << names[i % names.size()];
+    std::printf("\n| mean of %d entries (%d frames) | PSNR dB | s | peak memory MB |\n|---|---|---|---|\n", runFrames,
+                settings.frames);
+    std::printf("| one frame | %.2f | | |\n", Psnr(LoadPicture(LocalPath(names[0])), clean));
+    for (const bool align : {false, true}) {
+        NameListHost host(listed);
+        CombineOptions options;
+        options.align.on = align;
+        Bitmap result;
+        const auto start = std::chrono::steady_clock::now();
+        DistillToEnd(host, result, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("| %s | %.2f | %.2f | %ld |\n", align ? "aligned (rigid)" : "not aligned", Psnr(result, clean),
+                    seconds, PeakMemoryMegabytes());
+    }
+    return 0;
+}

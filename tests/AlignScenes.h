@@ -1,0 +1,73 @@
+#pragma once
+
+#include <random>
+#include <vector>
+
+#include "Bitmap.h"
+#include "FrameTransform.h"
+
+namespace ombrix::test {
+
+// What a camera sees: a grey level (about 0 to 255) at any point.
+class Scene {
+public:
+    virtual ~Scene() = default;
+    virtual double Grey(double x, double y) const = 0;
+};
+
+// A scene to align: squares turned at random and discs of many sizes and
+// contrasts over a smooth background, their edges a pixel wide, so that it
+// has corners to match and may be sampled anywhere without aliasing.
+class TexturedScene : public Scene {
+public:
+    TexturedScene(unsigned seed, int width, int height);
+
+    double Grey(double x, double y) const override;
+
+private:
+    struct Shape {
+        double x, y, radius, cosine, sine, contrast;
+        bool square;
+    };
+    // The shapes that reach into each cell of a grid over the scene, so that
+    // a point looks at a few shapes, not all.
+    static constexpr double kCell = 64;
+    const std::vector<int>& ShapesNear(double x, double y) const;
+
+    std::vector<Shape> shapes_;
+    int columns_ = 0;
+    int rows_ = 0;
+    std::vector<std::vector<int>> cells_;
+};
+
+// A star field: stars of many brightnesses, each a Gaussian spot, over a dark
+// sky.
+class StarScene : public Scene {
+public:
+    StarScene(unsigned seed, int width, int height, int stars);
+
+    double Grey(double x, double y) const override;
+
+private:
+    struct Spot {
+        double x, y, peak;
+    };
+    std::vector<Spot> spots_;
+};
+
+// The scene as a camera moved by transform sees it: pixel (u, v) of the
+// picture shows the scene at transform⁻¹(u, v), so that transform takes the
+// scene's pixels (the unmoved picture's) into the picture's. Each channel a
+// little different, with Gaussian noise of sigma levels added.
+Bitmap SceneFrame(const Scene& scene, int width, int height, const FrameTransform& transform, double sigma,
+                  std::mt19937& random);
+
+// A transform of a picture of that size: turned by degrees and scaled by
+// scale about its centre, then shifted by (dx, dy).
+FrameTransform Moved(int width, int height, double dx, double dy, double degrees, double scale = 1);
+
+// How far apart two transforms put the corners of a picture of that size, at
+// most, in pixels.
+double CornerDistance(const FrameTransform& a, const FrameTransform& b, int width, int height);
+
+}  // namespace ombrix::test
