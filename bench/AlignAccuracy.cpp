@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -147,6 +148,14 @@ struct Settings {
     QString picture;
 };
 
+// Every thread's processor time so far: what aligning costs, whatever else
+// shares the machine.
+double ProcessorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -188,8 +197,8 @@ int main(int argc, char* argv[]) {
     std::mt19937 random(42);
     std::printf("Frames of %d x %d, noise sigma %.1f, %d frames a model\n\n", width, height, settings.sigma,
                 settings.frames);
-    std::printf("| model | registered | mean residual px | worst corner px | s a frame |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("| model | registered | mean residual px | worst corner px | s a frame | processor s a frame |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     const Bitmap reference = SceneFrame(*scene, width, height, {}, settings.sigma, random);
     std::vector<FrameTransform> rigidMoves;
     for (const AlignModelInfo& model : AlignModels()) {
@@ -197,14 +206,17 @@ int main(int argc, char* argv[]) {
         double residuals = 0;
         double worst = 0;
         double seconds = 0;
+        double processorSeconds = 0;
         int registered = 0;
         for (int i = 1; i < settings.frames; ++i) {
             const FrameTransform truth = RandomMove(model.model, width, height, random);
             const Bitmap frame = SceneFrame(*scene, width, height, truth, settings.sigma, random);
             const auto start = std::chrono::steady_clock::now();
+            const double processorStart = ProcessorSeconds();
             try {
                 const FrameTransform found = aligner.Align(frame);
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                processorSeconds += ProcessorSeconds() - processorStart;
                 residuals += MeanResidual(found, truth, width, height);
                 worst = std::max(worst, CornerDistance(found, truth, width, height));
                 ++registered;
@@ -212,8 +224,9 @@ int main(int argc, char* argv[]) {
                 std::fprintf(stderr, "%s, frame %d: %s\n", model.name.data(), i, error.what());
             }
         }
-        std::printf("| %s | %d of %d | %.4f | %.4f | %.3f |\n", model.name.data(), registered, settings.frames - 1,
-                    registered ? residuals / registered : 0.0, worst, registered ? seconds / registered : 0.0);
+        std::printf("| %s | %d of %d | %.4f | %.4f | %.3f | %.3f |\n", model.name.data(), registered,
+                    settings.frames - 1, registered ? residuals / registered : 0.0, worst,
+                    registered ? seconds / registered : 0.0, registered ? processorSeconds / registered : 0.0);
     }
 
     // The mean of rigidly moved frames, aligned and not.
