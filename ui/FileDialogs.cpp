@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -26,6 +28,24 @@ namespace ombrix {
 namespace {
 
 constexpr int kPreviewSide = 160;
+
+// The dialogs list files in detail, each column wide enough for what it
+// holds at the program's font: a long frame name, a size, a type and a date
+// with its time.
+constexpr int kNameColumnWidth = 300;
+constexpr int kSizeColumnWidth = 80;
+constexpr int kTypeColumnWidth = 90;
+constexpr int kDateColumnWidth = 150;
+constexpr int kDialogWidth = 940;
+constexpr int kDialogHeight = 500;
+
+// The patterns of a name filter: "JPEG Images (*.jpg *.jpeg)" gives *.jpg and
+// *.jpeg.
+QStringList FilterPatterns(const QString& nameFilter) {
+    static const QRegularExpression patterns(QStringLiteral(R"(\(([^()]*)\)$)"));
+    const QRegularExpressionMatch match = patterns.match(nameFilter);
+    return match.hasMatch() ? match.captured(1).split(u' ', Qt::SkipEmptyParts) : QStringList();
+}
 
 FileDialogHandler& InstalledHandler() {
     static FileDialogHandler handler;
@@ -136,6 +156,54 @@ public:
         connect(this, &QFileDialog::filterSelected, this, enableOpen);
     }
 
+    // Typing a name whose extension one of the types names selects that type
+    // (the one naming fewest others, so "x.png" gives PNG rather than every
+    // picture), as the type chosen decides what a name without one is saved as.
+    void FollowTypedExtension() {
+        auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (nameEdit == nullptr)
+            return;
+        connect(nameEdit, &QLineEdit::textEdited, this, [this, nameEdit](const QString& text) {
+            const QString suffix = QFileInfo(text).suffix().toLower();
+            if (suffix.isEmpty())
+                return;
+            const QString pattern = QStringLiteral("*.") + suffix;
+            QString best;
+            qsizetype fewest = 0;
+            for (const QString& filter : nameFilters()) {
+                const QStringList patterns = FilterPatterns(filter);
+                if (patterns.contains(pattern) && (best.isEmpty() || patterns.size() < fewest)) {
+                    best = filter;
+                    fewest = patterns.size();
+                }
+            }
+            if (best.isEmpty() || best == selectedNameFilter())
+                return;
+            // Qt's dialog gives the name the new type's first extension; the
+            // name stays as typed (".jpeg" is no ".jpg").
+            const int cursor = nameEdit->cursorPosition();
+            selectNameFilter(best);
+            nameEdit->setText(text);
+            nameEdit->setCursorPosition(cursor);
+        });
+    }
+
+    // Columns wide enough for names, sizes and dates, in a dialog that has
+    // room for them beside the preview.
+    void ShowDetails() {
+        setViewMode(QFileDialog::Detail);
+        resize(kDialogWidth, kDialogHeight);
+        if (auto* files = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = files->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            header->setMinimumSectionSize(kSizeColumnWidth);
+            const int widths[] = {kNameColumnWidth, kSizeColumnWidth, kTypeColumnWidth, kDateColumnWidth};
+            for (int column = 0; column < header->count() && column < 4; ++column)
+                header->resizeSection(column, widths[column]);
+        }
+    }
+
     QStringList ChosenFiles() const { return typed_.isEmpty() ? selectedFiles() : QStringList{typed_}; }
 
     void accept() override {
@@ -172,7 +240,9 @@ std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialog
     if (kind == PictureDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.FollowTypedExtension();
     }
+    dialog.ShowDetails();
 
     auto* preview = new PicturePreview(&dialog);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
