@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -11,16 +12,20 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "FileNames.h"
+#include "PictureFormats.h"
 #include "PreviewImage.h"
 #include "RunInBackground.h"
 
@@ -29,13 +34,8 @@ namespace {
 
 constexpr int kPreviewSide = 160;
 
-// The dialogs list files in detail, each column wide enough for what it
-// holds at the program's font: a long frame name, a size, a type and a date
-// with its time.
-constexpr int kNameColumnWidth = 300;
-constexpr int kSizeColumnWidth = 80;
-constexpr int kTypeColumnWidth = 90;
-constexpr int kDateColumnWidth = 150;
+// The dialogs open with room for the preview and the four columns of their
+// list of files.
 constexpr int kDialogWidth = 940;
 constexpr int kDialogHeight = 500;
 
@@ -177,6 +177,13 @@ public:
                     fewest = patterns.size();
                 }
             }
+            // An extension no type lists, of a format one type saves (".jpeg").
+            if (const std::optional<PictureFormat> format = FormatOfName(LocalPath(text)); best.isEmpty() && format) {
+                const QString prefix = QString::fromLatin1(EntryOf(*format).filterName) + QStringLiteral(" (");
+                for (const QString& filter : nameFilters())
+                    if (filter.startsWith(prefix))
+                        best = filter;
+            }
             if (best.isEmpty() || best == selectedNameFilter())
                 return;
             // Qt's dialog gives the name the new type's first extension; the
@@ -188,23 +195,23 @@ public:
         });
     }
 
-    // Columns wide enough for names, sizes and dates, in a dialog that has
-    // room for them beside the preview.
+    // Lists the files in detail, each column as wide as what it shows, and
+    // the dialog wider (as far as the screen allows) where they would not all
+    // fit; beyond that the list scrolls, rather than cut a name short.
     void ShowDetails() {
         setViewMode(QFileDialog::Detail);
         resize(kDialogWidth, kDialogHeight);
-        if (auto* files = findChild<QTreeView*>(QStringLiteral("treeView"))) {
-            QHeaderView* header = files->header();
-            header->setStretchLastSection(false);
-            header->setSectionResizeMode(0, QHeaderView::Stretch);
-            header->setMinimumSectionSize(kSizeColumnWidth);
-            const int widths[] = {kNameColumnWidth, kSizeColumnWidth, kTypeColumnWidth, kDateColumnWidth};
-            for (int column = 0; column < header->count() && column < 4; ++column)
-                header->resizeSection(column, widths[column]);
-        }
+        if (auto* files = findChild<QFileSystemModel*>())
+            connect(files, &QFileSystemModel::directoryLoaded, this, &PictureFileDialog::FitColumns,
+                    Qt::QueuedConnection);
     }
 
     QStringList ChosenFiles() const { return typed_.isEmpty() ? selectedFiles() : QStringList{typed_}; }
+
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        FitColumns();
+    }
 
     void accept() override {
         const auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -221,6 +228,19 @@ public:
     }
 
 private:
+    void FitColumns() {
+        auto* files = findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (files == nullptr)
+            return;
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        for (int column = 0; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        const int missing = header->length() - files->viewport()->width();
+        if (missing > 0 && screen() != nullptr)
+            resize(std::min(width() + missing, screen()->availableGeometry().width()), height());
+    }
+
     QString typed_;
 };
 
