@@ -57,11 +57,12 @@ const MethodInfo& MethodOfTheBox(const QComboBox& box) {
     return Methods()[static_cast<std::size_t>(box.currentIndex())];
 }
 
-// How long a run took, as the bar shows it beside the summary: tenths of a
-// second up to a minute, whole seconds after.
+// How long a run took, as the bar shows it beside the summary: hundredths of
+// a second under a second, tenths up to a minute, whole seconds after.
 QString RunTimeText(qint64 milliseconds) {
     if (milliseconds < 60000)
-        return QStringLiteral("in %1 s").arg(QLocale::c().toString(milliseconds / 1000.0, 'f', 1));
+        return QStringLiteral("in %1 s").arg(
+            QLocale::c().toString(milliseconds / 1000.0, 'f', milliseconds < 1000 ? 2 : 1));
     const qint64 seconds = (milliseconds + 500) / 1000;
     return QStringLiteral("in %1 min %2 s").arg(seconds / 60).arg(seconds % 60);
 }
@@ -482,19 +483,25 @@ void TMainForm::ShowResult() {
 
 void TMainForm::ShowRunSummary() {
     const QString summary = FRunReport.Summary(HasResult());
+    // A run that went as asked has no summary; its time stands alone.
     if (summary.isEmpty()) {
         ui->LabelRunSummary->hide();
-        ui->LabelRunTime->hide();
+        ui->LabelRunTime->setText(QStringLiteral("Finished ") + RunTimeText(FRunMilliseconds));
+        ui->LabelRunTime->show();
         return;
     }
     QLabel* label = ui->LabelRunSummary;
     ui->LabelRunTime->setText(RunTimeText(FRunMilliseconds));
     ui->LabelRunTime->show();
-    // The summary is cut to the room the time leaves it, once laid out.
+    // The summary is cut to the room the time leaves it, once laid out; then
+    // it keeps to its text, so that the time follows it.
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
     label->show();
     ui->Panel1->layout()->activate();
     const QString shown = label->fontMetrics().elidedText(summary, Qt::ElideRight, label->width());
     label->setText(QStringLiteral("<a href=\"#log\">%1</a>").arg(shown.toHtmlEscaped()));
+    label->setMaximumWidth(label->sizeHint().width());
+    ui->Panel1->layout()->activate();
     QStringList reasons;
     for (const RunReport::Failure& failure : FRunReport.Failures())
         reasons.push_back(failure.reason);
@@ -509,6 +516,7 @@ void TMainForm::ShowSavedTo() {
         saved += QStringLiteral(" as ") + QString::fromLatin1(EntryOf(FSavingFormat).name);
     QLabel* label = ui->LabelRunSummary;
     ui->LabelRunTime->hide();
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
     label->show();
     ui->Panel1->layout()->activate();
     label->setText(label->fontMetrics().elidedText(saved, Qt::ElideMiddle, label->width()).toHtmlEscaped());

@@ -1988,21 +1988,38 @@ TEST_F(MainFormTest, TheFolderPickersPathBoxEntersTheFolderTyped) {
     EXPECT_EQ(List()->count(), 0);
 }
 
-// The run's time shows beside its summary, which says what it said before.
+// The run's time shows beside its summary, which says what it said before,
+// and alone after a run that has none; a new run or a save takes it away.
 TEST_F(MainFormTest, TheRunsTimeShowsBesideItsSummary) {
     Run({WriteImage("a.bmp", test::SolidBitmap(2, 2, 0)), dir_.filePath("missing.bmp")});
     auto* time = Child<QLabel>("LabelRunTime");
     EXPECT_TRUE(RunSummary()->isVisible());
     EXPECT_TRUE(time->isVisible());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^in \\d+\\.\\d s$")).match(time->text()).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^in \\d+\\.\\d\\d? s$")).match(time->text()).hasMatch())
         << time->text().toStdString();
     EXPECT_FALSE(RunSummary()->geometry().intersects(time->geometry()));
+    // Right after the summary's text, not at the far end of the bar.
+    EXPECT_LE(time->x(),
+              RunSummary()->x() +
+                  RunSummary()->fontMetrics().horizontalAdvance("1 of 2 images averaged — 1 could not be read") + 20);
     EXPECT_TRUE(RunSummary()->text().startsWith("<a href=\"#log\">1 of 2 images"))
         << RunSummary()->text().toStdString();
 
     SaveAs(dir_.filePath("result.bmp"), kBitmaps);
     EXPECT_FALSE(time->isVisible());
     EXPECT_EQ(RunSummary()->text(), "Saved to result.bmp");
+
+    // A run without a summary shows its time alone, where the summary stands.
+    const QString good = WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite));
+    Run({good, good});
+    EXPECT_FALSE(RunSummary()->isVisible());
+    EXPECT_TRUE(time->isVisible());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in \\d+\\.\\d\\d? s$")).match(time->text()).hasMatch())
+        << time->text().toStdString();
+    EXPECT_EQ(time->mapTo(form_.get(), QPoint(0, 0)).x(), 176);
+    Click("ButtonDistill");
+    EXPECT_FALSE(time->isVisible());
+    ASSERT_TRUE(WaitForRunEnd());
 }
 
 // The run's calls and events on the window, as a run over names makes them:

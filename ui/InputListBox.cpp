@@ -161,9 +161,9 @@ InputListBox::InputListBox(QWidget* parent)
     header_->setObjectName(QStringLiteral("InputListHeader"));
     header_->setSectionsClickable(false);
     header_->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
-    header_->resizeSection(kSizeColumn, 78);
-    header_->resizeSection(kFormatColumn, 52);
-    header_->resizeSection(kDepthColumn, 48);
+    header_->resizeSection(kSizeColumn, 76);
+    header_->resizeSection(kFormatColumn, 50);
+    header_->resizeSection(kDepthColumn, 56);
     connect(header_, &QHeaderView::sectionResized, viewport(), qOverload<>(&QWidget::update));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setUniformItemSizes(true);
@@ -330,9 +330,10 @@ void InputListBox::updateGeometries() {
     placingHeader_ = true;
     const int height = header_->sizeHint().height();
     setViewportMargins(0, height, 0, 0);
+    // The scroll bars are placed first: the header spans the viewport they leave.
+    QListWidget::updateGeometries();
     const QRect area = viewport()->geometry();
     header_->setGeometry(area.left(), area.top() - height, area.width(), height);
-    QListWidget::updateGeometries();
     placingHeader_ = false;
 }
 
