@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QHelpEvent>
 #include <QKeySequence>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QShortcut>
@@ -30,6 +31,7 @@
 #include "FileNames.h"
 #include "HelpSystem.h"
 #include "ImageFile.h"
+#include "InputListBox.h"
 #include "InputListRules.h"
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
@@ -55,6 +57,16 @@ const MethodInfo& MethodOfTheBox(const QComboBox& box) {
     return Methods()[static_cast<std::size_t>(box.currentIndex())];
 }
 
+// How long a run took, as the bar shows it beside the summary: hundredths of
+// a second under a second, tenths up to a minute, whole seconds after.
+QString RunTimeText(qint64 milliseconds) {
+    if (milliseconds < 60000)
+        return QStringLiteral("in %1 s").arg(
+            QLocale::c().toString(milliseconds / 1000.0, 'f', milliseconds < 1000 ? 2 : 1));
+    const qint64 seconds = (milliseconds + 500) / 1000;
+    return QStringLiteral("in %1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+}
+
 // The Result depth box lists the depths in the order of their table.
 ResultDepth DepthOfTheBox(const QComboBox& box) {
     return Depths()[static_cast<std::size_t>(box.currentIndex())].depth;
@@ -66,6 +78,7 @@ TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TMainForm>()),
       PMFileList(new QMenu(this)),
+      PMSort(new QMenu(this)),
       FFormJPEG(new TFormJPEG(this)),
       FSaving(new QFutureWatcher<std::optional<QString>>(this)),
       FRunViewTimer(new QTimer(this)) {
@@ -75,7 +88,7 @@ TMainForm::TMainForm(QWidget* parent)
     FRunViewTimer->setInterval(kRunViewInterval);
     connect(FRunViewTimer, &QTimer::timeout, this, &TMainForm::ShowRunView);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);
 
     for (const MethodInfo& method : Methods())
@@ -104,6 +117,10 @@ TMainForm::TMainForm(QWidget* parent)
     PMFileList->setObjectName(QStringLiteral("PMFileList"));
     PMFileList->addAction(ui->RemoveItem1);
     PMFileList->addAction(ui->MoveToTop1);
+    PMSort->setObjectName(QStringLiteral("PMSort"));
+    PMSort->addAction(ui->SortByName1);
+    PMSort->addAction(ui->SortByDate1);
+    ui->ButtonSort->setMenu(PMSort);
     // Delete removes the selected entry while the list has the focus, and
     // Shift+F10 opens its menu, as the Menu key does.
     ui->ListBoxInput->addAction(ui->RemoveItem1);
@@ -118,6 +135,12 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->ButtonFolder, &QPushButton::clicked, this, &TMainForm::ButtonFolderClick);
     connect(ui->RemoveItem1, &QAction::triggered, this, &TMainForm::RemoveItem1Click);
     connect(ui->MoveToTop1, &QAction::triggered, this, &TMainForm::MoveToTop1Click);
+    connect(ui->SortByName1, &QAction::triggered, this, &TMainForm::SortByName1Click);
+    connect(ui->SortByDate1, &QAction::triggered, this, &TMainForm::SortByDate1Click);
+    for (const auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(ui->ListBoxInput->model(), change, this, &TMainForm::ShowEntryCount);
+    connect(ui->ListBoxInput->model(), &QAbstractItemModel::modelReset, this, &TMainForm::ShowEntryCount);
+    ShowEntryCount();
     connect(ui->ListBoxInput, &QWidget::customContextMenuRequested, this, &TMainForm::ListBoxInputContextPopup);
     connect(ui->ButtonClearAll, &QPushButton::clicked, this, &TMainForm::ButtonClearAllClick);
     connect(ui->ButtonDistill, &QPushButton::clicked, this, &TMainForm::ButtonDistillClick);
@@ -245,38 +268,58 @@ void TMainForm::ListBoxInputContextPopup(const QPoint& pos) {
     PMFileList->popup(ui->ListBoxInput->viewport()->mapToGlobal(pos));
 }
 
-int TMainForm::SelectedEntry() {
+QList<int> TMainForm::SelectedEntries() {
     const QListWidget* list = ui->ListBoxInput;
     if (list->count() == 0) {
         MessageDlg(QStringLiteral("The List is already empty."), MsgDlgType::Error, MsgDlgButtons::OK, 15);
-        return -1;
+        return {};
     }
+    QList<int> rows;
     for (int i = 0; i < list->count(); ++i) {
         if (list->item(i)->isSelected())
-            return i;
+            rows.push_back(i);
     }
-    MessageDlg(QStringLiteral("No file name is selected. Highlight a file name and try again."), MsgDlgType::Error,
-               MsgDlgButtons::OK, 16);
-    return -1;
+    if (rows.isEmpty())
+        MessageDlg(QStringLiteral("No file name is selected. Highlight a file name and try again."), MsgDlgType::Error,
+                   MsgDlgButtons::OK, 16);
+    return rows;
 }
 
 void TMainForm::RemoveItem1Click() {
-    const int row = SelectedEntry();
-    if (row < 0)
+    const QList<int> rows = SelectedEntries();
+    if (rows.isEmpty())
         return;
-    if (FDistilling && row < FEntriesFetched) {
+    // All or nothing: a selection that holds an entry the run has read is
+    // left whole, so that the user chooses again knowing why.
+    if (FDistilling && rows.front() < FEntriesFetched) {
         MessageDlg(QStringLiteral("\"%1\" has been read by the run already; it can be removed when the run ends.")
-                       .arg(ShownName(ui->ListBoxInput->item(row)->text())),
+                       .arg(ShownName(ui->ListBoxInput->item(rows.front())->text())),
                    MsgDlgType::Error, MsgDlgButtons::OK, 0);
         return;
     }
-    ui->ListBoxInput->RemoveEntry(row);
+    ui->ListBoxInput->RemoveEntries(rows);
 }
 
 void TMainForm::MoveToTop1Click() {
-    const int row = SelectedEntry();
-    if (row >= 0)
-        ui->ListBoxInput->MoveEntry(row, 0);
+    const QList<int> rows = SelectedEntries();
+    // The selected entries go to the top in the order they stood in.
+    for (int place = 0; place < rows.size(); ++place)
+        ui->ListBoxInput->MoveEntry(rows[place], place);
+    for (int place = 0; place < rows.size(); ++place)
+        ui->ListBoxInput->item(place)->setSelected(true);
+}
+
+void TMainForm::SortByName1Click() {
+    ui->ListBoxInput->SortEntries(InputListBox::SortKey::Name);
+}
+
+void TMainForm::SortByDate1Click() {
+    ui->ListBoxInput->SortEntries(InputListBox::SortKey::Date);
+}
+
+void TMainForm::ShowEntryCount() {
+    const int entries = ui->ListBoxInput->count();
+    ui->LabelEntries->setText(entries == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(entries));
 }
 
 void TMainForm::ButtonClearAllClick() {
@@ -322,12 +365,16 @@ bool TMainForm::StartDistiller() {
     FStopRequest = distiller->Stop();
     FDistilling = true;
     FEntriesFetched = 0;
+    FRunClock.start();
+    // The frame table's reading waits, so that the run has every core.
+    ui->ListBoxInput->SetBackgroundPaused(true);
     SetListOrderFixed(true);
     SetMethodFixed(true);
     FRunReport.Start(ui->ListBoxInput->count());
     // A run that ends without a result must not leave the last one to be saved.
     FResultBitmap = Bitmap();
     ui->LabelRunSummary->hide();
+    ui->LabelRunTime->hide();
     ui->ProgressBar1->setRange(0, FRunReport.InputCount());
     ui->ProgressBar1->setValue(0);
     ui->ProgressBar1->show();
@@ -384,6 +431,7 @@ void TMainForm::SetControlsBusy(bool busy) {
 
 void TMainForm::SetListOrderFixed(bool fixed) {
     ui->MoveToTop1->setEnabled(!fixed);
+    ui->ButtonSort->setEnabled(!fixed);
     ui->ListBoxInput->SetMovesEnabled(!fixed);
 }
 
@@ -407,6 +455,8 @@ bool TMainForm::event(QEvent* e) {
 void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     if (!FDistillerHandle || notice.DistillerThreadID() != FDistillerThreadID)
         return;
+    FRunMilliseconds = FRunClock.elapsed();
+    ui->ListBoxInput->SetBackgroundPaused(false);
     ui->PageControl1->setCurrentWidget(ui->TSPreviewSave);
     FRunViewTimer->stop();
     ShowRunView();
@@ -433,18 +483,29 @@ void TMainForm::ShowResult() {
 
 void TMainForm::ShowRunSummary() {
     const QString summary = FRunReport.Summary(HasResult());
+    // A run that went as asked has no summary; its time stands alone.
     if (summary.isEmpty()) {
         ui->LabelRunSummary->hide();
+        ui->LabelRunTime->setText(QStringLiteral("Finished ") + RunTimeText(FRunMilliseconds));
+        ui->LabelRunTime->show();
         return;
     }
     QLabel* label = ui->LabelRunSummary;
+    ui->LabelRunTime->setText(RunTimeText(FRunMilliseconds));
+    ui->LabelRunTime->show();
+    // The summary is cut to the room the time leaves it, once laid out; then
+    // it keeps to its text, so that the time follows it.
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+    label->show();
+    ui->Panel1->layout()->activate();
     const QString shown = label->fontMetrics().elidedText(summary, Qt::ElideRight, label->width());
     label->setText(QStringLiteral("<a href=\"#log\">%1</a>").arg(shown.toHtmlEscaped()));
+    label->setMaximumWidth(label->sizeHint().width());
+    ui->Panel1->layout()->activate();
     QStringList reasons;
     for (const RunReport::Failure& failure : FRunReport.Failures())
         reasons.push_back(failure.reason);
     label->setToolTip(reasons.join(u'\n'));
-    label->show();
 }
 
 void TMainForm::ShowSavedTo() {
@@ -454,9 +515,12 @@ void TMainForm::ShowSavedTo() {
     if (FormatOfName(LocalPath(FSavingFileName)) != FSavingFormat)
         saved += QStringLiteral(" as ") + QString::fromLatin1(EntryOf(FSavingFormat).name);
     QLabel* label = ui->LabelRunSummary;
+    ui->LabelRunTime->hide();
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+    label->show();
+    ui->Panel1->layout()->activate();
     label->setText(label->fontMetrics().elidedText(saved, Qt::ElideMiddle, label->width()).toHtmlEscaped());
     label->setToolTip(ShownName(FSavingFileName));
-    label->show();
 }
 
 void TMainForm::LabelRunSummaryLinkActivated() {
@@ -602,6 +666,7 @@ void TMainForm::ButtonSaveClick() {
         return;
     SetControlsBusy(true);
     ui->LabelRunSummary->hide();
+    ui->LabelRunTime->hide();
     ui->ProgressBar1->setRange(0, 0);  // no steps to count: the bar only shows that the window is busy
     ui->ProgressBar1->setToolTip(QStringLiteral("Saving ") + ShownName(fileName));
     ui->ProgressBar1->show();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,9 @@ private:
     void ButtonFolderClick();
     void RemoveItem1Click();
     void MoveToTop1Click();
+    void SortByName1Click();
+    void SortByDate1Click();
+    void ShowEntryCount();
     void ButtonClearAllClick();
     void ButtonDistillClick();
     void ButtonSaveClick();
@@ -67,9 +72,9 @@ private:
     void ListBoxInputDragDrop(QDropEvent& drop);
     void MemoLogToolTip(QHelpEvent& request);
     void LabelRunSummaryLinkActivated();
-    // The row of the list's only selected entry, or -1; says why not (the
-    // messages of "Remove Item") when there is none.
-    int SelectedEntry();
+    // The rows of the list's selected entries, in order; says why there are
+    // none (the messages of "Remove Item") when there are none.
+    QList<int> SelectedEntries();
     void BitBtnHelpClick();
     void ComboBoxMethodChange();
     void CheckBoxAlignToggle(bool on);
@@ -104,6 +109,7 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     QMenu* PMFileList;
+    QMenu* PMSort;
     TFormJPEG* FFormJPEG;
 
     // What stays of the worker of the last run: its self-deleting object is
@@ -125,6 +131,9 @@ private:
     QSize FEmptyPreviewSize;
     // What the run has read so far and what went wrong, from its calls.
     RunReport FRunReport;
+    // From the click on "Distill" to the run's notice of its end.
+    QElapsedTimer FRunClock;
+    qint64 FRunMilliseconds = 0;
 
     // Whether the drag over the list holds something it may take, decided
     // when the drag enters it: a drag of thousands of files moves many times a

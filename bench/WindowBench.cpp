@@ -12,6 +12,12 @@
 // its runs. The inputs are sparse files, which take no room on disk; the saved
 // result takes 300 MB in TMPDIR for a moment.
 //
+// WindowRunBesideTheTable (with FOLDER given): the window's run over a list
+// just filled, whose frame table has not been read yet, against the same run
+// once the table has been read, and against the run with the table's reading
+// let go on during it (which the window never does): what making the sizes and
+// small pictures costs a run.
+//
 // DropOfManyFiles: how long the input list takes to answer a drag of 100,000
 // picture files from a file manager as it enters, each time it moves, and
 // when it is dropped; then how long adding them takes (the list takes 255 and
@@ -45,6 +51,7 @@
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "FolderPictures.h"
+#include "InputListBox.h"
 #include "MainUnit.h"
 #include "MessageDlg.h"
 
@@ -73,6 +80,35 @@ void WindowRun(benchmark::State& state) {
         distill->click();
         while (!distill->isEnabled())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+enum class TableReading { Waiting, Done, DuringTheRun };
+
+void WindowRunBesideTheTable(benchmark::State& state) {
+    const auto reading = static_cast<TableReading>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TMainForm form;
+        form.show();
+        auto* list = form.findChild<InputListBox*>(QStringLiteral("ListBoxInput"));
+        auto* distill = form.findChild<QPushButton*>(QStringLiteral("ButtonDistill"));
+        list->addItems(benchFiles);
+        if (reading == TableReading::Done) {
+            while (!list->BackgroundIdle())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        state.ResumeTiming();
+        distill->click();
+        if (reading == TableReading::DuringTheRun)
+            list->SetBackgroundPaused(false);
+        while (!distill->isEnabled())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.PauseTiming();
+        // What is left to read is no part of the run.
+        while (!list->BackgroundIdle())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.ResumeTiming();
     }
 }
 
@@ -255,6 +291,11 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark("BareRun", BareRun)->UseRealTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("WindowRun", WindowRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("WindowRunBesideTheTable", WindowRunBesideTheTable)
+            ->ArgName("reading")  // 0 waiting, 1 done, 2 during the run
+            ->DenseRange(0, 2)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmarkArgc = argc - 1;
         argv[1] = argv[0];
         benchmarkArgv = argv + 1;

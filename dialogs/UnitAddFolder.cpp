@@ -104,6 +104,7 @@ TFormAddFolder::TFormAddFolder(QWidget* parent, FolderAccess access)
     connect(ui->DirectoryListBox1, &QListWidget::currentItemChanged, this, &TFormAddFolder::DirectoryListBox1Click);
     connect(ui->DirectoryListBox1, &QListWidget::itemDoubleClicked, this, &TFormAddFolder::DirectoryListBox1DblClick);
     ui->DirectoryListBox1->installEventFilter(this);
+    ui->EditPath->installEventFilter(this);
     ui->FilterComboBox1->addItems(FilterTexts(InputPictureFilters()));
     connect(ui->FilterComboBox1, &QComboBox::currentIndexChanged, this, &TFormAddFolder::FilterComboBox1Change);
     connect(ui->ButtonOK, &QPushButton::clicked, this, &TFormAddFolder::ButtonOKClick);
@@ -194,6 +195,14 @@ void TFormAddFolder::DirectoryListBox1DblClick(QListWidgetItem* item) {
 }
 
 bool TFormAddFolder::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->EditPath && event->type() == QEvent::KeyPress) {
+        // Enter in the box enters the folder typed; it is not the dialog's "OK".
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        EditPathEnter();
+        return true;
+    }
     if (watched != ui->DirectoryListBox1 || event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -229,6 +238,29 @@ void TFormAddFolder::EnterFolder(const QString& folder) {
                    MsgDlgButtons::OK, 0);
         return;
     }
+    SetDirectory(folder);
+}
+
+void TFormAddFolder::EditPathEnter() {
+    QString typed = ui->EditPath->text().trimmed();
+    if (typed.isEmpty())
+        return;
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    // A relative path is taken from the folder entered, as a shell takes it
+    // from its working folder.
+    const QString folder = QDir::cleanPath(QDir(FEnteredFolder).absoluteFilePath(typed));
+    if (!IsFolder(folder)) {
+        MessageDlg(tr("\"%1\" is not a folder.").arg(ShownName(folder)), MsgDlgType::Error, MsgDlgButtons::OK, 0);
+        return;
+    }
+    if (!FAccess.canOpenFolder(folder)) {
+        MessageDlg(tr("The folder \"%1\" cannot be opened.").arg(ShownName(folder)), MsgDlgType::Error,
+                   MsgDlgButtons::OK, 0);
+        return;
+    }
+    SelectDrive(DriveOf(folder));
+    FLastDrive = DriveMountPoint();
     SetDirectory(folder);
 }
 
@@ -286,6 +318,7 @@ QString TFormAddFolder::DriveOf(const QString& folder) const {
 void TFormAddFolder::SetDirectory(const QString& folder) {
     FDirectory = folder;
     FEnteredFolder = folder;
+    ui->EditPath->setText(ShownName(folder));
     const QString drive = DriveMountPoint();
     QListWidget* list = ui->DirectoryListBox1;
     // Rebuilding the list moves its highlight through entries that are not

@@ -30,7 +30,8 @@ struct FolderAccess {
 // "OK" adds; a double click enters it, to show its own subfolders, and so do
 // Right, Space and Enter on a folder not yet entered; Backspace goes up. Created once
 // and reused, so it opens at the folder of its previous use; it starts at the
-// program's working folder.
+// program's working folder. A folder typed in the path box is entered with
+// Enter, as a double click enters one; the box shows the folder entered.
 class TFormAddFolder : public QDialog {
     Q_OBJECT
 
@@ -64,6 +65,7 @@ private:
     void DirectoryListBox1Click(QListWidgetItem* item);
     void DirectoryListBox1DblClick(QListWidgetItem* item);
     void EnterFolder(const QString& folder);
+    void EditPathEnter();
     void FilterComboBox1Change();
     void ButtonOKClick();
     void ButtonCancelClick();

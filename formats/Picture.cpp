@@ -60,6 +60,10 @@ PictureHeader ReadPictureHeaderAs(PictureFormat format, const std::uint8_t* data
     return CompressedEntry(format, name).readHeader(source);
 }
 
+std::optional<PictureFormat> FormatOfPictureFile(const std::filesystem::path& path) {
+    return FormatOfFile(ReadOnlyFile(path));
+}
+
 // The compressed formats' readers take their bytes from the file as they go,
 // and stop where the picture ends: what a file holds beyond its picture (data
 // after its end, segments of other programs' data) is not read.

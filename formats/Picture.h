@@ -42,6 +42,11 @@ Bitmap DecodePictureAs(PictureFormat format, const std::uint8_t* data, std::size
 PictureHeader ReadPictureHeaderAs(PictureFormat format, const std::uint8_t* data, std::size_t size,
                                   const std::string& name);
 
+// The format of a picture file, found from its first bytes as every reader
+// finds it; nothing for a file of no format the program reads. Throws
+// BitmapError naming the file when it cannot be opened or read.
+std::optional<PictureFormat> FormatOfPictureFile(const std::filesystem::path& path);
+
 // Reads a picture file: the whole of a BMP file's rows, and of a compressed
 // picture's file as much as its picture takes. Throws BitmapError naming the
 // file and the reason.

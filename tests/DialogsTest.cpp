@@ -4,14 +4,17 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "GuiTestSupport.h"
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
+#include "PictureFilters.h"
 #include "TestSupport.h"
 
 namespace ombrix {
@@ -340,6 +344,64 @@ TEST_F(FileDialogsTest, TheSaveDialogGivesTheSelectedFiltersSuffixAndNeverAsksBe
         ASSERT_TRUE(choice.has_value());
         EXPECT_EQ(choice->fileName, dir_.filePath(c.expected));
         EXPECT_EQ(choice->selectedFilter, c.filter);
+    }
+}
+
+// Typing a name selects the type its extension names, and the name stays as
+// typed; the files show in detail, no column cut short of what it holds.
+TEST_F(FileDialogsTest, TheSaveDialogsTypeFollowsTheNameTypedAndNoColumnIsCutShort) {
+    test::WriteBmp(dir_, "a-long-name-of-one-frame-of-a-night-sky-0001.bmp", test::SolidBitmap(2, 2, 0));
+    const QStringList filters = FilterTexts(SavePictureFilters());
+    const auto filterOf = [&filters](const QString& pattern) {
+        for (const QString& filter : filters)
+            if (filter.contains(pattern))
+                return filter;
+        return QString();
+    };
+    struct Case {
+        QString typed;
+        QString filter;
+    };
+    const std::vector<Case> cases = {{"x.png", filterOf("*.png")},
+                                     {"x.jpeg", filterOf("*.jpg")},
+                                     {"night.TIF", filterOf("*.tif")},
+                                     {"x.txt", filters.front()},
+                                     {"x", filters.front()}};
+    ASSERT_EQ(filters.front(), "Bitmaps (*.bmp)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        ASSERT_FALSE(c.filter.isEmpty());
+        QString selected;
+        QString name;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+            dialog.setDirectory(dir_.path());
+            auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(files, nullptr);
+            EXPECT_TRUE(files->isVisible());
+            ASSERT_TRUE(QTest::qWaitFor([files] { return files->model()->rowCount(files->rootIndex()) > 0; }));
+            const auto* view = static_cast<const QAbstractItemView*>(files);
+            // The columns are fitted once the folder has been listed.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return files->header()->sectionSize(0) >= view->sizeHintForColumn(0); }));
+            // Wide enough for every column, or as wide as the screen.
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return files->header()->length() <= files->viewport()->width() ||
+                       dialog.width() == dialog.screen()->availableGeometry().width();
+            }));
+            for (int column = 0; column < 4; ++column) {
+                EXPECT_GE(files->header()->sectionSize(column), view->sizeHintForColumn(column)) << "column " << column;
+                EXPECT_FALSE(files->header()->isSectionHidden(column)) << "column " << column;
+            }
+            auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            nameEdit->setFocus();
+            QTest::keyClicks(nameEdit, c.typed);
+            selected = dialog.selectedNameFilter();
+            name = nameEdit->text();
+            dialog.reject();
+        });
+        SavePictureDialog(nullptr, {QStringLiteral("Save Image"), filters, "bmp"});
+        ASSERT_TRUE(answer.Answered());
+        EXPECT_EQ(selected, c.filter);
+        EXPECT_EQ(name, c.typed);
     }
 }
 

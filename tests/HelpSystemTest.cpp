@@ -103,6 +103,48 @@ TEST(HelpWindow, TheContentsLinksToEveryTopic) {
     EXPECT_GE(topics, 8);
 }
 
+// Every topic of the shipped file says something beyond its heading, and
+// every link in it, followed, shows a topic that is there.
+TEST(HelpWindow, EveryTopicHasTextAndEveryLinkInItLeadsToATopic) {
+    QFile file(kShippedHelpFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    const QRegularExpression anchor(QStringLiteral(R"re(<a name="context-(\d+)">)re"));
+    const QRegularExpression link(QStringLiteral(R"re(href="([^"]*)")re"));
+    HelpWindow window;
+    CapturedMessages messages;
+    int topics = 0;
+    int links = 0;
+    for (const QRegularExpressionMatch& match : anchor.globalMatch(html)) {
+        const int helpContext = match.captured(1).toInt();
+        SCOPED_TRACE(helpContext);
+        ++topics;
+        // A topic runs from its heading to the next rule, or the end.
+        const qsizetype end = html.indexOf(QStringLiteral("<hr>"), match.capturedEnd());
+        const QString topic = html.mid(match.capturedStart(), end < 0 ? -1 : end - match.capturedStart());
+        QTextDocument shown;
+        shown.setHtml(topic);
+        const QStringList lines = shown.toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_GE(lines.size(), 2) << "a heading and nothing under it";
+
+        for (const QRegularExpressionMatch& target : link.globalMatch(topic)) {
+            const QUrl href(target.captured(1));
+            SCOPED_TRACE(href.toString().toStdString());
+            ++links;
+            ASSERT_TRUE(window.ShowTopic(kShippedHelpFile, helpContext));
+            ASSERT_TRUE(href.isRelative() && href.path().isEmpty()) << "a link out of the help file";
+            window.Browser()->setSource(window.Browser()->source().resolved(href));
+            EXPECT_EQ(window.Browser()->source().fragment(), href.fragment());
+            const QTextBlock heading = AnchorBlock(window.Browser()->document(), href.fragment());
+            ASSERT_TRUE(heading.isValid());
+            EXPECT_TRUE(BlockIsOnScreen(window.Browser(), heading));
+        }
+    }
+    EXPECT_GE(topics, 16);
+    EXPECT_GE(links, topics);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
 TEST(HelpWindow, TheLimitTopicExplainsBothFormsOfTheMessage) {
     HelpWindow window;
     ASSERT_TRUE(window.ShowTopic(kShippedHelpFile, 17));

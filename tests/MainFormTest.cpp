@@ -1,6 +1,7 @@
 // Drives the main window as a user would: its buttons, list and pop-up menu,
 // the folder picker, help and drops onto the list, with the message boxes,
 // file dialogs and help requests answered through their seams.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -12,8 +13,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -41,13 +44,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -61,6 +67,7 @@
 #include "DistillerThreadUnit.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
+#include "FrameFacts.h"
 #include "GuiTestSupport.h"
 #include "HelpSystem.h"
 #include "ImageFile.h"
@@ -1628,6 +1635,391 @@ TEST_F(MainFormTest, AboutShowsTheAboutBoxModally) {
     EXPECT_TRUE(answer.Answered());
     EXPECT_EQ(aboutBox_->result(), QDialog::Accepted);
     EXPECT_FALSE(aboutBox_->isVisible());
+}
+
+// Where each control stood when the window was laid out by hand, within the
+// page or bar that holds it: the window opens the same.
+struct Placed {
+    const char* name;
+    QRect where;
+};
+
+TEST_F(MainFormTest, TheWindowOpensAtItsSizeWithEveryControlWhereItStood) {
+    EXPECT_EQ(form_->size(), QSize(592, 353));
+    // The controls that show only now and then, shown to be placed.
+    MethodBox()->setCurrentText("Clipped mean");
+    for (const char* shownLater : {"ProgressBar1", "ButtonStop", "LabelRunSummary"})
+        Child<QWidget>(shownLater)->show();
+    for (QLayout* layout : {form_->layout(), Child<QWidget>("Panel1")->layout()})
+        layout->activate();
+    const std::vector<Placed> controls = {
+        {"PageControl1", {0, 0, 592, 312}},
+        {"Panel1", {0, 312, 592, 41}},
+        {"ListBoxInput", {8, 8, 457, 239}},
+        {"ButtonSingle", {472, 8, 105, 25}},
+        {"ButtonFolder", {472, 40, 105, 25}},
+        {"ButtonClearAll", {472, 72, 105, 25}},
+        {"LabelDepth", {472, 99, 105, 13}},
+        {"ComboBoxDepth", {472, 113, 105, 22}},
+        {"ButtonDistill", {472, 136, 105, 25}},
+        {"LabelMethod", {472, 172, 105, 13}},
+        {"ComboBoxMethod", {472, 188, 105, 22}},
+        {"LabelKappa", {472, 220, 45, 22}},
+        {"EditKappa", {520, 220, 57, 22}},
+        {"LabelIterations", {472, 248, 45, 22}},
+        {"EditIterations", {520, 248, 57, 22}},
+        {"CheckBoxAlign", {8, 252, 180, 22}},
+        {"ComboBoxAlignModel", {192, 252, 105, 22}},
+        {"ButtonSave", {496, 256, 81, 25}},
+        {"ButtonAbout", {8, 8, 75, 25}},
+        {"BitBtnHelp", {88, 8, 75, 25}},
+        {"ProgressBar1", {176, 10, 249, 21}},
+        {"LabelRunSummary", {176, 10, 321, 21}},
+        {"ButtonStop", {432, 8, 72, 25}},
+        {"ButtonQuit", {512, 8, 75, 25}},
+    };
+    for (const Placed& control : controls) {
+        SCOPED_TRACE(control.name);
+        QWidget* widget = Child<QWidget>(control.name);
+        // The pages are laid out when they are first shown.
+        for (int page = 0; page < Pages()->count(); ++page)
+            if (Pages()->widget(page)->isAncestorOf(widget))
+                Pages()->setCurrentIndex(page);
+        EXPECT_EQ(widget->geometry(), control.where);
+    }
+    EXPECT_EQ(Child<QWidget>("ScrollBox1")->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(Child<QWidget>("ScrollBox1")->height(), 249);
+}
+
+// Enlarged, the window gives the room to the list, the log and the preview;
+// every button stays whole inside it and answers; the size outlasts a run.
+TEST_F(MainFormTest, EnlargingTheWindowGrowsTheListTheLogAndThePreview) {
+    const QSize opening = form_->size();
+    std::map<std::string, QSize> before;
+    const char* const growing[] = {"ListBoxInput", "MemoLog", "ScrollBox1"};
+    for (int page = 0; page < Pages()->count(); ++page)
+        Pages()->setCurrentIndex(page);
+    for (const char* name : growing)
+        before[name] = Child<QWidget>(name)->size();
+
+    const QSize larger = opening + QSize(400, 300);
+    form_->resize(larger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->size() == larger; }));
+    for (int page = 0; page < Pages()->count(); ++page) {
+        Pages()->setCurrentIndex(page);
+        form_->layout()->activate();
+        for (QPushButton* button : Pages()->widget(page)->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            const QRect inWindow(button->mapTo(form_.get(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(form_->rect().contains(inWindow));
+            EXPECT_GE(button->width(), button->minimumSizeHint().width());
+        }
+    }
+    for (const char* name : growing) {
+        SCOPED_TRACE(name);
+        Pages()->setCurrentWidget(Pages()->widget(name == std::string("ListBoxInput") ? 0
+                                                  : name == std::string("MemoLog")    ? 1
+                                                                                      : 2));
+        EXPECT_EQ(Child<QWidget>(name)->width(), before[name].width() + 400);
+        EXPECT_EQ(Child<QWidget>(name)->height(), before[name].height() + 300);
+    }
+    for (const QString& button : kAlwaysUsableButtons) {
+        const QRect inWindow(Button(button)->mapTo(form_.get(), QPoint(0, 0)), Button(button)->size());
+        EXPECT_TRUE(form_->rect().contains(inWindow)) << button.toStdString();
+    }
+    // Quit keeps to the window's right edge, as it stood at the opening size.
+    EXPECT_EQ(form_->width() - Button("ButtonQuit")->mapTo(form_.get(), QPoint(0, 0)).x(), 80);
+
+    Pages()->setCurrentIndex(0);
+    AddFile("added.bmp");
+    EXPECT_EQ(List()->count(), 1);
+    Run({WriteImage("a.bmp", test::SolidBitmap(2, 2, 0)), WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite))});
+    EXPECT_EQ(form_->size(), larger);
+}
+
+// The list shows each frame's size, format and depth from its headers, and a
+// small picture of it, read in the background; a file that cannot be read
+// says why in its row.
+TEST_F(MainFormTest, TheListIsATableOfFramesFilledInTheBackground) {
+    auto* table = Child<InputListBox>("ListBoxInput");
+    QStringList sections;
+    for (int column = 0; column < table->Header()->count(); ++column)
+        sections << table->Header()->model()->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(ToStd(sections), ToStd({"Name", "Size", "Format", "Depth"}));
+    EXPECT_TRUE(table->Header()->isVisible());
+
+    const QString red = WriteImage("red.bmp", test::SolidBitmap(40, 30, MakeColor(255, 0, 0)));
+    const QString grey = dir_.filePath("grey.png");
+    ASSERT_NO_THROW(SavePicture(test::SolidBitmap(5, 7, 0, PixelFormat::Grey16), LocalPath(grey), PictureFormat::Png));
+    const QString text = dir_.filePath("notes.bmp");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no picture");
+    }
+    const QString missing = dir_.filePath("missing.bmp");
+    AddFiles({red, grey, text, missing});
+    EXPECT_EQ(Child<QLabel>("LabelEntries")->text(), "4 entries");
+    ASSERT_TRUE(QTest::qWaitFor([table] { return table->BackgroundIdle(); }, kRunTimeoutMs));
+
+    struct Row {
+        QString file;
+        QSize size;
+        QString format;
+        int bits;
+        bool failed;
+    };
+    const std::vector<Row> rows = {{red, {40, 30}, "BMP", 24, false},
+                                   {grey, {5, 7}, "PNG", 16, false},
+                                   {text, {}, {}, 0, true},
+                                   {missing, {}, {}, 0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        const FrameFacts* facts = table->FactsOf(row.file);
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(facts->size, row.size);
+        EXPECT_EQ(facts->format, row.format);
+        EXPECT_EQ(facts->bitsPerPixel, row.bits);
+        EXPECT_EQ(!facts->failure.isEmpty(), row.failed);
+        if (row.failed) {
+            EXPECT_TRUE(facts->failure.contains(row.file)) << facts->failure.toStdString();
+        }
+        EXPECT_EQ(table->ThumbnailOf(row.file).isNull(), row.failed);
+    }
+    // The small picture of the red frame is painted in its row.
+    const QImage painted = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect firstRow = table->visualItemRect(table->item(0));
+    int redPixels = 0;
+    for (int y = firstRow.top(); y <= firstRow.bottom(); ++y)
+        for (int x = firstRow.left(); x < firstRow.left() + 40; ++x)
+            redPixels += painted.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(redPixels, 100);
+
+    RemoveEntry(3);
+    EXPECT_EQ(Child<QLabel>("LabelEntries")->text(), "3 entries");
+    ClearList();
+    EXPECT_EQ(Child<QLabel>("LabelEntries")->text(), "0 entries");
+}
+
+TEST_F(MainFormTest, SeveralSelectedEntriesAreRemovedAtOnceExceptThoseARunHasRead) {
+    AddFiles({"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"});
+    List()->item(1)->setSelected(true);
+    List()->item(3)->setSelected(true);
+    RemoveItem()->trigger();
+    EXPECT_EQ(ToStd(Entries()), ToStd({"a.bmp", "c.bmp", "e.bmp"}));
+    EXPECT_TRUE(messages_.empty());
+    // Down goes on from where the first of them stood.
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Down);
+    ASSERT_EQ(List()->selectedItems().size(), 1);
+    EXPECT_EQ(List()->selectedItems().front()->text(), "c.bmp");
+
+    // Move to Top takes them all, in their order.
+    List()->clearSelection();
+    List()->item(1)->setSelected(true);
+    List()->item(2)->setSelected(true);
+    MoveToTop()->trigger();
+    EXPECT_EQ(ToStd(Entries()), ToStd({"c.bmp", "e.bmp", "a.bmp"}));
+
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << WriteImage(QStringLiteral("f%1.bmp").arg(i), test::SolidBitmap(2, 2, i % 2 ? kWhite : 0));
+    ClearList();
+    AddFile(files[0]);
+    auto* second = new WatchedEntry(files[1]);
+    List()->addItem(second);
+    AddFiles(files.mid(2));
+    Click("ButtonDistill");
+    second->onFetched = [this] {
+        List()->clearSelection();
+        List()->item(0)->setSelected(true);
+        List()->item(3)->setSelected(true);
+        RemoveItem()->trigger();
+    };
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 0: \"" + files[0].toStdString() +
+                                                   "\" has been read by the run already; it can be removed when "
+                                                   "the run ends."}));
+    EXPECT_EQ(ToStd(Entries()), ToStd(files));
+}
+
+TEST_F(MainFormTest, SortPutsTheEntriesInOrderOfNameOrOfDateAndNotDuringARun) {
+    const QString early = MakeFrames("early", 2);
+    const QString late = MakeFrames("late", 10);
+    const QString frame10 = late + "/frame10.bmp";
+    const QString frame2 = late + "/frame2.bmp";
+    const QString early1 = early + "/frame1.bmp";
+    const QString late1 = late + "/frame1.bmp";
+    const QString missing = dir_.filePath("missing.bmp");
+    const auto setTime = [](const QString& file, int minutes) {
+        std::filesystem::last_write_time(LocalPath(file),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutes));
+    };
+    setTime(frame10, 30);
+    setTime(frame2, 10);
+    setTime(early1, 20);
+    setTime(late1, 40);
+    struct Case {
+        const char* command;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"SortByName1", {early1, late1, frame2, frame10, missing}},
+        {"SortByDate1", {late1, frame10, early1, frame2, missing}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ClearList();
+        AddFiles({missing, frame10, early1, frame2, late1});
+        Child<QAction>(c.command)->trigger();
+        EXPECT_EQ(ToStd(Entries()), ToStd(c.expected));
+    }
+    auto* sortButton = Button("ButtonSort");
+    ASSERT_NE(sortButton->menu(), nullptr);
+    EXPECT_EQ(sortButton->menu()->actions(),
+              (QList<QAction*>{Child<QAction>("SortByName1"), Child<QAction>("SortByDate1")}));
+
+    Run({WriteImage("a.bmp", test::SolidBitmap(2, 2, 0)), WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite))});
+    Click("ButtonDistill");
+    EXPECT_FALSE(sortButton->isEnabled());
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_TRUE(sortButton->isEnabled());
+}
+
+// Each button and page has a key of its own (Alt and its underlined letter),
+// none two on one page, and Tab reaches every control.
+TEST_F(MainFormTest, EveryButtonAndPageHasAKeyAndTabReachesEveryControl) {
+    const QRegularExpression mnemonic(QStringLiteral("&([^&])"));
+    const auto keyOf = [&](const QString& text) {
+        const QRegularExpressionMatch match = mnemonic.match(text);
+        return match.hasMatch() ? match.captured(1).toLower() : QString();
+    };
+    QStringList windowKeys;
+    for (int page = 0; page < Pages()->count(); ++page)
+        windowKeys << keyOf(Pages()->tabText(page));
+    for (QPushButton* button : Child<QWidget>("Panel1")->findChildren<QPushButton*>())
+        windowKeys << keyOf(button->text());
+    for (int page = 0; page < Pages()->count(); ++page) {
+        SCOPED_TRACE(Pages()->tabText(page).toStdString());
+        QStringList keys = windowKeys;
+        for (QAbstractButton* button : Pages()->widget(page)->findChildren<QAbstractButton*>())
+            keys << keyOf(button->text());
+        EXPECT_FALSE(keys.contains(QString()));
+        keys.removeDuplicates();
+        EXPECT_EQ(keys.size(), windowKeys.size() + Pages()->widget(page)->findChildren<QAbstractButton*>().size());
+    }
+
+    // Alt+D on the Input Files page is "Distill".
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_D, Qt::AltModifier);
+    // A key clicks its button as the mouse does, after showing it pressed.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.empty(); }));
+    EXPECT_EQ(messages_, (std::vector<std::string>{"error [OK] 14: There must be at least two input bitmaps."}));
+    QTest::keyClick(form_.get(), Qt::Key_W, Qt::AltModifier);
+    EXPECT_EQ(CurrentPage(), "TSLog");
+    QTest::keyClick(form_.get(), Qt::Key_I, Qt::AltModifier);
+    EXPECT_EQ(CurrentPage(), "TSInputFiles");
+
+    MethodBox()->setCurrentText("Clipped mean");
+    Child<QCheckBox>("CheckBoxAlign")->setChecked(true);
+    std::set<QWidget*> reachable;
+    for (QWidget* control : form_->findChildren<QWidget*>()) {
+        if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) &&
+            !control->focusProxy() && Pages()->currentWidget()->isAncestorOf(control))
+            reachable.insert(control);
+    }
+    ASSERT_FALSE(reachable.empty());
+    List()->setFocus();
+    std::set<QWidget*> reached;
+    for (int step = 0; step < 100; ++step) {
+        reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    for (QWidget* control : reachable)
+        EXPECT_TRUE(reached.count(control) || reached.count(control->focusProxy()))
+            << control->objectName().toStdString();
+}
+
+// The folder picker enters a folder typed in its path box with Enter, and
+// says why of a name that is no folder; Enter there is not "OK".
+TEST_F(MainFormTest, TheFolderPickersPathBoxEntersTheFolderTyped) {
+    const QString frames = MakeFrames("typed/frames", 3);
+    const QString notes = dir_.filePath("notes.bmp");
+    ASSERT_TRUE(QFile(notes).open(QIODevice::WriteOnly));
+    struct Case {
+        QString typed;
+        QString entered;  // empty: stays where it was, and says why
+    };
+    const std::vector<Case> cases = {{frames, frames},
+                                     {dir_.filePath("typed") + "/./frames/../frames/", frames},
+                                     {notes, QString()},
+                                     {dir_.filePath("nowhere"), QString()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        messages_.clear();
+        QString entered;
+        bool stillOpen = false;
+        ModalAnswer<TFormAddFolder> answer([&](TFormAddFolder& dialog) {
+            const QString before = dialog.Directory();
+            auto* path = dialog.findChild<QLineEdit*>("EditPath");
+            path->setFocus();
+            path->selectAll();
+            QTest::keyClicks(path, c.typed);
+            QTest::keyClick(path, Qt::Key_Return);
+            stillOpen = dialog.isVisible();
+            entered = dialog.Directory();
+            if (c.entered.isEmpty()) {
+                EXPECT_EQ(dialog.Directory(), before);
+            }
+            dialog.reject();
+        });
+        Click("ButtonFolder");
+        ASSERT_TRUE(answer.Answered());
+        EXPECT_TRUE(stillOpen);
+        if (!c.entered.isEmpty()) {
+            EXPECT_EQ(entered, c.entered);
+            EXPECT_TRUE(messages_.empty());
+        } else {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_NE(messages_[0].find("is not a folder"), std::string::npos) << messages_[0];
+        }
+    }
+    EXPECT_EQ(List()->count(), 0);
+}
+
+// The run's time shows beside its summary, which says what it said before,
+// and alone after a run that has none; a new run or a save takes it away.
+TEST_F(MainFormTest, TheRunsTimeShowsBesideItsSummary) {
+    Run({WriteImage("a.bmp", test::SolidBitmap(2, 2, 0)), dir_.filePath("missing.bmp")});
+    auto* time = Child<QLabel>("LabelRunTime");
+    EXPECT_TRUE(RunSummary()->isVisible());
+    EXPECT_TRUE(time->isVisible());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^in \\d+\\.\\d\\d? s$")).match(time->text()).hasMatch())
+        << time->text().toStdString();
+    EXPECT_FALSE(RunSummary()->geometry().intersects(time->geometry()));
+    // Right after the summary's text, not at the far end of the bar.
+    EXPECT_LE(time->x(),
+              RunSummary()->x() +
+                  RunSummary()->fontMetrics().horizontalAdvance("1 of 2 images averaged — 1 could not be read") + 20);
+    EXPECT_TRUE(RunSummary()->text().startsWith("<a href=\"#log\">1 of 2 images"))
+        << RunSummary()->text().toStdString();
+
+    SaveAs(dir_.filePath("result.bmp"), kBitmaps);
+    EXPECT_FALSE(time->isVisible());
+    EXPECT_EQ(RunSummary()->text(), "Saved to result.bmp");
+
+    // A run without a summary shows its time alone, where the summary stands.
+    const QString good = WriteImage("b.bmp", test::SolidBitmap(2, 2, kWhite));
+    Run({good, good});
+    EXPECT_FALSE(RunSummary()->isVisible());
+    EXPECT_TRUE(time->isVisible());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in \\d+\\.\\d\\d? s$")).match(time->text()).hasMatch())
+        << time->text().toStdString();
+    EXPECT_EQ(time->mapTo(form_.get(), QPoint(0, 0)).x(), 176);
+    Click("ButtonDistill");
+    EXPECT_FALSE(time->isVisible());
+    ASSERT_TRUE(WaitForRunEnd());
 }
 
 // The run's calls and events on the window, as a run over names makes them:

@@ -1,6 +1,6 @@
 // Takes the README's screenshots: the three pages of the main window (one of
-// them during a run), a run in which a file could not be read, the input list's
-// menu, the folder picker, the help window, the about box and the JPEG options
+// them during a run), the window enlarged, a run in which a file could not be
+// read, the input list's menu, the folder picker, the help window, the about box and the JPEG options
 // window, each saved as a PNG in the folder given (default docs/screenshots).
 // Run it on a real or virtual X display, e.g. under xvfb-run.
 #include <QApplication>
@@ -28,6 +28,7 @@
 #include "FileNames.h"
 #include "HelpSystem.h"
 #include "ImageFile.h"
+#include "InputListBox.h"
 #include "JPEGDlgUnit.h"
 #include "MainUnit.h"
 #include "UnitAddFolder.h"
@@ -153,9 +154,18 @@ int main(int argc, char* argv[]) {
     auto* addFile = mainForm.findChild<QPushButton*>(QStringLiteral("ButtonSingle"));
     for (int n = 0; n < kScenes; ++n)
         addFile->click();
-    auto* list = mainForm.findChild<QListWidget*>(QStringLiteral("ListBoxInput"));
+    auto* list = mainForm.findChild<InputListBox*>(QStringLiteral("ListBoxInput"));
+    // The frame table with every size and small picture read.
+    ProcessEventsUntil([list] { return list->BackgroundIdle(); });
     list->setCurrentRow(3);
     bool ok = Save(mainForm, folder, QStringLiteral("input-files.png"));
+    // Enlarged, the window gives the room to the table.
+    const QSize opening = mainForm.size();
+    mainForm.resize(880, 560);
+    Settle();
+    ok = Save(mainForm, folder, QStringLiteral("window-enlarged.png")) && ok;
+    mainForm.resize(opening);
+    Settle();
 
     // Half-way through the run the worker waits for this thread to hand it
     // the next name, so the window holds still for the picture.

@@ -3,22 +3,29 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFutureWatcher>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "FileNames.h"
+#include "PictureFormats.h"
 #include "PreviewImage.h"
 #include "RunInBackground.h"
 
@@ -26,6 +33,19 @@ namespace ombrix {
 namespace {
 
 constexpr int kPreviewSide = 160;
+
+// The dialogs open with room for the preview and the four columns of their
+// list of files.
+constexpr int kDialogWidth = 940;
+constexpr int kDialogHeight = 500;
+
+// The patterns of a name filter: "JPEG Images (*.jpg *.jpeg)" gives *.jpg and
+// *.jpeg.
+QStringList FilterPatterns(const QString& nameFilter) {
+    static const QRegularExpression patterns(QStringLiteral(R"(\(([^()]*)\)$)"));
+    const QRegularExpressionMatch match = patterns.match(nameFilter);
+    return match.hasMatch() ? match.captured(1).split(u' ', Qt::SkipEmptyParts) : QStringList();
+}
 
 FileDialogHandler& InstalledHandler() {
     static FileDialogHandler handler;
@@ -136,7 +156,62 @@ public:
         connect(this, &QFileDialog::filterSelected, this, enableOpen);
     }
 
+    // Typing a name whose extension one of the types names selects that type
+    // (the one naming fewest others, so "x.png" gives PNG rather than every
+    // picture), as the type chosen decides what a name without one is saved as.
+    void FollowTypedExtension() {
+        auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (nameEdit == nullptr)
+            return;
+        connect(nameEdit, &QLineEdit::textEdited, this, [this, nameEdit](const QString& text) {
+            const QString suffix = QFileInfo(text).suffix().toLower();
+            if (suffix.isEmpty())
+                return;
+            const QString pattern = QStringLiteral("*.") + suffix;
+            QString best;
+            qsizetype fewest = 0;
+            for (const QString& filter : nameFilters()) {
+                const QStringList patterns = FilterPatterns(filter);
+                if (patterns.contains(pattern) && (best.isEmpty() || patterns.size() < fewest)) {
+                    best = filter;
+                    fewest = patterns.size();
+                }
+            }
+            // An extension no type lists, of a format one type saves (".jpeg").
+            if (const std::optional<PictureFormat> format = FormatOfName(LocalPath(text)); best.isEmpty() && format) {
+                const QString prefix = QString::fromLatin1(EntryOf(*format).filterName) + QStringLiteral(" (");
+                for (const QString& filter : nameFilters())
+                    if (filter.startsWith(prefix))
+                        best = filter;
+            }
+            if (best.isEmpty() || best == selectedNameFilter())
+                return;
+            // Qt's dialog gives the name the new type's first extension; the
+            // name stays as typed (".jpeg" is no ".jpg").
+            const int cursor = nameEdit->cursorPosition();
+            selectNameFilter(best);
+            nameEdit->setText(text);
+            nameEdit->setCursorPosition(cursor);
+        });
+    }
+
+    // Lists the files in detail, each column as wide as what it shows, and
+    // the dialog wider (as far as the screen allows) where they would not all
+    // fit; beyond that the list scrolls, rather than cut a name short.
+    void ShowDetails() {
+        setViewMode(QFileDialog::Detail);
+        resize(kDialogWidth, kDialogHeight);
+        if (auto* files = findChild<QFileSystemModel*>())
+            connect(files, &QFileSystemModel::directoryLoaded, this, &PictureFileDialog::FitColumns,
+                    Qt::QueuedConnection);
+    }
+
     QStringList ChosenFiles() const { return typed_.isEmpty() ? selectedFiles() : QStringList{typed_}; }
+
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        FitColumns();
+    }
 
     void accept() override {
         const auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -153,6 +228,19 @@ public:
     }
 
 private:
+    void FitColumns() {
+        auto* files = findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (files == nullptr)
+            return;
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        for (int column = 0; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        const int missing = header->length() - files->viewport()->width();
+        if (missing > 0 && screen() != nullptr)
+            resize(std::min(width() + missing, screen()->availableGeometry().width()), height());
+    }
+
     QString typed_;
 };
 
@@ -172,7 +260,9 @@ std::optional<PictureDialogChoice> ShowFileDialog(QWidget* parent, PictureDialog
     if (kind == PictureDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.FollowTypedExtension();
     }
+    dialog.ShowDetails();
 
     auto* preview = new PicturePreview(&dialog);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
