@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "StackLoops.h"
 
@@ -72,6 +73,22 @@ void ExtremeAccumulator::Finish(Bitmap& image, unsigned) {
 void ExtremeAccumulator::Restart() {
     passes_.Restart();
     Reset(extremes_, smallest_);
+}
+
+void ExtremeAccumulator::ShowProgressTo(std::shared_ptr<LiveResult> live) {
+    live_ = std::move(live);
+}
+
+void ExtremeAccumulator::Settled(std::size_t images) {
+    if (!live_ || !live_->Asked() || images == 0)
+        return;
+    LiveSnapshot snapshot{BlankOfLayout(working_), static_cast<int>(images)};
+    std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
+    ParallelFor(working_.Height(), [&](int y, int worker) {
+        WriteLanes(snapshot.picture, y, extremes_.data() + static_cast<std::size_t>(y) * laneBytes_,
+                   colors[static_cast<std::size_t>(worker)]);
+    });
+    live_->Publish(std::move(snapshot));
 }
 
 }  // namespace ombrix
