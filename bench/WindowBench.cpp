@@ -6,9 +6,9 @@
 // through its "Distill" button. WindowRunLive: the window's run again, its
 // Preview page shown throughout, so that the page shows the result so far a
 // few times a second (snapshots_shown counts them); its time over
-// WindowRun's is what the live result costs a run. BareRunSnapshotEveryPass:
-// the bare run making a snapshot at every pass, far more often than the page
-// asks, against BareRun.
+// WindowRun's, in time and in the process's CPU time, is what the live
+// result costs a run. BareRunSnapshotEveryPass: the bare run making a
+// snapshot at every pass, far more often than the page asks, against BareRun.
 //
 // PreviewOfAHugeBitmap and SaveOfALargeResult: the longest the window's event
 // loop goes without answering (max_gap_ms) while the "Add File..." dialog
@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "DistillRun.h"
 #include "FileDialogs.h"
@@ -300,12 +301,15 @@ int main(int argc, char** argv) {
             std::fputs("window_bench: the folder holds fewer than two bitmaps\n", stderr);
             return 2;
         }
-        benchmark::RegisterBenchmark("BareRun", BareRun)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BareRunSnapshotEveryPass", BareRunSnapshotEveryPass)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WindowRun", WindowRun)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WindowRunLive", WindowRunLive)->UseRealTime()->Unit(benchmark::kMillisecond);
+        // The CPU column is the whole process's: every thread of the run.
+        using Run = void (*)(benchmark::State&);
+        const std::pair<const char*, Run> runs[] = {{"BareRun", BareRun},
+                                                    {"BareRunSnapshotEveryPass", BareRunSnapshotEveryPass},
+                                                    {"WindowRun", WindowRun},
+                                                    {"WindowRunLive", WindowRunLive}};
+        for (const auto& [name, run] : runs)
+            benchmark::RegisterBenchmark(name, run)->MeasureProcessCPUTime()->UseRealTime()->Unit(
+                benchmark::kMillisecond);
         benchmarkArgc = argc - 1;
         argv[1] = argv[0];
         benchmarkArgv = argv + 1;

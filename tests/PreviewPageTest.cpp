@@ -27,6 +27,7 @@
 #include "DistillRun.h"
 #include "GuiTestSupport.h"
 #include "MainUnit.h"
+#include "PlainPath.h"
 #include "PreviewPane.h"
 #include "TestSupport.h"
 
@@ -240,6 +241,8 @@ TEST_F(PreviewPageTest, TheListsSelectedEntryIsTheFrameOffered) {
 // During a run the page shows the result so far, asked for only while the page
 // is shown; at the end, the run's result as it is saved.
 TEST_F(PreviewPageTest, ARunShowsItsResultSoFarWhileThePageIsShown) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path combines every image at the end and hands out nothing on the way";
     constexpr int kImages = 60;
     QStringList files;
     for (int i = 0; i < kImages; ++i)
