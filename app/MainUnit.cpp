@@ -324,6 +324,7 @@ bool TMainForm::StartDistiller() {
         distiller = new TDistiller(false, *this, FResultBitmap, this, FRunOptions, FLiveResult);
     } catch (const std::system_error& error) {
         // Nothing has run and no notice will come: the window stays as it was.
+        FLiveResult.reset();
         MessageDlg(QStringLiteral("The worker thread could not be started: %1.")
                        .arg(QString::fromLocal8Bit(error.code().message())),
                    MsgDlgType::Error, MsgDlgButtons::OK, 0);
