@@ -675,9 +675,16 @@ void TMainForm::UpdateLiveTimer() {
 void TMainForm::ShowLiveResult() {
     if (!FLiveResult)
         return;
-    if (std::optional<LiveSnapshot> snapshot = FLiveResult->Take())
-        ui->ScrollBox1->SetResult(std::move(snapshot->picture),
-                                  QStringLiteral("Result so far (%1 images)").arg(snapshot->images));
+    if (std::optional<LiveSnapshot> snapshot = FLiveResult->Take()) {
+        const int height = snapshot->picture.Height();
+        const QString what = snapshot->rows < height
+                                 ? QStringLiteral("Result so far (%1 images, %2 of %3 rows)")
+                                       .arg(snapshot->images)
+                                       .arg(snapshot->rows)
+                                       .arg(height)
+                                 : QStringLiteral("Result so far (%1 images)").arg(snapshot->images);
+        ui->ScrollBox1->SetResult(std::move(snapshot->picture), what);
+    }
     FLiveResult->Ask();
 }
 

@@ -165,8 +165,10 @@ void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     }
     const MeansTarget means(image, count);
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
+    RowsSoFar rowsSoFar(live_.get(), image, static_cast<int>(count));
     const ImagePasses::BandWriter writeMeans = [&](int top, int bottom, int worker) {
         WriteMeanRows(means, top, bottom, colors[static_cast<std::size_t>(worker)]);
+        rowsSoFar.Written(top, bottom);
     };
     passes_.AddLastPass(&writeMeans);
 }
@@ -195,7 +197,7 @@ void SumAccumulator::Settled(std::size_t images) {
     if (!live_ || !live_->Asked() || images == 0)
         return;
     const auto count = static_cast<unsigned>(images);
-    LiveSnapshot snapshot{BlankOfLayout(working_), static_cast<int>(images)};
+    LiveSnapshot snapshot{BlankOfLayout(working_), static_cast<int>(images), working_.Height()};
     if (IsWide(working_.Format())) {
         WriteWideMeans(snapshot.picture, count);
     } else if (folded_) {

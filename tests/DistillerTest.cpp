@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -1002,12 +1006,70 @@ TEST_F(DistillerTest, TheResultSoFarIsTheResultOfTheImagesCombinedSoFar) {
             sixteen.depth = ResultDepth::Sixteen;
         for (const LiveSnapshot& snapshot : snapshots) {
             ASSERT_GT(snapshot.images, 0);
-            ASSERT_LT(snapshot.images, c.images);
+            ASSERT_LE(snapshot.images, c.images);
+            // Rows written so far, in the last pass: the next test's.
+            if (snapshot.rows < 3)
+                continue;
             NameListHost prefix(files.mid(0, snapshot.images));
             Bitmap combined;
             DistillToEnd(prefix, combined, sixteen);
             EXPECT_EQ(snapshot.picture, combined) << snapshot.images << " images";
         }
+    }
+}
+
+// While the last pass writes the result band by band, the result so far holds
+// the rows written, each the result's row, and the others blank.
+TEST_F(DistillerTest, TheResultSoFarHoldsTheResultsRowsWrittenSoFar) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path combines every image at the end and hands out nothing on the way";
+    // Rows of 6000 bytes: bands of a few dozen rows.
+    constexpr int kWidth = 2000;
+    constexpr int kHeight = 400;
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+        files << dir.filePath(QStringLiteral("wide%1.bmp").arg(i));
+        SavePicture(RandomBitmap(random, kWidth, kHeight, PixelFormat::Rgb24), LocalPath(files.back()),
+                    PictureFormat::Bmp);
+    }
+    for (const CombineMethod method : {CombineMethod::Mean, CombineMethod::Max}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const auto live = std::make_shared<LiveResult>();
+        std::vector<LiveSnapshot> snapshots;
+        // Asked again and again by a thread of the test's: a snapshot at most
+        // bands written.
+        NameListHost host(files);
+        live->Ask();
+        Bitmap result;
+        std::atomic<bool> running = true;
+        std::thread asking([&] {
+            while (running) {
+                if (std::optional<LiveSnapshot> snapshot = live->Take())
+                    snapshots.push_back(std::move(*snapshot));
+                live->Ask();
+                std::this_thread::yield();
+            }
+        });
+        DistillToEnd(host, result, CombineOptions{.method = method}, {}, live);
+        running = false;
+        asking.join();
+        if (std::optional<LiveSnapshot> snapshot = live->Take())
+            snapshots.push_back(std::move(*snapshot));
+
+        ASSERT_FALSE(snapshots.empty());
+        for (const LiveSnapshot& snapshot : snapshots) {
+            ASSERT_EQ(snapshot.images, 5);
+            int written = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                const std::uint8_t* row = snapshot.picture.ScanLine(y);
+                if (std::equal(row, row + 3 * kWidth, result.ScanLine(y)))
+                    ++written;
+                else
+                    ASSERT_TRUE(std::all_of(row, row + 3 * kWidth, [](std::uint8_t v) { return v == 0; })) << y;
+            }
+            EXPECT_EQ(written, snapshot.rows);
+        }
+        EXPECT_LT(snapshots.front().rows, kHeight);
     }
 }
 

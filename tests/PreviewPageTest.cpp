@@ -243,6 +243,7 @@ TEST_F(PreviewPageTest, TheListsSelectedEntryIsTheFrameOffered) {
 TEST_F(PreviewPageTest, ARunShowsItsResultSoFarWhileThePageIsShown) {
     if (PlainPathForced())
         GTEST_SKIP() << "the plain path combines every image at the end and hands out nothing on the way";
+    // Pictures of one band: what the page shows is always whole.
     constexpr int kImages = 60;
     QStringList files;
     for (int i = 0; i < kImages; ++i)
@@ -271,7 +272,7 @@ TEST_F(PreviewPageTest, ARunShowsItsResultSoFarWhileThePageIsShown) {
         SCOPED_TRACE(facts.toStdString());
         bool counted = false;
         const int images = facts.section(u'(', 1).section(u' ', 0, 0).toInt(&counted);
-        ASSERT_TRUE(counted && images > 0 && images < kImages);
+        ASSERT_TRUE(counted && images > 0 && images <= kImages);
         NameListHost host(files.mid(0, images));
         Bitmap combined;
         DistillToEnd(host, combined);
