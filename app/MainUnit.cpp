@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "AboutBoxUnit.h"
 #include "AlignOptions.h"
@@ -36,6 +38,7 @@
 #include "JPEGDlgUnit.h"
 #include "MessageDlg.h"
 #include "PictureFilters.h"
+#include "PreviewPane.h"
 #include "RunInBackground.h"
 #include "ScreenPlacement.h"
 #include "UnitAddFolder.h"
@@ -48,6 +51,9 @@ namespace {
 // How often the log and the progress bar catch up with a run: often enough to
 // look live, rarely enough that painting them costs the run nothing.
 constexpr int kRunViewInterval = 40;  // milliseconds
+
+// How often the Preview page asks a run for its result so far.
+constexpr int kLiveResultInterval = 250;  // milliseconds
 
 // The layout marks each control that has a help topic with this property.
 constexpr char kHelpContextProperty[] = "helpContext";
@@ -81,12 +87,16 @@ TMainForm::TMainForm(QWidget* parent)
       PMSort(new QMenu(this)),
       FFormJPEG(new TFormJPEG(this)),
       FSaving(new QFutureWatcher<std::optional<QString>>(this)),
-      FRunViewTimer(new QTimer(this)) {
+      FRunViewTimer(new QTimer(this)),
+      FLiveTimer(new QTimer(this)) {
     ui->setupUi(this);
     FEmptyPreviewSize = ui->Image1->size();
     FRunViewTimer->setSingleShot(true);
     FRunViewTimer->setInterval(kRunViewInterval);
     connect(FRunViewTimer, &QTimer::timeout, this, &TMainForm::ShowRunView);
+    FLiveTimer->setObjectName(QStringLiteral("LiveResultTimer"));
+    FLiveTimer->setInterval(kLiveResultInterval);
+    connect(FLiveTimer, &QTimer::timeout, this, &TMainForm::ShowLiveResult);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     CenterOnScreen(*this);
@@ -153,6 +163,10 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->CheckBoxAlign, &QCheckBox::toggled, this, &TMainForm::CheckBoxAlignToggle);
     connect(ui->ButtonStop, &QPushButton::clicked, this, &TMainForm::ButtonStopClick);
     connect(FSaving, &QFutureWatcherBase::finished, this, &TMainForm::SaveFinished);
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, &TMainForm::PageControl1Change);
+    connect(ui->ScrollBox1, &PreviewPane::DescriptionChanged, ui->LabelPreviewFacts, &QLabel::setText);
+    connect(ui->CheckBoxCompare, &QCheckBox::toggled, this, &TMainForm::CheckBoxCompareClick);
+    connect(ui->ComboBoxFrame, &QComboBox::activated, this, &TMainForm::CheckBoxCompareClick);
     // Esc anywhere in the window acts as "Quit".
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui->ButtonQuit,
             &QPushButton::click);
@@ -349,9 +363,11 @@ bool TMainForm::StartDistiller() {
     TDistiller* distiller = nullptr;
     try {
         FRunOptions = ChosenCombineOptions();
-        distiller = new TDistiller(false, *this, FResultBitmap, this, FRunOptions);
+        FLiveResult = std::make_shared<LiveResult>();
+        distiller = new TDistiller(false, *this, FResultBitmap, this, FRunOptions, FLiveResult);
     } catch (const std::system_error& error) {
         // Nothing has run and no notice will come: the window stays as it was.
+        FLiveResult.reset();
         MessageDlg(QStringLiteral("The worker thread could not be started: %1.")
                        .arg(QString::fromLocal8Bit(error.code().message())),
                    MsgDlgType::Error, MsgDlgButtons::OK, 0);
@@ -380,6 +396,7 @@ bool TMainForm::StartDistiller() {
     ui->ProgressBar1->show();
     ui->ButtonStop->setEnabled(true);
     ui->ButtonStop->show();
+    UpdateLiveTimer();
     return true;
 }
 
@@ -461,6 +478,8 @@ void TMainForm::WMDistillDone(const TDistillDoneEvent& notice) {
     FRunViewTimer->stop();
     ShowRunView();
     FDistilling = false;
+    FLiveResult.reset();
+    UpdateLiveTimer();
     FStopRequest.reset();
     SetControlsBusy(false);
     SetListOrderFixed(false);
@@ -476,7 +495,7 @@ bool TMainForm::HasResult() const {
 }
 
 void TMainForm::ShowResult() {
-    ui->Image1->SetPicture(FResultBitmap);
+    ui->ScrollBox1->SetResult(FResultBitmap, QStringLiteral("Result"));
     if (!HasResult())
         ui->Image1->resize(FEmptyPreviewSize);
 }
@@ -697,6 +716,68 @@ void TMainForm::SaveFinished() {
     MessageDlg(QStringLiteral("Unfortunately, the file: ") + FSavingFileName +
                    QStringLiteral(" could not be saved here and now.\n") + *failure,
                MsgDlgType::Error, MsgDlgButtons::OK, 0);
+}
+
+void TMainForm::PageControl1Change() {
+    if (ui->PageControl1->currentWidget() == ui->TSPreviewSave)
+        FillFrameBox();
+    UpdateLiveTimer();
+}
+
+void TMainForm::UpdateLiveTimer() {
+    const bool watched = FLiveResult && ui->PageControl1->currentWidget() == ui->TSPreviewSave;
+    if (watched == FLiveTimer->isActive())
+        return;
+    if (!watched) {
+        FLiveTimer->stop();
+        return;
+    }
+    // Asked at once, so that the first snapshot is ready at the first tick.
+    FLiveResult->Ask();
+    FLiveTimer->start();
+}
+
+void TMainForm::ShowLiveResult() {
+    if (!FLiveResult)
+        return;
+    if (std::optional<LiveSnapshot> snapshot = FLiveResult->Take()) {
+        const int height = snapshot->picture.Height();
+        const QString what = snapshot->rows < height
+                                 ? QStringLiteral("Result so far (%1 images, %2 of %3 rows)")
+                                       .arg(snapshot->images)
+                                       .arg(snapshot->rows)
+                                       .arg(height)
+                                 : QStringLiteral("Result so far (%1 images)").arg(snapshot->images);
+        ui->ScrollBox1->SetResult(std::move(snapshot->picture), what);
+    }
+    FLiveResult->Ask();
+}
+
+void TMainForm::FillFrameBox() {
+    // The box lists the input list's entries, the list's selected one chosen.
+    QComboBox* box = ui->ComboBoxFrame;
+    const int chosen = ui->ListBoxInput->currentRow() >= 0 ? ui->ListBoxInput->currentRow() : box->currentIndex();
+    const QString before = box->currentData().toString();
+    box->clear();
+    for (int i = 0; i < ui->ListBoxInput->count(); ++i) {
+        const QString name = ui->ListBoxInput->item(i)->text();
+        box->addItem(ShownName(QFileInfo(name).fileName()), name);
+    }
+    if (box->count() > 0)
+        box->setCurrentIndex(std::clamp(chosen, 0, box->count() - 1));
+    else
+        ui->CheckBoxCompare->setChecked(false);
+    ui->CheckBoxCompare->setEnabled(box->count() > 0);
+    if (ui->CheckBoxCompare->isChecked() && box->currentData().toString() != before)
+        CheckBoxCompareClick();
+}
+
+void TMainForm::CheckBoxCompareClick() {
+    const QString frame = ui->ComboBoxFrame->currentData().toString();
+    if (ui->CheckBoxCompare->isChecked() && !frame.isEmpty())
+        ui->ScrollBox1->CompareWith(frame);
+    else
+        ui->ScrollBox1->StopComparing();
 }
 
 // The bottom bar

@@ -11,6 +11,7 @@
 
 #include "Bitmap.h"
 #include "DistillerThreadUnit.h"
+#include "LiveResult.h"
 #include "PictureFormats.h"
 #include "RunReport.h"
 #include "Thread.h"
@@ -155,6 +156,19 @@ private:
     void ShowRunView();
     QStringList FPendingLogLines;
     QTimer* FRunViewTimer;
+
+    // While a run goes on and the Preview page is shown, the page shows the
+    // result so far, asked of the run a few times a second; the run makes
+    // none while no one asks.
+    void PageControl1Change();
+    void ShowLiveResult();
+    void UpdateLiveTimer();
+    std::shared_ptr<LiveResult> FLiveResult;
+    QTimer* FLiveTimer;
+
+    // Before and after: a frame of the list in place of the result.
+    void CheckBoxCompareClick();
+    void FillFrameBox();
 };
 
 // The program's main window, created first at start-up.

@@ -3,7 +3,12 @@
 // BareRun and WindowRun (with FOLDER given): the same files averaged twice
 // over, by the worker feeding a bare host that only keeps its log lines (as the
 // command-line tool does), and by the main window itself, offscreen, driven
-// through its "Distill" button.
+// through its "Distill" button. WindowRunLive: the window's run again, its
+// Preview page shown throughout, so that the page shows the result so far a
+// few times a second (snapshots_shown counts them); its time over
+// WindowRun's, in time and in the process's CPU time, is what the live
+// result costs a run. BareRunSnapshotEveryPass: the bare run making a
+// snapshot at every pass, far more often than the page asks, against BareRun.
 //
 // PreviewOfAHugeBitmap and SaveOfALargeResult: the longest the window's event
 // loop goes without answering (max_gap_ms) while the "Add File..." dialog
@@ -34,6 +39,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -45,13 +51,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "DistillRun.h"
 #include "FileDialogs.h"
 #include "FileNames.h"
 #include "FolderPictures.h"
 #include "InputListBox.h"
+#include "LiveResult.h"
 #include "MainUnit.h"
 #include "MessageDlg.h"
 
@@ -70,17 +79,56 @@ void BareRun(benchmark::State& state) {
     }
 }
 
-void WindowRun(benchmark::State& state) {
+// The bare run asked for its result so far all the time: a snapshot at every
+// pass of 16 images, an upper bound of what the live result may cost.
+void BareRunSnapshotEveryPass(benchmark::State& state) {
+    int snapshots = 0;
+    for (auto _ : state) {
+        NameListHost host(benchFiles);
+        const auto live = std::make_shared<LiveResult>();
+        host.onEvent = [&live, &snapshots](const RunEvent&) {
+            if (live->Take())
+                ++snapshots;
+            live->Ask();
+        };
+        live->Ask();
+        Bitmap result;
+        DistillToEnd(host, result, {}, {}, live);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["snapshots"] = benchmark::Counter(snapshots, benchmark::Counter::kAvgIterations);
+}
+
+void WindowRunShowing(benchmark::State& state, bool previewShown) {
     TMainForm form;
     form.show();
     auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBoxInput"));
     auto* distill = form.findChild<QPushButton*>(QStringLiteral("ButtonDistill"));
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    auto* facts = form.findChild<QLabel*>(QStringLiteral("LabelPreviewFacts"));
     list->addItems(benchFiles);
+    int snapshotsShown = 0;
     for (auto _ : state) {
         distill->click();
-        while (!distill->isEnabled())
+        if (previewShown)
+            pages->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("TSPreviewSave")));
+        QString shown;
+        while (!distill->isEnabled()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (facts->text() != shown && facts->text().startsWith(QStringLiteral("Result so far")))
+                ++snapshotsShown;
+            shown = facts->text();
+        }
     }
+    state.counters["snapshots_shown"] = benchmark::Counter(snapshotsShown, benchmark::Counter::kAvgIterations);
+}
+
+void WindowRun(benchmark::State& state) {
+    WindowRunShowing(state, false);
+}
+
+void WindowRunLive(benchmark::State& state) {
+    WindowRunShowing(state, true);
 }
 
 enum class TableReading { Waiting, Done, DuringTheRun };
@@ -289,11 +337,19 @@ int main(int argc, char** argv) {
             std::fputs("window_bench: the folder holds fewer than two bitmaps\n", stderr);
             return 2;
         }
-        benchmark::RegisterBenchmark("BareRun", BareRun)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WindowRun", WindowRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+        // The CPU column is the whole process's: every thread of the run.
+        using Run = void (*)(benchmark::State&);
+        const std::pair<const char*, Run> runs[] = {{"BareRun", BareRun},
+                                                    {"BareRunSnapshotEveryPass", BareRunSnapshotEveryPass},
+                                                    {"WindowRun", WindowRun},
+                                                    {"WindowRunLive", WindowRunLive}};
+        for (const auto& [name, run] : runs)
+            benchmark::RegisterBenchmark(name, run)->MeasureProcessCPUTime()->UseRealTime()->Unit(
+                benchmark::kMillisecond);
         benchmark::RegisterBenchmark("WindowRunBesideTheTable", WindowRunBesideTheTable)
             ->ArgName("reading")  // 0 waiting, 1 done, 2 during the run
             ->DenseRange(0, 2)
+            ->MeasureProcessCPUTime()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmarkArgc = argc - 1;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "BitmapError.h"
 #include "OmbrixVersion.h"
@@ -79,11 +80,11 @@ ResultFacts FactsOfRun(const CombineOptions& options, int images, PictureMetadat
 }
 
 FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options,
-                         const std::function<void(const StopRequest&)>& onStart) {
+                         const std::function<void(const StopRequest&)>& onStart, std::shared_ptr<LiveResult> live) {
     NoticeRecorder recorder;
     TDistiller* distiller = nullptr;
     try {
-        distiller = new TDistiller(false, host, result, &recorder, options);
+        distiller = new TDistiller(false, host, result, &recorder, options, std::move(live));
     } catch (const std::system_error& error) {
         throw BitmapError(std::string("cannot start the run's thread (") + error.what() + ")");
     }

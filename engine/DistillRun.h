@@ -74,9 +74,11 @@ struct FinishedRun {
 // Runs a worker over host's list to its end, serving its synchronised calls,
 // and returns once its completion notice has come; the result goes to result.
 // Call it on the main thread of a QCoreApplication. onStart, if given, gets
-// the run's stop request as soon as the worker exists. Throws BitmapError when
+// the run's stop request as soon as the worker exists; live, if given, gets
+// the run's result so far whenever it asks (LiveResult). Throws BitmapError when
 // the worker's thread cannot be started (nothing has run then).
 FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options = {},
-                         const std::function<void(const StopRequest&)>& onStart = {});
+                         const std::function<void(const StopRequest&)>& onStart = {},
+                         std::shared_ptr<LiveResult> live = nullptr);
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "AlignedAccumulator.h"
 #include "BmpFile.h"
@@ -29,8 +30,8 @@ QString ListIndexOutOfBoundsMessage(int index) {
 }
 
 TDistiller::TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget,
-                       const CombineOptions& options)
-    : host_(host), resultBitmap_(resultBitmap), notifyTarget_(notifyTarget), options_(options) {
+                       const CombineOptions& options, std::shared_ptr<LiveResult> live)
+    : host_(host), resultBitmap_(resultBitmap), notifyTarget_(notifyTarget), options_(options), live_(std::move(live)) {
     SetFreeOnTerminate(true);
     FIndex = 0;
     if (!CreateSuspended)
@@ -240,6 +241,7 @@ void TDistiller::Distill() {
         }
     }
     ImageAccumulator& sums = *accumulator;
+    sums.ShowProgressTo(live_);
     QStringList addedFiles;
 
     do {

@@ -10,6 +10,7 @@
 
 #include "Bitmap.h"
 #include "CombineMethod.h"
+#include "LiveResult.h"
 #include "RunEvents.h"
 #include "Thread.h"
 
@@ -61,11 +62,12 @@ using StopRequest = std::shared_ptr<std::atomic<bool>>;
 // first image when asked to. It deletes itself when its run has ended,
 // after appending "*** PROCESS FINISHED! ***" to the log and posting a
 // TDistillDoneEvent to notifyTarget. The host, resultBitmap and notifyTarget
-// must outlive the thread (wait for it through Handle()).
+// must outlive the thread (wait for it through Handle()). When live is given,
+// the run hands its result so far to it whenever asked (LiveResult).
 class TDistiller : public Thread {
 public:
     TDistiller(bool CreateSuspended, IDistillerHost& host, Bitmap& resultBitmap, QObject* notifyTarget,
-               const CombineOptions& options = {});
+               const CombineOptions& options = {}, std::shared_ptr<LiveResult> live = nullptr);
     ~TDistiller() override;
 
     // Setting it ends the run after the image being read, with the images read
@@ -93,6 +95,7 @@ private:
     Bitmap& resultBitmap_;
     QObject* notifyTarget_;
     CombineOptions options_;
+    std::shared_ptr<LiveResult> live_;
     StopRequest stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 

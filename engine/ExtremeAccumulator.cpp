@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "StackLoops.h"
 
@@ -57,14 +58,15 @@ void ExtremeAccumulator::AddRows(const BandRows& rows, int top, int bottom) {
 // An extreme holds any number of images.
 void ExtremeAccumulator::MakeRoom(std::size_t) {}
 
-// The count is that of the images added.
-void ExtremeAccumulator::Finish(Bitmap& image, unsigned) {
+void ExtremeAccumulator::Finish(Bitmap& image, unsigned count) {
     passes_.WaitForPasses();
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
+    RowsSoFar rowsSoFar(live_.get(), image, static_cast<int>(count));
     const ImagePasses::BandWriter writeExtremes = [&](int top, int bottom, int worker) {
         for (int y = top; y < bottom; ++y)
             WriteLanes(image, y, extremes_.data() + static_cast<std::size_t>(y) * laneBytes_,
                        colors[static_cast<std::size_t>(worker)]);
+        rowsSoFar.Written(top, bottom);
     };
     passes_.AddLastPass(&writeExtremes);
 }
@@ -72,6 +74,22 @@ void ExtremeAccumulator::Finish(Bitmap& image, unsigned) {
 void ExtremeAccumulator::Restart() {
     passes_.Restart();
     Reset(extremes_, smallest_);
+}
+
+void ExtremeAccumulator::ShowProgressTo(std::shared_ptr<LiveResult> live) {
+    live_ = std::move(live);
+}
+
+void ExtremeAccumulator::Settled(std::size_t images) {
+    if (!live_ || !live_->Asked() || images == 0)
+        return;
+    LiveSnapshot snapshot{BlankOfLayout(working_), static_cast<int>(images), working_.Height()};
+    std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
+    ParallelFor(working_.Height(), [&](int y, int worker) {
+        WriteLanes(snapshot.picture, y, extremes_.data() + static_cast<std::size_t>(y) * laneBytes_,
+                   colors[static_cast<std::size_t>(worker)]);
+    });
+    live_->Publish(std::move(snapshot));
 }
 
 }  // namespace ombrix

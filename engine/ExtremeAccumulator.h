@@ -29,16 +29,20 @@ public:
     // image), each band once its last images are in.
     void Finish(Bitmap& image, unsigned count) override;
     void Restart() override;
+    // The extremes of the images so far, written as Finish writes them.
+    void ShowProgressTo(std::shared_ptr<LiveResult> live) override;
 
 private:
     void AddRows(const BandRows& rows, int top, int bottom) override;
     void MakeRoom(std::size_t images) override;
+    void Settled(std::size_t images) override;
 
     const Bitmap& working_;
     bool smallest_;
     std::size_t laneBytes_;
     // Every row's lanes: the extreme of each value so far.
     std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> extremes_;
+    std::shared_ptr<LiveResult> live_;
     // Last: no pass outlives the extremes it keeps.
     ImagePasses passes_;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "Bitmap.h"
+#include "LiveResult.h"
 #include "Picture.h"
 #include "UnreadableImage.h"
 
@@ -31,6 +34,9 @@ public:
     virtual void Finish(Bitmap& image, unsigned count) = 0;
     // Drops every image added so far and starts again.
     virtual void Restart() = 0;
+    // Where to hand the result so far when it is asked for. A method that
+    // combines every image at once at the end has none to hand.
+    virtual void ShowProgressTo(std::shared_ptr<LiveResult>) {}
 };
 
 }  // namespace ombrix

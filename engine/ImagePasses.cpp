@@ -37,6 +37,7 @@ void ImagePasses::AddNow(const Bitmap& image) {
         source_.ReadBitmap(image, y, y + 1, band);
         target_.AddRows(band, y, y + 1);
     });
+    target_.Settled(++imagesInTarget_);
 }
 
 void ImagePasses::AddWorking(const Bitmap& working) {
@@ -79,7 +80,11 @@ void ImagePasses::StartPassIfFull() {
     pass_.Wait();
     target_.MakeRoom(pending_.Size());
     passImages_ = std::exchange(pending_, {});
-    pass_.Start([this] { AddPass(passImages_, nullptr); });
+    pass_.Start([this] {
+        AddPass(passImages_, nullptr);
+        imagesInTarget_ += passImages_.Size();
+        target_.Settled(imagesInTarget_);
+    });
 }
 
 std::size_t ImagePasses::WaitForPasses() {
@@ -103,6 +108,7 @@ void ImagePasses::Restart() {
     passImages_ = {};
     pending_ = {};
     imagesAdded_ = 0;
+    imagesInTarget_ = 0;
 }
 
 // Every image of the pass is tried, whatever fails, so that the first image

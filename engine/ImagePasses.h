@@ -23,6 +23,9 @@ public:
     virtual void AddRows(const BandRows& rows, int top, int bottom) = 0;
     // Called before images more are added, at once or in a pass.
     virtual void MakeRoom(std::size_t images) = 0;
+    // Called when no image is being added and the values hold images whole:
+    // the moment a look at the values so far sees them as they are.
+    virtual void Settled(std::size_t images) { static_cast<void>(images); }
 };
 
 // Adds a run's images into a PassTarget pass by pass: the images are gathered
@@ -94,6 +97,9 @@ private:
     // kept open.
     std::size_t imagesPerPass_;
     std::size_t imagesAdded_ = 0;  // added or left for a pass, in order
+    // Whose values are in the target: changed only while no pass runs, or by
+    // the pass itself.
+    std::size_t imagesInTarget_ = 0;
     Pass pending_;
     Pass passImages_;  // the images of the pass under way
     // What the run's thread draws a bitmap onto.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "SumLoops.h"
 
@@ -85,15 +86,19 @@ void SumAccumulator::FoldGrid() {
     folded_ = true;
 }
 
-// The means of the wide sums of 8-bit images.
+// The means of the wide sums of 8-bit images and of the grid's sums since
+// they were folded (none at the end, some while the run goes on).
 void SumAccumulator::WriteFoldedMeans(Bitmap& image, unsigned count) const {
     const int width = image.Width();
     const std::size_t words = 3 * static_cast<std::size_t>(width);
     ParallelFor(image.Height(), [&](int y, int) {
         std::vector<TColor> colors(static_cast<std::size_t>(width));
+        const std::uint16_t* sinceFolded = reinterpret_cast<const std::uint16_t*>(grid_.Row(y));
         for (int x = 0; x < width; ++x) {
             const std::uint32_t* total = wideSums_.data() + static_cast<std::size_t>(y) * words + 3 * x;
-            colors[static_cast<std::size_t>(x)] = MakeColor(total[2] / count, total[1] / count, total[0] / count);
+            const std::uint16_t* more = sinceFolded + 3 * x;
+            colors[static_cast<std::size_t>(x)] =
+                MakeColor((total[2] + more[2]) / count, (total[1] + more[1]) / count, (total[0] + more[0]) / count);
         }
         passes_.Source().SnapToTable(colors.data(), colors.size());
         image.WriteRow(y, colors.data());
@@ -120,6 +125,10 @@ void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
             stored[2 * i + 1] = static_cast<std::uint8_t>(mean >> 8);
         }
     });
+}
+
+void SumAccumulator::ShowProgressTo(std::shared_ptr<LiveResult> live) {
+    live_ = std::move(live);
 }
 
 void SumAccumulator::Restart() {
@@ -156,8 +165,10 @@ void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     }
     const MeansTarget means(image, count);
     std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
+    RowsSoFar rowsSoFar(live_.get(), image, static_cast<int>(count));
     const ImagePasses::BandWriter writeMeans = [&](int top, int bottom, int worker) {
         WriteMeanRows(means, top, bottom, colors[static_cast<std::size_t>(worker)]);
+        rowsSoFar.Written(top, bottom);
     };
     passes_.AddLastPass(&writeMeans);
 }
@@ -180,6 +191,25 @@ void SumAccumulator::WriteMeanRows(const MeansTarget& means, int top, int bottom
         passes_.Source().SnapToTable(colors.data(), colors.size());
         image.WriteRow(y, colors.data());
     }
+}
+
+void SumAccumulator::Settled(std::size_t images) {
+    if (!live_ || !live_->Asked() || images == 0)
+        return;
+    const auto count = static_cast<unsigned>(images);
+    LiveSnapshot snapshot{BlankOfLayout(working_), static_cast<int>(images), working_.Height()};
+    if (IsWide(working_.Format())) {
+        WriteWideMeans(snapshot.picture, count);
+    } else if (folded_) {
+        WriteFoldedMeans(snapshot.picture, count);
+    } else {
+        const MeansTarget means(snapshot.picture, count);
+        std::vector<std::vector<TColor>> colors(static_cast<std::size_t>(ParallelWorkers()));
+        ParallelFor(working_.Height(), [&](int y, int worker) {
+            WriteMeanRows(means, y, y + 1, colors[static_cast<std::size_t>(worker)]);
+        });
+    }
+    live_->Publish(std::move(snapshot));
 }
 
 }  // namespace ombrix

@@ -41,11 +41,15 @@ public:
     // Drops every image added so far and starts again from zero sums.
     void Restart() override;
 
+    // The mean of the images summed so far, written as Finish writes it.
+    void ShowProgressTo(std::shared_ptr<LiveResult> live) override;
+
 private:
     struct MeansTarget;
 
     void AddRows(const BandRows& rows, int top, int bottom) override;
     void MakeRoom(std::size_t images) override;
+    void Settled(std::size_t images) override;
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
     void FoldGrid();
     void WriteFoldedMeans(Bitmap& image, unsigned count) const;
@@ -58,6 +62,7 @@ private:
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> wideSums_;
     std::size_t imagesInGrid_ = 0;  // added, or in a pass started, since the grid was last folded
     bool folded_ = false;
+    std::shared_ptr<LiveResult> live_;
     // Last: no pass outlives the sums it adds into.
     ImagePasses passes_;
 };

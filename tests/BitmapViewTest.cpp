@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -55,6 +56,32 @@ TEST(BitmapViewTest, ShowsItsOwnCopyAtFullSizeAndPaintsAnyPartOfIt) {
         const QRect part(17, 9, 24, 13);
         EXPECT_EQ(view.grab(part).toImage().convertToFormat(QImage::Format_RGB32), expected.copy(part))
             << static_cast<int>(format);
+    }
+}
+
+// Every depth a result may have, zoomed in and out: each shown pixel is the
+// picture's pixel under its centre, as ToQImage shows it, in the whole view
+// and in a part painted alone, as a scrolled view paints it.
+TEST(BitmapViewTest, ShowsEveryDepthAtAnyZoom) {
+    std::mt19937 random(8);
+    for (const PixelFormat format : test::kEveryFormat) {
+        const Bitmap picture = test::RandomBitmap(random, 13, 9, format, IsIndexed(format) ? 2 : 0);
+        const QImage pixels = ToQImage(picture);
+        BitmapView view;
+        view.SetPicture(picture);
+        for (const double zoom : {3.0, 1.5, 0.5, 1.0 / 3}) {
+            view.SetZoom(zoom);
+            const QSize size(ZoomedSide(13, zoom), ZoomedSide(9, zoom));
+            ASSERT_EQ(view.size(), size);
+            const QImage shown = view.grab().toImage();
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    ASSERT_EQ(shown.pixel(x, y), pixels.pixel(std::min(12, static_cast<int>((x + 0.5) / zoom)),
+                                                              std::min(8, static_cast<int>((y + 0.5) / zoom))))
+                        << static_cast<int>(format) << " at " << zoom << ": " << x << "," << y;
+            const QRect part(size.width() / 3, size.height() / 2, size.width(), size.height());
+            EXPECT_EQ(ToZoomedQImage(picture, zoom, part), shown.copy(part & QRect(QPoint(), size)));
+        }
     }
 }
 

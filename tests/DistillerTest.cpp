@@ -5,13 +5,20 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,6 +29,7 @@
 #include "DistillRun.h"
 #include "FileNames.h"
 #include "ImageFile.h"
+#include "LiveResult.h"
 #include "Picture.h"
 #include "PlainPath.h"
 #include "StretchDraw.h"
@@ -940,6 +948,128 @@ TEST_F(DistillerTest, TheAccumulatorAddsWhatTheWorkingImageWouldHold) {
                 expectedMeans.SetPixel(x, y, MakeColor(r / 3, g / 3, b / 3));
             }
         EXPECT_TRUE(means == expectedMeans) << "format " << static_cast<int>(format);
+    }
+}
+
+// While a run goes on, the result so far is the result of a run of the images
+// it combines; at the end, the run's result is what it always was. A run of
+// more images than 16-bit sums hold folds them on the way, snapshots too.
+TEST_F(DistillerTest, TheResultSoFarIsTheResultOfTheImagesCombinedSoFar) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path combines every image at the end and hands out nothing on the way";
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        CombineOptions options;
+        int images;
+    };
+    const Case cases[] = {
+        {"mean, 24 bits", PixelFormat::Rgb24, {}, 40},
+        {"mean, 256 colours", PixelFormat::Indexed8, {}, 40},
+        {"mean, 16 bits", PixelFormat::Rgb24, {.depth = ResultDepth::Sixteen}, 40},
+        {"mean, float", PixelFormat::Rgb32, {.depth = ResultDepth::Float}, 40},
+        {"max, 24 bits", PixelFormat::Rgb24, {.method = CombineMethod::Max}, 40},
+        {"min, 16 colours", PixelFormat::Indexed4, {.method = CombineMethod::Min}, 40},
+        {"mean, folded", PixelFormat::Rgb24, {}, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList files;
+        for (int i = 0; i < c.images; ++i) {
+            files << dir.filePath(QStringLiteral("live%1-%2.bmp").arg(&c - cases).arg(i));
+            SavePicture(RandomBitmap(random, 5, 3, c.format, IsIndexed(c.format) ? 12 : 0), LocalPath(files.back()),
+                        PictureFormat::Bmp);
+        }
+        const auto live = std::make_shared<LiveResult>();
+        std::vector<LiveSnapshot> snapshots;
+        const auto takeAndAskAgain = [&] {
+            if (std::optional<LiveSnapshot> snapshot = live->Take())
+                snapshots.push_back(std::move(*snapshot));
+            live->Ask();
+        };
+        NameListHost host(files);
+        host.onEvent = [&](const RunEvent&) { takeAndAskAgain(); };
+        live->Ask();
+        Bitmap result;
+        DistillToEnd(host, result, c.options, {}, live);
+        takeAndAskAgain();
+
+        NameListHost whole(files);
+        Bitmap expected;
+        DistillToEnd(whole, expected, c.options);
+        EXPECT_EQ(result, expected);
+        ASSERT_FALSE(snapshots.empty());
+        // At 16 bits and in floating point, the images are summed in 16 bits
+        // a channel: that is what the result so far shows.
+        CombineOptions sixteen = c.options;
+        if (sixteen.depth == ResultDepth::Float)
+            sixteen.depth = ResultDepth::Sixteen;
+        for (const LiveSnapshot& snapshot : snapshots) {
+            ASSERT_GT(snapshot.images, 0);
+            ASSERT_LE(snapshot.images, c.images);
+            // Rows written so far, in the last pass: the next test's.
+            if (snapshot.rows < 3)
+                continue;
+            NameListHost prefix(files.mid(0, snapshot.images));
+            Bitmap combined;
+            DistillToEnd(prefix, combined, sixteen);
+            EXPECT_EQ(snapshot.picture, combined) << snapshot.images << " images";
+        }
+    }
+}
+
+// While the last pass writes the result band by band, the result so far holds
+// the rows written, each the result's row, and the others blank.
+TEST_F(DistillerTest, TheResultSoFarHoldsTheResultsRowsWrittenSoFar) {
+    if (PlainPathForced())
+        GTEST_SKIP() << "the plain path combines every image at the end and hands out nothing on the way";
+    // Rows of 6000 bytes: bands of a few dozen rows.
+    constexpr int kWidth = 2000;
+    constexpr int kHeight = 400;
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+        files << dir.filePath(QStringLiteral("wide%1.bmp").arg(i));
+        SavePicture(RandomBitmap(random, kWidth, kHeight, PixelFormat::Rgb24), LocalPath(files.back()),
+                    PictureFormat::Bmp);
+    }
+    for (const CombineMethod method : {CombineMethod::Mean, CombineMethod::Max}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const auto live = std::make_shared<LiveResult>();
+        std::vector<LiveSnapshot> snapshots;
+        // Asked again and again by a thread of the test's: a snapshot at most
+        // bands written.
+        NameListHost host(files);
+        live->Ask();
+        Bitmap result;
+        std::atomic<bool> running = true;
+        std::thread asking([&] {
+            while (running) {
+                if (std::optional<LiveSnapshot> snapshot = live->Take())
+                    snapshots.push_back(std::move(*snapshot));
+                live->Ask();
+                std::this_thread::yield();
+            }
+        });
+        DistillToEnd(host, result, CombineOptions{.method = method}, {}, live);
+        running = false;
+        asking.join();
+        if (std::optional<LiveSnapshot> snapshot = live->Take())
+            snapshots.push_back(std::move(*snapshot));
+
+        ASSERT_FALSE(snapshots.empty());
+        for (const LiveSnapshot& snapshot : snapshots) {
+            ASSERT_EQ(snapshot.images, 5);
+            int written = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                const std::uint8_t* row = snapshot.picture.ScanLine(y);
+                if (std::equal(row, row + 3 * kWidth, result.ScanLine(y)))
+                    ++written;
+                else
+                    ASSERT_TRUE(std::all_of(row, row + 3 * kWidth, [](std::uint8_t v) { return v == 0; })) << y;
+            }
+            EXPECT_EQ(written, snapshot.rows);
+        }
+        EXPECT_LT(snapshots.front().rows, kHeight);
     }
 }
 

@@ -1,6 +1,8 @@
 // Takes the README's screenshots: the three pages of the main window (one of
-// them during a run), the window enlarged, a run in which a file could not be
-// read, the input list's menu, the folder picker, the help window, the about box and the JPEG options
+// them during a run), the window enlarged, the preview zoomed in and showing
+// the result so far during a run, a run in which a file could not be read,
+// the input list's menu, the folder picker, the help window, the about box and
+// the JPEG options
 // window, each saved as a PNG in the folder given (default docs/screenshots).
 // Run it on a real or virtual X display, e.g. under xvfb-run.
 #include <QApplication>
@@ -31,6 +33,7 @@
 #include "InputListBox.h"
 #include "JPEGDlgUnit.h"
 #include "MainUnit.h"
+#include "PreviewPane.h"
 #include "UnitAddFolder.h"
 
 namespace {
@@ -184,6 +187,32 @@ int main(int argc, char* argv[]) {
     ok = Save(mainForm, folder, QStringLiteral("work-log.png")) && ok;
     pages->setCurrentIndex(2);
     ok = Save(mainForm, folder, QStringLiteral("preview-save.png")) && ok;
+
+    // The result zoomed in around the sun of the last scene, to judge its
+    // sharpness; then back to 100 %, as the page opens.
+    auto* pane = mainForm.findChild<PreviewPane*>(QStringLiteral("ScrollBox1"));
+    pane->setFocus();
+    pane->ZoomAround(3, QPoint(150, 90));
+    Settle();
+    ok = Save(mainForm, folder, QStringLiteral("preview-zoomed.png")) && ok;
+    pane->ActualSize();
+
+    // The result so far during a run of the scenes twice over, the Preview
+    // page shown: the run waits at its 21st file while the page catches up.
+    for (int n = 0; n < kScenes; ++n)
+        list->addItem(list->item(n)->text());
+    auto* held = new HeldEntry(list->item(20)->text());
+    delete list->takeItem(20);
+    list->insertItem(20, held);
+    distill->click();
+    pages->setCurrentIndex(2);
+    held->onFetched = [&] {
+        Settle();
+        ok = Save(mainForm, folder, QStringLiteral("preview-live.png")) && ok;
+    };
+    ProcessEventsUntil([&] { return distill->isEnabled(); });
+    while (list->count() > kScenes)
+        delete list->takeItem(kScenes);
 
     // A run whose last file was cut short: the bottom bar sums the run up, and
     // leads to the line of the log that tells why.

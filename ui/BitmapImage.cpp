@@ -1,11 +1,29 @@
 #include "BitmapImage.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace ombrix {
+namespace {
+
+QImage ScreenImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        throw BitmapError("not enough memory for an image of " + std::to_string(width) + " × " +
+                          std::to_string(height) + " pixels");
+    return image;
+}
+
+// The bitmap's column or row under the centre of shown position n.
+int SourceOf(int n, double zoom, int side) {
+    return std::min(side - 1, static_cast<int>((n + 0.5) / zoom));
+}
+
+}  // namespace
 
 QImage ToQImage(const Bitmap& bitmap) {
     return ToQImage(bitmap, QRect(0, 0, bitmap.Width(), bitmap.Height()));
@@ -16,10 +34,7 @@ QImage ToQImage(const Bitmap& bitmap, const QRect& area) {
     if (part.isEmpty())
         return QImage();
     const int width = part.width();
-    QImage image(width, part.height(), QImage::Format_RGB32);
-    if (image.isNull())
-        throw BitmapError("not enough memory for an image of " + std::to_string(width) + " × " +
-                          std::to_string(part.height()) + " pixels");
+    QImage image = ScreenImage(width, part.height());
     // 24 and 32 bits store each pixel's blue, green and red bytes in the order
     // a little-endian QRgb holds them: one 4-byte load each, whose fourth byte
     // (the next pixel's, or unused) becomes the opaque alpha. The last pixel is
@@ -45,6 +60,37 @@ QImage ToQImage(const Bitmap& bitmap, const QRect& area) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
             line[x] = qRgb(RedOf(row[x]), GreenOf(row[x]), BlueOf(row[x]));
+    }
+    return image;
+}
+
+int ZoomedSide(int side, double zoom) {
+    return std::max(1, static_cast<int>(std::lround(side * zoom)));
+}
+
+QImage ToZoomedQImage(const Bitmap& bitmap, double zoom, const QRect& area) {
+    if (bitmap.Width() == 0 || bitmap.Height() == 0)
+        return QImage();
+    const QRect part = area & QRect(0, 0, ZoomedSide(bitmap.Width(), zoom), ZoomedSide(bitmap.Height(), zoom));
+    if (part.isEmpty())
+        return QImage();
+    QImage image = ScreenImage(part.width(), part.height());
+    std::vector<int> columns(static_cast<std::size_t>(part.width()));
+    for (int x = 0; x < part.width(); ++x)
+        columns[static_cast<std::size_t>(x)] = SourceOf(part.left() + x, zoom, bitmap.Width());
+    std::vector<TColor> colors(static_cast<std::size_t>(bitmap.Width()));
+    int rowRead = -1;
+    for (int y = 0; y < part.height(); ++y) {
+        const int row = SourceOf(part.top() + y, zoom, bitmap.Height());
+        if (row != rowRead) {
+            bitmap.ReadRow(row, colors.data());
+            rowRead = row;
+        }
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < part.width(); ++x) {
+            const TColor color = colors[static_cast<std::size_t>(columns[static_cast<std::size_t>(x)])];
+            line[x] = qRgb(RedOf(color), GreenOf(color), BlueOf(color));
+        }
     }
     return image;
 }
