@@ -15,10 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,11 +254,13 @@ TEST_F(PreviewPageTest, ARunShowsItsResultSoFarWhileThePageIsShown) {
     ShowPreviewPage();
     EXPECT_TRUE(timer->isActive());
     std::vector<std::pair<Bitmap, QString>> shownSoFar;
-    // The window serves the run's calls slowly, so that the run lasts long
-    // enough for the page to ask it a few times.
+    // The run waits for the window at every file, and the timer's tick comes
+    // at every turn here rather than when its time is up: however fast the
+    // machine, the page takes each result so far the run hands out.
     while (!Distill()->isEnabled()) {
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (timer->isActive())
+            QMetaObject::invokeMethod(timer, "timeout");
         if (Facts().startsWith(QStringLiteral("Result so far")) &&
             (shownSoFar.empty() || shownSoFar.back().second != Facts()))
             shownSoFar.emplace_back(View()->Picture(), Facts());
