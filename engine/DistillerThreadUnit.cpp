@@ -245,9 +245,9 @@ void TDistiller::Distill() {
     const int width = working.Width();
     const int height = working.Height();
 
-    // A working image of 16 bits a channel keeps sums of its own, and the
-    // other methods need none.
-    const bool gridded = !plain && !IsWide(working.Format()) && options_.method == CombineMethod::Mean;
+    // A Grey16 working image keeps sums of its own alone, and the other
+    // methods need none.
+    const bool gridded = !plain && working.Format() != PixelFormat::Grey16 && options_.method == CombineMethod::Mean;
     TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
     std::unique_ptr<ImageAccumulator> accumulator;
     if (plain) {
