@@ -245,8 +245,9 @@ void TDistiller::Distill() {
     const int width = working.Width();
     const int height = working.Height();
 
-    // A Grey16 working image keeps sums of its own alone, and the other
-    // methods need none.
+    // The mean sums bytes in the grid, those of a working image of 8 bits and
+    // the 8-bit files joining an Rgb48 one; a Grey16 working image keeps only
+    // sums of its own, and the other methods need none.
     const bool gridded = !plain && working.Format() != PixelFormat::Grey16 && options_.method == CombineMethod::Mean;
     TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
     std::unique_ptr<ImageAccumulator> accumulator;
