@@ -409,6 +409,7 @@ CombineOptions TMainForm::ChosenCombineOptions() const {
     if (method.Takes(kClipIterations))
         options.iterations = ui->EditIterations->value();
     options.depth = DepthOfTheBox(*ui->ComboBoxDepth);
+    options.convertProfiles = ui->CheckBoxConvertProfiles->isChecked();
     options.align.on = ui->CheckBoxAlign->isChecked();
     options.align.model = AlignModels()[static_cast<std::size_t>(ui->ComboBoxAlignModel->currentIndex())].model;
     return options;
@@ -455,6 +456,7 @@ void TMainForm::SetListOrderFixed(bool fixed) {
 void TMainForm::SetMethodFixed(bool fixed) {
     ui->ComboBoxMethod->setEnabled(!fixed);
     ui->ComboBoxDepth->setEnabled(!fixed);
+    ui->CheckBoxConvertProfiles->setEnabled(!fixed);
     ui->EditKappa->setEnabled(!fixed);
     ui->EditIterations->setEnabled(!fixed);
     ui->CheckBoxAlign->setEnabled(!fixed);
@@ -691,7 +693,7 @@ void TMainForm::ButtonSaveClick() {
     ui->ProgressBar1->show();
     FSavingFileName = fileName;
     FSavingFormat = format;
-    const ResultFacts facts = FactsOfRun(FRunOptions, FRunReport.ImagesCombined(), FRunReport.FirstMetadata());
+    const ResultFacts facts = FactsOfRun(FRunOptions, FRunReport.Finished());
     FSaving->setFuture(RunInBackground(
         [&result = FResultBitmap, file = LocalPath(fileName), format, options = FFormJPEG->Options(), facts] {
             try {

@@ -39,6 +39,8 @@ void RunReport::EventHappened(const RunEvent& event) {
     } else if (const auto* runFailed = std::get_if<RunFailed>(&event)) {
         runError_ = runFailed->reason;
         failures_.push_back({linesLogged_ - 1, runError_});
+    } else if (const auto* differs = std::get_if<ProfileDiffers>(&event)) {
+        ++(differs->converted ? converted_ : otherProfiles_);
     } else if (std::holds_alternative<RunStopped>(event)) {
         stopped_ = true;
     } else if (const auto* finished = std::get_if<RunFinished>(&event)) {
@@ -49,8 +51,18 @@ void RunReport::EventHappened(const RunEvent& event) {
 QString RunReport::Summary(bool hasResult) const {
     if (!hasResult)
         return runError_.isEmpty() ? Tr("No result") : Tr("No result — %1").arg(runError_);
-    if (filesFailed_ == 0 && imagesNotAligned_ == 0)
-        return stopped_ ? Tr("Stopped — %1 of %2 images averaged").arg(finished_.images).arg(inputCount_) : QString();
+    QString profiles;
+    if (otherProfiles_ > 0)
+        profiles += Tr(" — %1 with another colour profile").arg(otherProfiles_);
+    if (converted_ > 0)
+        profiles += Tr(" — %1 converted to the first image's colour profile").arg(converted_);
+    if (filesFailed_ == 0 && imagesNotAligned_ == 0) {
+        if (stopped_)
+            return Tr("Stopped — %1 of %2 images averaged").arg(finished_.images).arg(inputCount_) + profiles;
+        if (profiles.isEmpty())
+            return {};
+        return Tr("%1 of %2 images averaged").arg(finished_.images).arg(inputCount_) + profiles;
+    }
     const int averaged = finished_.images - (finished_.blankFirst ? 1 : 0);
     const int total = std::max(inputCount_, averaged + filesFailed_ + imagesNotAligned_);
     QString summary = Tr("%1 of %2 images averaged").arg(averaged).arg(total);
@@ -58,7 +70,7 @@ QString RunReport::Summary(bool hasResult) const {
         summary += Tr(" — %1 could not be read").arg(filesFailed_);
     if (imagesNotAligned_ > 0)
         summary += Tr(" — %1 could not be aligned").arg(imagesNotAligned_);
-    return summary;
+    return summary + profiles;
 }
 
 QString RunReport::ReasonOfLine(int line) const {

@@ -30,17 +30,17 @@ public:
     // Images the run has taken in so far, of how many in the list.
     int ImagesRead() const { return imagesAdded_; }
     int InputCount() const { return inputCount_; }
-    // Once the run has ended with a result: the images it combined.
-    int ImagesCombined() const { return finished_.images; }
 
     // Once the run has ended: "31 of 32 images averaged — 1 could not be
     // read" (or "— 1 could not be aligned"), or why there is no result, or "Stopped — 3 of 32 images
-    // averaged" when "Stop" ended it; empty when all went well.
+    // averaged" when "Stop" ended it, followed by "— 2 with another colour
+    // profile" (or "— 2 converted to the first image's colour profile") when
+    // images' profiles were not the first's; empty when all went well.
     QString Summary(bool hasResult) const;
 
-    // The first picture's metadata, which the result carries, once the run
-    // has ended.
-    const PictureMetadata& FirstMetadata() const { return finished_.firstMetadata; }
+    // The run's end, which the result's facts come from (FactsOfRun), once
+    // the run has ended.
+    const RunFinished& Finished() const { return finished_; }
 
     // Every failure of the run, in the order logged; a failure outside any
     // file ("-->ERROR: ...") has its line's own message as its reason.
@@ -55,6 +55,8 @@ private:
     QList<Failure> failures_;
     int filesFailed_ = 0;
     int imagesNotAligned_ = 0;
+    int otherProfiles_ = 0;
+    int converted_ = 0;
     RunFinished finished_;
     QString runError_;
     bool stopped_ = false;

@@ -268,7 +268,8 @@ public:
             "complete; a named pipe or a device is written directly; - is standard output, which must not be a "
             "terminal. OUTPUT is checked before any input is read.\n\n"
             "The work log goes to standard output (unless the result does); after each error line, the reason "
-            "goes to standard error. When standard error is a terminal, it shows how many images have been "
+            "goes to standard error, and so does a note on each image whose colour profile is not the first "
+            "image's. When standard error is a terminal, it shows how many images have been "
             "read.\n\n"
             "%3\n\n"
             "Exit status: 0 when every image was combined and the result saved, 1 when the result was saved "
@@ -278,7 +279,7 @@ public:
                                                           QString::fromStdString(FormatNamesText()), MethodsHelp(),
                                                           QString::fromStdString(SavingExtensionsText())));
         parser_.addOptions({help_, version_, output_, format_, quality_, progressive_, method_, kappa_, iterations_,
-                            depth_, align_, alignBy_, strict_, quiet_, filesFrom_, null_});
+                            depth_, convertProfiles_, align_, alignBy_, strict_, quiet_, filesFrom_, null_});
         parser_.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Picture files or folders, in order."),
                                       QStringLiteral("[INPUT...]"));
     }
@@ -321,6 +322,7 @@ public:
         settings.jpeg.progressive = parser_.isSet(progressive_);
         settings.combine = ReadMethod();
         settings.combine.depth = ReadDepth();
+        settings.combine.convertProfiles = parser_.isSet(convertProfiles_);
         // A result the format cannot hold costs no reading.
         if (settings.combine.depth == ResultDepth::Float && !EntryOf(settings.format).keepsFloat)
             Refuse(QStringLiteral("A result of floating point (--depth float) cannot be saved as %1; save it as %2.")
@@ -411,6 +413,11 @@ private:
                                          QStringLiteral("N"), SettingValue(kClipIterations, kClipIterations.byDefault)};
     const QCommandLineOption depth_{QStringLiteral("depth"), DepthOptionHelp(), QStringLiteral("DEPTH"),
                                     Text(InfoOf(CombineOptions{}.depth).name)};
+    const QCommandLineOption convertProfiles_{
+        QStringLiteral("convert-profiles"),
+        QStringLiteral("Convert each image whose colour profile is not the first image's into the first image's "
+                       "profile before combining (an image without one is taken as sRGB). Without it, such an "
+                       "image is combined as it is, with a note on standard error.")};
     const QCommandLineOption align_{QStringLiteral("align"), AlignOptionHelp(), QStringLiteral("MODEL")};
     const QCommandLineOption alignBy_{
         QStringLiteral("align-by"),
@@ -512,6 +519,10 @@ public:
         } else if (const auto* notAligned = std::get_if<ImageNotAligned>(&event)) {
             ClearProgress();
             Error(notAligned->name + QStringLiteral(": ") + notAligned->reason);
+            DrawProgress();
+        } else if (const auto* differs = std::get_if<ProfileDiffers>(&event)) {
+            ClearProgress();
+            Error(differs->name + QStringLiteral(": note: ") + NoteOf(*differs));
             DrawProgress();
         } else if (const auto* runFailed = std::get_if<RunFailed>(&event)) {
             ClearProgress();
@@ -650,7 +661,7 @@ int Distill(const Settings& settings) {
         Refuse(QStringLiteral("The first input could not be read; nothing was saved."));
     if (settings.strict && host.AnyFailure())
         Refuse(QStringLiteral("An input could not be read (--strict); nothing was saved."));
-    const ResultFacts facts = FactsOfRun(settings.combine, finished->images, finished->firstMetadata);
+    const ResultFacts facts = FactsOfRun(settings.combine, *finished);
     if (settings.toStandardOutput) {
         WriteToStandardOutput(result, settings, facts);
         return host.AnyFailure() ? kSavedWithErrors : kAllAveraged;

@@ -71,14 +71,15 @@ std::size_t LaneRowBytes(const Bitmap& working) {
 
 BandImage::BandImage(const Bitmap& bitmap, std::size_t place) : bitmap_(&bitmap), place_(place) {}
 
-BandImage::BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, std::size_t place)
+BandImage::BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, std::size_t place, bool narrow)
     : file_(std::move(file)), place_(place) {
     const BmpLayout& layout = file_->Layout();
     rows_ = CentreSamples(working.Height(), layout.Height());
     columns_ = CentreSamples(working.Width(), layout.Width());
     unscaledColumns_ = layout.Width() == working.Width();
-    bgrPixelBytes_ = BgrPixelBytes(working.Format()) ? layout.StoredBgrPixelBytes() : 0;
-    laneRowBytes_ = LaneRowBytes(working);
+    narrow_ = narrow && working.Format() == PixelFormat::Rgb48 && layout.StoredBgrPixelBytes() > 0;
+    bgrPixelBytes_ = BgrPixelBytes(working.Format()) || narrow_ ? layout.StoredBgrPixelBytes() : 0;
+    laneRowBytes_ = narrow_ ? LanesPerRow(working) : LaneRowBytes(working);
 }
 
 BandImage::BandImage(BandImage&&) noexcept = default;
@@ -121,6 +122,7 @@ void BandSource::Read(const BandImage& image, int top, int bottom, BandRows& row
 // are lanes as they stand.
 void BandSource::ReadBitmap(const Bitmap& image, int top, int bottom, BandRows& rows) const {
     rows.top_ = top;
+    rows.narrow_ = false;
     rows.rows_.resize(static_cast<std::size_t>(bottom - top));
     const int width = image.Width();
     const bool asItStands =
@@ -173,6 +175,7 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
     };
     const bool asStored = image.bgrPixelBytes_ == 3 && image.unscaledColumns_;
     rows.top_ = top;
+    rows.narrow_ = image.narrow_;
     rows.rows_.resize(static_cast<std::size_t>(bottom - top));
     if (oneRead) {
         rows.read_.resize(span.size + kGatherSlack);
@@ -180,7 +183,8 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
     } else {
         rows.read_.resize(layout.FileRowBytes() + kGatherSlack);
     }
-    rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
+    const std::size_t laneBytes = image.laneRowBytes_;
+    rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes + kGatherSlack);
     int rowInBuffer = -1;
     for (int y = top; y < bottom; ++y) {
         const int row = image.rows_[static_cast<std::size_t>(y)];
@@ -202,9 +206,9 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
             lanes = stored;
             continue;
         }
-        lanes = rows.lanes_.data() + static_cast<std::size_t>(y - top) * laneBytes_;
+        lanes = rows.lanes_.data() + static_cast<std::size_t>(y - top) * laneBytes;
         if (asStored)
-            std::memcpy(lanes, stored, laneBytes_);
+            std::memcpy(lanes, stored, laneBytes);
         else
             ConvertFileRow(image, stored, lanes, rows);
     }

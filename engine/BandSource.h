@@ -33,7 +33,10 @@ public:
     // place: the image's place among the images of the run, which a failure
     // to read it names (UnreadableImageError).
     BandImage(const Bitmap& bitmap, std::size_t place);
-    BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, std::size_t place);
+    // narrow: a file of 8-bit colours onto a working image of 16 bits a
+    // channel (Rgb48) keeps its 8-bit values as its lanes (BandRows::Narrow),
+    // for a combiner that takes them so.
+    BandImage(std::unique_ptr<StreamedBmp> file, const Bitmap& working, std::size_t place, bool narrow = false);
     BandImage(BandImage&&) noexcept;
     BandImage& operator=(BandImage&&) noexcept;
     ~BandImage();
@@ -51,7 +54,8 @@ private:
     std::vector<int> columns_;  // the file's column each working column samples
     bool unscaledColumns_ = false;
     int bgrPixelBytes_ = 0;         // > 0: the file's stored bytes are the lanes' values, gathered
-    std::size_t laneRowBytes_ = 0;  // of the working image
+    std::size_t laneRowBytes_ = 0;  // of the working image, or of its narrow lanes
+    bool narrow_ = false;
 };
 
 // A band's rows of one image, as BandSource::Read leaves them; what a thread
@@ -67,12 +71,16 @@ public:
     // read as it stands are its own: a combiner that reorders values (the
     // stack's sorting) reorders them in that bitmap.
     std::uint8_t* Row(int y) const { return rows_[static_cast<std::size_t>(y - top_)]; }
+    // Whether the band's lanes are bytes though the working image holds 16
+    // bits a channel: each an 8-bit value v that stands for v · 257.
+    bool Narrow() const { return narrow_; }
 
 private:
     friend class BandSource;
     struct Converter;
 
     int top_ = 0;
+    bool narrow_ = false;
     std::vector<std::uint8_t*> rows_;
     std::vector<std::uint8_t> read_;   // the file's bytes
     std::vector<std::uint8_t> lanes_;  // the rows that needed converting

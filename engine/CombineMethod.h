@@ -46,6 +46,11 @@ struct CombineOptions {
     ResultDepth depth = ResultDepth::First;
     // Whether the images are aligned to the first before they are combined.
     AlignOptions align = {};
+    // Whether an image whose colour profile is not the first image's is
+    // converted into the first image's profile before it is combined
+    // (ConvertedColours in ColourProfile.h; a picture without a profile is
+    // taken as sRGB).
+    bool convertProfiles = false;
 };
 
 // A number a method takes besides the images' values.

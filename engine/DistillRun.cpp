@@ -75,8 +75,9 @@ std::optional<RunFinished> NameListHost::Finished() const {
     return std::nullopt;
 }
 
-ResultFacts FactsOfRun(const CombineOptions& options, int images, PictureMetadata firstMetadata) {
-    return {images, MethodWithSettings(options), std::string("Ombrix ") + kOmbrixVersion, std::move(firstMetadata)};
+ResultFacts FactsOfRun(const CombineOptions& options, const RunFinished& finished) {
+    return {finished.images, MethodWithSettings(options), std::string("Ombrix ") + kOmbrixVersion,
+            finished.firstMetadata, finished.exposureTimes};
 }
 
 FinishedRun DistillToEnd(IDistillerHost& host, Bitmap& result, const CombineOptions& options,

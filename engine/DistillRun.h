@@ -60,9 +60,9 @@ public:
 };
 
 // What a run's result tells of itself when it is saved: the images combined,
-// the method with its settings, the program and its version, and the first
-// picture's metadata, which it carries.
-ResultFacts FactsOfRun(const CombineOptions& options, int images, PictureMetadata firstMetadata);
+// the method with its settings, the program and its version, the first
+// picture's metadata, which it carries, and the images' exposure times.
+ResultFacts FactsOfRun(const CombineOptions& options, const RunFinished& finished);
 
 // How a run ended: its worker's id, and the ids of the completion notices that
 // came (the worker's, once, when all is well).

@@ -15,6 +15,7 @@
 #include "ExtremeAccumulator.h"
 #include "FileNames.h"
 #include "FrameAligner.h"
+#include "FrameProfiles.h"
 #include "FrameStack.h"
 #include "ImageFile.h"
 #include "Picture.h"
@@ -151,6 +152,25 @@ QString ReasonOfCurrentException() {
     }
 }
 
+// Adds the exposure time of the image at place (its file's EXIF data) to
+// those of the images before it, while every one has had one: a result tells
+// their sum only then, so that no image is read for it after one without.
+void AddExposureTime(std::vector<ExposureTime>& times, int place, const std::filesystem::path& path) {
+    if (std::ssize(times) != place)
+        return;
+    if (const std::optional<PictureMetadata> metadata = MetadataOfFile(path))
+        if (const std::optional<ExposureTime> time = ExposureTimeOf(*metadata))
+            times.push_back(*time);
+}
+
+// The exposure times of the first `combined` images, when every one had one.
+std::vector<ExposureTime> ExposureTimesOf(std::vector<ExposureTime> times, int combined) {
+    if (std::ssize(times) < combined)
+        return {};
+    times.resize(static_cast<std::size_t>(combined));
+    return times;
+}
+
 // A length in pixels as the log gives it.
 QString Hundredths(double value) {
     return QString::number(value, 'f', 2);
@@ -182,12 +202,19 @@ void TDistiller::Distill() {
     // whose data is damaged fails here as a missing one does.
     bool firstIsDefault = false;
     PictureMetadata firstMetadata;
+    std::vector<std::uint8_t> firstProfile;
+    std::vector<ExposureTime> exposureTimes;
     try {
         working = AtDepth(LoadPicture(LocalPath(FFileName)), options_.depth);
         firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
+        if (const std::optional<ExposureTime> time = ExposureTimeOf(firstMetadata))
+            exposureTimes.push_back(*time);
+        std::optional<QString> unreadableProfile;
+        firstProfile = FirstProfileOf(LocalPath(FFileName), unreadableProfile);
         FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
         AddLogLine();
         Report(ImageRead{0, FFileName});
+        ReportProfile(0, unreadableProfile, false);
     } catch (...) {
         const QString reason = ReasonOfCurrentException();
         FLogLine = QStringLiteral("-->BIG ERROR processing first file: ") + LoggedName(FFileName);
@@ -200,6 +227,7 @@ void TDistiller::Distill() {
         working.SetSize(100, 100);
         working = AtDepth(std::move(working), options_.depth);
     }
+    const FrameProfiles profiles(std::move(firstProfile), options_.convertProfiles);
     if (options_.align.on) {
         if (options_.depth == ResultDepth::Float)
             throw BitmapError("aligned images are not combined into floating point yet: choose 16 bits");
@@ -212,15 +240,16 @@ void TDistiller::Distill() {
             StretchDraw(colour, {0, 0, working.Width(), working.Height()}, working);
             working = std::move(colour);
         }
-        DistillAligned(working, firstIsDefault, std::move(firstMetadata));
+        DistillAligned(working, firstIsDefault, std::move(firstMetadata), profiles, std::move(exposureTimes));
         return;
     }
     const int width = working.Width();
     const int height = working.Height();
 
-    // A working image of 16 bits a channel keeps sums of its own, and the
-    // other methods need none.
-    const bool gridded = !plain && !IsWide(working.Format()) && options_.method == CombineMethod::Mean;
+    // The mean sums bytes in the grid, those of a working image of 8 bits and
+    // the 8-bit files joining an Rgb48 one; a Grey16 working image keeps only
+    // sums of its own, and the other methods need none.
+    const bool gridded = !plain && working.Format() != PixelFormat::Grey16 && options_.method == CombineMethod::Mean;
     TColorSumGrid grid(gridded ? width : 0, gridded ? height : 0);
     std::unique_ptr<ImageAccumulator> accumulator;
     if (plain) {
@@ -251,11 +280,18 @@ void TDistiller::Distill() {
                 FetchFileName();
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image's size and
-                // format now.
-                sums.Add(OpenAtTurn(FFileName, plain));
+                // format now. One whose colours are converted is read whole.
+                const std::filesystem::path path = LocalPath(FFileName);
+                const ProfileCheck check = profiles.Check(path);
+                if (check.convert)
+                    sums.Add({nullptr, nullptr, profiles.AsCombined(LoadPicture(path), check, path)});
+                else
+                    sums.Add(OpenAtTurn(FFileName, plain));
                 FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
                 AddLogLine();
                 Report(ImageRead{i, FFileName});
+                ReportProfile(i, check.difference, check.convert);
+                AddExposureTime(exposureTimes, i, path);
             } else {
                 // The result is written into the working image only at the end.
                 sums.AddWorking(working);
@@ -270,7 +306,7 @@ void TDistiller::Distill() {
                 FIndex = i;
             }
         } catch (const UnreadableImageError& error) {
-            i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
+            i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault, profiles);
             FIndex = i;
         } catch (const StorageError&) {
             throw;  // the run's, not the file's
@@ -286,7 +322,7 @@ void TDistiller::Distill() {
     try {
         sums.Finish(result, static_cast<unsigned>(i));
     } catch (const UnreadableImageError& error) {
-        i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault);
+        i = EndAtUnreadableImage(error, sums, working, addedFiles, firstIsDefault, profiles);
         sums.Finish(result, static_cast<unsigned>(i));
     }
 
@@ -294,7 +330,7 @@ void TDistiller::Distill() {
     AddLogLine();
 
     resultBitmap_ = std::move(result);
-    Report(RunFinished{i, firstIsDefault, std::move(firstMetadata)});
+    Report(RunFinished{i, firstIsDefault, std::move(firstMetadata), ExposureTimesOf(std::move(exposureTimes), i)});
 }
 
 // Every image is read whole at its turn and registered to the working image
@@ -302,7 +338,8 @@ void TDistiller::Distill() {
 // that cannot be registered must be told at its turn. It is left out, and the
 // run goes on; any other failure ends the run at its place, as in a run that
 // does not align.
-void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata) {
+void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata,
+                                const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes) {
     const FrameAligner aligner(working, options_.align);
     FLogLine = QStringLiteral("Aligning: %1, by %2")
                    .arg(QString::fromUtf8(AlignModelName(options_.align.model).data()),
@@ -332,10 +369,13 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
         FIndex = i;
         FetchFileName();
         try {
-            const Bitmap image = LoadPicture(LocalPath(FFileName));
+            const std::filesystem::path path = LocalPath(FFileName);
+            const ProfileCheck check = profiles.Check(path);
+            const Bitmap image = profiles.AsCombined(LoadPicture(path), check, path);
             FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
             AddLogLine();
             Report(ImageRead{i, FFileName});
+            ReportProfile(i, check.difference, check.convert);
             const Bitmap& drawn = DrawnOnto(working, image, canvas);
             const FrameTransform transform = aligner.Align(drawn);
             const ImageAligned aligned{i,
@@ -352,6 +392,7 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
             AddLogLine();
             Report(aligned);
             accumulator->Add(drawn, Fixed(transform));
+            AddExposureTime(exposureTimes, combined, path);
             ++combined;
         } catch (const FrameNotAlignedError& error) {
             const QString reason = QString::fromStdString(error.what());
@@ -374,7 +415,8 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
     AddLogLine();
 
     resultBitmap_ = std::move(working);
-    Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata)});
+    Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata),
+                       ExposureTimesOf(std::move(exposureTimes), combined)});
 }
 
 // Rows are read after their file was checked; a file cut short or failing
@@ -383,7 +425,8 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
 // read whole, and the run goes on to its means. The first image was read
 // whole at its turn, so there is always one before it.
 int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
-                                     const QStringList& addedFiles, bool firstIsDefault) {
+                                     const QStringList& addedFiles, bool firstIsDefault,
+                                     const FrameProfiles& profiles) {
     const auto failed = static_cast<int>(error.Image());
     FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(addedFiles[failed]);
     AddLogLine();
@@ -404,8 +447,18 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAcc
     working = std::move(first);
     sums.AddWorking(working);
     for (int image = 1; image < failed; ++image)
-        sums.Add({nullptr, nullptr, LoadPicture(LocalPath(addedFiles[image]))});
+        sums.Add({nullptr, nullptr, profiles.Load(LocalPath(addedFiles[image]))});
     return failed;
+}
+
+// Told after the image's "Reading" line, as a note that does not stop the run.
+void TDistiller::ReportProfile(int place, const std::optional<QString>& difference, bool converted) {
+    if (!difference)
+        return;
+    const ProfileDiffers differs{place, FFileName, *difference, converted};
+    FLogLine = QStringLiteral("-->NOTE ") + LoggedName(FFileName) + QStringLiteral(": ") + NoteOf(differs);
+    AddLogLine();
+    Report(differs);
 }
 
 }  // namespace ombrix

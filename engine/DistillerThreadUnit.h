@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Bitmap.h"
 #include "CombineMethod.h"
@@ -18,7 +20,9 @@ class QObject;
 
 namespace ombrix {
 
+class FrameProfiles;
 class ImageAccumulator;
+struct ProfileCheck;
 class UnreadableImageError;
 
 // The completion notice (WM_DISTILL_DONE) a worker posts to its target when its
@@ -79,9 +83,11 @@ protected:
 
 private:
     void Distill();
-    void DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata);
+    void DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata,
+                        const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes);
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
-                             const QStringList& addedFiles, bool firstIsDefault);
+                             const QStringList& addedFiles, bool firstIsDefault, const FrameProfiles& profiles);
+    void ReportProfile(int place, const std::optional<QString>& difference, bool converted);
     void AddLogLine();
     void Report(const RunEvent& event);
     void FetchFileName();

@@ -15,7 +15,7 @@ constexpr std::size_t kBandBytes = 256 * 1024;
 
 }  // namespace
 
-ImagePasses::ImagePasses(const Bitmap& working, std::size_t bandBytesPerRow, PassTarget& target)
+ImagePasses::ImagePasses(const Bitmap& working, std::size_t bandBytesPerRow, PassTarget& target, bool narrowRows)
     : working_(working),
       target_(target),
       source_(working),
@@ -23,7 +23,8 @@ ImagePasses::ImagePasses(const Bitmap& working, std::size_t bandBytesPerRow, Pas
       bandRows_(std::max<int>(1, static_cast<int>(kBandBytes / std::max<std::size_t>(bandBytesPerRow, 1)))),
       // Each image waiting for its pass keeps its file open, and so does each
       // image of the pass under way.
-      imagesPerPass_(std::min(kImagesPerPass, OpenFileBudget() / 2)) {}
+      imagesPerPass_(std::min(kImagesPerPass, OpenFileBudget() / 2)),
+      narrowRows_(narrowRows) {}
 
 ImagePasses::~ImagePasses() = default;
 
@@ -57,7 +58,7 @@ void ImagePasses::Add(OpenedPicture image) {
         image.whole = image.rows->Load();
     } else if (image.rows) {
         StartPassIfFull();
-        pending_.images.emplace_back(std::move(image.rows), working_, imagesAdded_);
+        pending_.images.emplace_back(std::move(image.rows), working_, imagesAdded_, narrowRows_);
         ++imagesAdded_;
         return;
     }

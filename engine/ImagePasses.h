@@ -53,8 +53,10 @@ public:
     // adding (one being added, one being gathered).
     static constexpr std::size_t kImagesPerPass = 16;
 
-    // bandBytesPerRow: what the target's values of a row take.
-    ImagePasses(const Bitmap& working, std::size_t bandBytesPerRow, PassTarget& target);
+    // bandBytesPerRow: what the target's values of a row take. narrowRows:
+    // the target takes the 8-bit lanes of files of 8-bit colours onto a
+    // working image of 16 bits a channel (BandRows::Narrow).
+    ImagePasses(const Bitmap& working, std::size_t bandBytesPerRow, PassTarget& target, bool narrowRows = false);
     ~ImagePasses();
 
     // Adds the working image with the next pass; the result may be written
@@ -96,6 +98,7 @@ private:
     // Images added in one pass; none are left for later when no file may be
     // kept open.
     std::size_t imagesPerPass_;
+    bool narrowRows_;
     std::size_t imagesAdded_ = 0;  // added or left for a pass, in order
     // Whose values are in the target: changed only while no pass runs, or by
     // the pass itself.

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <variant>
+#include <vector>
 
 #include "EventTypes.h"
 #include "PictureMetadata.h"
@@ -56,6 +57,26 @@ struct ImageNotAligned {
     QString reason;
 };
 
+// An image's colour profile is not the first image's: another one, none
+// where the first has one, one where the first has none, or one that cannot
+// be read. difference says which, naming both profiles ("its colour profile
+// (“Display P3”, 536 bytes) is not the first image's (“sRGB
+// IEC61966-2.1”, 3144 bytes)"). converted: the image was converted into the
+// first image's profile before it was combined; otherwise its values were
+// combined as they are.
+struct ProfileDiffers {
+    int place = 0;
+    QString name;
+    QString difference;
+    bool converted = false;
+};
+
+// The note the log, the tool and the window give of it, after the file's name.
+inline QString NoteOf(const ProfileDiffers& differs) {
+    return differs.converted ? differs.difference + QStringLiteral("; converted to the first image's profile")
+                             : differs.difference;
+}
+
 // "Stop" ended the run after this many images.
 struct RunStopped {
     int images = 0;
@@ -68,13 +89,18 @@ struct RunFailed {
 
 // The run wrote its result: the images combined (not those left out as not
 // aligned), the blank stand-in for an unreadable first file among them; the
-// first file's metadata, which the result carries when it is saved.
+// first file's metadata, which the result carries when it is saved, and the
+// images' exposure times, whose sum it tells.
 struct RunFinished {
     int images = 0;
     bool blankFirst = false;
     PictureMetadata firstMetadata;
+    // The exposure time of every image combined, from its EXIF data, in
+    // order; empty unless every one has one.
+    std::vector<ExposureTime> exposureTimes;
 };
 
-using RunEvent = std::variant<ImageRead, FileFailed, ImageAligned, ImageNotAligned, RunStopped, RunFailed, RunFinished>;
+using RunEvent = std::variant<ImageRead, FileFailed, ImageAligned, ImageNotAligned, ProfileDiffers, RunStopped,
+                              RunFailed, RunFinished>;
 
 }  // namespace ombrix

@@ -15,15 +15,20 @@ namespace {
 constexpr std::size_t kImagesPerGrid = 0xFFFF / 0xFF;
 static_assert(kImagesPerGrid >= ImagePasses::kImagesPerPass);
 
+// Rgb48's 8-bit files, which a pass adds for the most part, add into the
+// grid alone.
 std::size_t SumBytesPerRow(const Bitmap& working) {
-    return IsWide(working.Format()) ? sizeof(std::uint32_t) * LanesPerRow(working)
-                                    : sizeof(TColorSum) * static_cast<std::size_t>(working.Width());
+    return working.Format() == PixelFormat::Grey16 ? sizeof(std::uint32_t) * LanesPerRow(working)
+                                                   : sizeof(TColorSum) * static_cast<std::size_t>(working.Width());
 }
 
 }  // namespace
 
 SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working)
-    : grid_(grid), working_(working), passes_(working, SumBytesPerRow(working), *this) {
+    : grid_(grid),
+      working_(working),
+      narrowRows_(working.Format() == PixelFormat::Rgb48),
+      passes_(working, SumBytesPerRow(working), *this, narrowRows_) {
     if (!IsWide(working.Format()))
         return;
     try {
@@ -48,8 +53,9 @@ void SumAccumulator::Add(OpenedPicture image) {
 // onto each 32-bit sum of a working image of 16 bits a channel.
 void SumAccumulator::AddRows(const BandRows& rows, int top, int bottom) {
     const std::size_t lanes = LanesPerRow(working_);
+    const bool words = IsWide(working_.Format()) && !rows.Narrow();
     for (int y = top; y < bottom; ++y) {
-        if (IsWide(working_.Format()))
+        if (words)
             AddWords(wideSums_.data() + static_cast<std::size_t>(y) * lanes, rows.Row(y), lanes);
         else
             AddBytes(grid_.Components(y), rows.Row(y), lanes);
@@ -57,7 +63,7 @@ void SumAccumulator::AddRows(const BandRows& rows, int top, int bottom) {
 }
 
 void SumAccumulator::MakeRoom(std::size_t images) {
-    if (IsWide(working_.Format()))
+    if (IsWide(working_.Format()) && !narrowRows_)
         return;
     if (imagesInGrid_ + images > kImagesPerGrid)
         FoldGrid();
@@ -65,8 +71,10 @@ void SumAccumulator::MakeRoom(std::size_t images) {
 }
 
 // The grid's sums move into the wide sums, which a run of 8-bit images has
-// only once it needs them.
+// only once it needs them; in Rgb48, as the sums of the values v · 257 they
+// stand for.
 void SumAccumulator::FoldGrid() {
+    const std::uint32_t scale = IsWide(working_.Format()) ? 257 : 1;
     const std::size_t words = 3 * static_cast<std::size_t>(working_.Width());
     if (wideSums_.empty()) {
         try {
@@ -79,7 +87,7 @@ void SumAccumulator::FoldGrid() {
         std::uint16_t* components = grid_.Components(y);
         std::uint32_t* totals = wideSums_.data() + static_cast<std::size_t>(y) * words;
         for (std::size_t i = 0; i < words; ++i)
-            totals[i] += components[i];
+            totals[i] += scale * components[i];
         std::fill_n(components, words, std::uint16_t{0});
     });
     imagesInGrid_ = 0;
@@ -105,26 +113,23 @@ void SumAccumulator::WriteFoldedMeans(Bitmap& image, unsigned count) const {
     });
 }
 
-// A result of floating point takes each sum's quotient as it is.
-void SumAccumulator::WriteWideMeans(Bitmap& image, unsigned count) const {
+// The sums of a working image of 16 bits a channel, the grid's 257 times
+// when it takes narrow rows, over count: a result of floating point takes
+// each quotient as it is.
+void SumAccumulator::WriteWideMeanRows(Bitmap& image, unsigned count, int top, int bottom) const {
     const std::size_t words = LanesPerRow(image);
-    const bool toFloat = IsFloat(image.Format());
-    ParallelFor(image.Height(), [&](int y, int) {
-        std::uint8_t* stored = image.ScanLine(y);
-        const std::uint32_t* sums = wideSums_.data() + static_cast<std::size_t>(y) * words;
-        if (toFloat) {
-            std::vector<float> means(words);
-            for (std::size_t i = 0; i < words; ++i)
-                means[i] = FloatOfQuotient(sums[i], count);
+    std::vector<std::uint32_t> sums(words);
+    std::vector<float> means(IsFloat(image.Format()) ? words : 0);
+    for (int y = top; y < bottom; ++y) {
+        const std::uint32_t* wide = wideSums_.data() + static_cast<std::size_t>(y) * words;
+        const std::uint16_t* narrow = narrowRows_ ? grid_.Components(y) : nullptr;
+        if (means.empty()) {
+            WideMeans(image.ScanLine(y), wide, narrow, words, count);
+        } else {
+            WideFloatMeans(means.data(), wide, narrow, words, count);
             WriteFloatLanes(image, y, means.data());
-            return;
         }
-        for (std::size_t i = 0; i < words; ++i) {
-            const std::uint32_t mean = sums[i] / count;
-            stored[2 * i] = static_cast<std::uint8_t>(mean);
-            stored[2 * i + 1] = static_cast<std::uint8_t>(mean >> 8);
-        }
-    });
+    }
 }
 
 void SumAccumulator::ShowProgressTo(std::shared_ptr<LiveResult> live) {
@@ -152,8 +157,11 @@ struct SumAccumulator::MeansTarget {
 void SumAccumulator::Finish(Bitmap& image, unsigned count) {
     const std::size_t left = passes_.WaitForPasses();
     if (IsWide(working_.Format())) {
-        passes_.AddLastPass(nullptr);
-        WriteWideMeans(image, count);
+        MakeRoom(left);
+        const ImagePasses::BandWriter writeMeans = [&](int top, int bottom, int) {
+            WriteWideMeanRows(image, count, top, bottom);
+        };
+        passes_.AddLastPass(&writeMeans);
         return;
     }
     MakeRoom(left);

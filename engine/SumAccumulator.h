@@ -21,11 +21,16 @@ namespace ombrix {
 // overflow.
 //
 // A working image of 16 bits a channel has sums of its own, 32 bits a
-// channel (one a pixel in Grey16).
+// channel (one a pixel in Grey16), for the images of 16 bits. In Rgb48, the
+// files of 8-bit colours (most pictures) go into the grid as they are, their
+// 8-bit values summed as a working image of 8 bits sums them, and the mean
+// takes 257 times the grid's sums: the sum of the values v · 257 that the
+// images' pixels stand for, exactly, at the cost of summing bytes. A run of
+// more images folds the grid, times 257, into the wide sums.
 class SumAccumulator : public ImageAccumulator, private PassTarget {
 public:
-    // grid has working's size; working gives the format and table every image is
-    // converted to before it is added.
+    // grid has working's size (none for a Grey16 working image); working gives
+    // the format and table every image is converted to before it is added.
     SumAccumulator(TColorSumGrid& grid, const Bitmap& working);
     ~SumAccumulator() override;
 
@@ -53,13 +58,16 @@ private:
     void WriteMeanRows(const MeansTarget& means, int top, int bottom, std::vector<TColor>& colors) const;
     void FoldGrid();
     void WriteFoldedMeans(Bitmap& image, unsigned count) const;
-    void WriteWideMeans(Bitmap& image, unsigned count) const;
+    void WriteWideMeanRows(Bitmap& image, unsigned count, int top, int bottom) const;
 
     TColorSumGrid& grid_;
     const Bitmap& working_;
     // For a working image of 16 bits a channel, or one of 8 bits once the grid
     // has been folded: blue, green and red sums of each pixel in row order.
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> wideSums_;
+    // Whether the grid takes narrow rows (BandRows::Narrow) of a working image
+    // of 16 bits a channel.
+    bool narrowRows_;
     std::size_t imagesInGrid_ = 0;  // added, or in a pass started, since the grid was last folded
     bool folded_ = false;
     std::shared_ptr<LiveResult> live_;

@@ -54,6 +54,28 @@ OMBRIX_HOT_LOOP void AddWords(std::uint32_t* sums, const std::uint8_t* words, st
     }
 }
 
+// A double's quotient of two integers below 2^32 is never rounded up to the
+// next integer (their quotient is at least 1 / n below it, far more than half
+// a unit in its last place), so that truncating it gives the integer one.
+OMBRIX_HOT_LOOP void WideMeans(std::uint8_t* __restrict means, const std::uint32_t* __restrict wide,
+                               const std::uint16_t* __restrict narrow, std::size_t count, unsigned n) {
+    const double divisor = n;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t sum = wide[i] + (narrow ? 257u * narrow[i] : 0u);
+        // Through a signed value, which the vector instructions convert.
+        const double exact = static_cast<std::int32_t>(sum ^ 0x80000000u) + 2147483648.0;
+        const auto mean = static_cast<std::int32_t>(exact / divisor);
+        means[2 * i] = static_cast<std::uint8_t>(mean);
+        means[2 * i + 1] = static_cast<std::uint8_t>(mean >> 8);
+    }
+}
+
+OMBRIX_HOT_LOOP void WideFloatMeans(float* __restrict means, const std::uint32_t* __restrict wide,
+                                    const std::uint16_t* __restrict narrow, std::size_t count, unsigned n) {
+    for (std::size_t i = 0; i < count; ++i)
+        means[i] = FloatOfQuotient(wide[i] + (narrow ? 257u * narrow[i] : 0u), n);
+}
+
 void GatherBgr(std::uint8_t* row, const std::uint8_t* pixels, int pixelBytes, const int* columns, int width) {
     if (pixelBytes == 4)
         GatherBgrAs<4>(row, pixels, columns, width);

@@ -37,6 +37,16 @@ void GatherBgr(std::uint8_t* row, const std::uint8_t* pixels, int pixelBytes, co
 void WriteMeanBgrPixels(std::uint8_t* pixels, int pixelBytes, const TColorSum* sums, const std::uint8_t* quotient,
                         int width);
 
+// Writes count 16-bit means, little-endian, each (wide[i] + 257 · narrow[i]) /
+// n truncated (narrow may be null, and counts as zeros): the sums of 8-bit
+// values count 257 times, as the values v · 257 they stand for.
+void WideMeans(std::uint8_t* means, const std::uint32_t* wide, const std::uint16_t* narrow, std::size_t count,
+               unsigned n);
+
+// Likewise as floats, each FloatOfQuotient of its sum and n.
+void WideFloatMeans(float* means, const std::uint32_t* wide, const std::uint16_t* narrow, std::size_t count,
+                    unsigned n);
+
 // The means of a row of sums as colours.
 void MeanColors(TColor* colors, const TColorSum* sums, const std::uint8_t* quotient, int width);
 

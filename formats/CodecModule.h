@@ -1,7 +1,7 @@
 #pragma once
 
 // What a module gives the program that loads it (CodecModules.h): a codec's
-// functions, or the metadata module's. A module is built with the program,
+// functions, the metadata module's or the colour module's. A module is built with the program,
 // from the same classes, and is used only by a program of the same version.
 
 #include <cstdint>
@@ -36,6 +36,12 @@ struct MetadataEntryPoints {
     PictureMetadata (*read)(const std::filesystem::path& path);
     std::vector<std::uint8_t> (*write)(std::span<const std::uint8_t> file, const ResultFacts& facts, int width,
                                        int height);
+};
+
+// The colour module's function (ColourConversion.h).
+struct ColourEntryPoints {
+    const char* version;
+    void (*convert)(Bitmap& rgb48, std::span<const std::uint8_t> from, std::span<const std::uint8_t> to, bool perPixel);
 };
 
 // The one symbol a module exports: a function of no arguments that gives its

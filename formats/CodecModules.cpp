@@ -15,12 +15,14 @@ struct ModuleFile {
     const char* fileName;
     const char* what;
 };
-// In the order of CodecModule, then the metadata module.
-constexpr std::array<ModuleFile, 4> kModuleFiles{{{"heif.so", "HEIF codec"},
+// In the order of CodecModule, then the metadata and colour modules.
+constexpr std::array<ModuleFile, 5> kModuleFiles{{{"heif.so", "HEIF codec"},
                                                   {"fits.so", "FITS codec"},
                                                   {"raw.so", "camera RAW codec"},
-                                                  {"metadata.so", "metadata module"}}};
+                                                  {"metadata.so", "metadata module"},
+                                                  {"colour.so", "colour module"}}};
 constexpr std::size_t kMetadataModule = 3;
+constexpr std::size_t kColourModule = 4;
 
 struct LoadedModule {
     std::once_flag once;
@@ -54,6 +56,10 @@ const void* LoadedModuleAt(std::size_t index, const std::string& fileName) {
 }
 
 }  // namespace
+
+const ColourEntryPoints& LoadedColourModule(const std::string& fileName) {
+    return *static_cast<const ColourEntryPoints*>(LoadedModuleAt(kColourModule, fileName));
+}
 
 const CodecEntryPoints& LoadedCodec(CodecModule module, const std::string& fileName) {
     return *static_cast<const CodecEntryPoints*>(LoadedModuleAt(static_cast<std::size_t>(module), fileName));

@@ -3,7 +3,8 @@
 // The codecs whose libraries bring dozens of others with them (libheif its
 // video decoders and encoders, CFITSIO a network stack, LibRaw OpenMP), and
 // Exiv2, are modules of their own, loaded the first time a file that needs
-// them is met: loaded with the program, they took longer to start than most
+// them is met, and so is Little CMS, the first time a run converts colours:
+// loaded with the program, they took longer to start than most
 // runs take.
 
 #include <string>
@@ -24,5 +25,8 @@ const CodecEntryPoints& LoadedCodec(CodecModule module, const std::string& fileN
 // The metadata module's entry points, likewise ("the metadata module could not
 // be loaded").
 const MetadataEntryPoints& LoadedMetadataModule(const std::string& fileName);
+
+// The colour module's, likewise ("the colour module could not be loaded").
+const ColourEntryPoints& LoadedColourModule(const std::string& fileName);
 
 }  // namespace ombrix

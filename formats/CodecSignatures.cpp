@@ -91,7 +91,8 @@ std::vector<TiffEntry> FirstDirectoryEntries(PictureSource& source, int most) {
     std::vector<std::uint8_t> bytes(std::min<std::size_t>(u16(count), static_cast<std::size_t>(most)) * 12);
     const std::size_t read = source.Read(directory + 2, bytes.data(), bytes.size()).value_or(0);
     for (std::size_t at = 0; at + 12 <= read; at += 12)
-        entries.push_back({u16(&bytes[at]), u16(&bytes[at + 8])});
+        entries.push_back(
+            {u16(&bytes[at]), u16(&bytes[at + 8]), u16(&bytes[at + 2]), u32(&bytes[at + 4]), u32(&bytes[at + 8])});
     return entries;
 }
 

@@ -32,6 +32,9 @@ bool HasRawSignature(const std::uint8_t* head, std::size_t size);
 struct TiffEntry {
     std::uint16_t tag;
     std::uint16_t shortValue;
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint32_t longValue;  // the value, or where the values lie when they take more than 4 bytes
 };
 
 // The first `most` entries of a TIFF file's first directory, fewer when the

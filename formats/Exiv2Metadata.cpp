@@ -3,9 +3,13 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "BitmapError.h"
 
@@ -24,6 +28,10 @@ constexpr std::uint16_t kImageDataTags[] = {
     34853,  // where the GPS directory lies
 };
 
+// SourceExposureTimesOfCompositeImage (EXIF 2.32), by its number: Exiv2 0.27
+// knows it by name only from 0.27.4 on.
+constexpr std::uint16_t kSourceExposureTimesTag = 0xA462;
+
 bool IsImageDataTag(const Exiv2::Exifdatum& datum) {
     if (datum.groupName() != "Image")
         return datum.groupName() == "Thumbnail" || datum.groupName().rfind("SubImage", 0) == 0;
@@ -40,11 +48,86 @@ void PrepareExiv2() {
     });
 }
 
+std::uint64_t Gcd(std::uint64_t a, std::uint64_t b) {
+    while (b != 0)
+        a = std::exchange(b, a % b);
+    return a;
+}
+
+// a + b, reduced; nothing when it does not fit 32 bits.
+std::optional<ExposureTime> Sum(ExposureTime a, ExposureTime b) {
+    const std::uint64_t divisor = Gcd(a.denominator, b.denominator);
+    const std::uint64_t denominator = std::uint64_t{a.denominator} / divisor * b.denominator;
+    const std::uint64_t numerator = std::uint64_t{a.numerator} * (denominator / a.denominator) +
+                                    std::uint64_t{b.numerator} * (denominator / b.denominator);
+    const std::uint64_t common = Gcd(numerator, denominator);
+    if (numerator / common > UINT32_MAX || denominator / common > UINT32_MAX)
+        return std::nullopt;
+    return ExposureTime{static_cast<std::uint32_t>(numerator / common),
+                        static_cast<std::uint32_t>(denominator / common)};
+}
+
+// The sum in microseconds when its exact value does not fit 32 bits, in
+// seconds when that does not either.
+ExposureTime Microseconds(const std::vector<ExposureTime>& times) {
+    long double seconds = 0;
+    for (const ExposureTime& time : times)
+        seconds += static_cast<long double>(time.numerator) / time.denominator;
+    const long double microseconds = std::round(seconds * 1e6L);
+    if (microseconds > UINT32_MAX)
+        return {static_cast<std::uint32_t>(std::min<long double>(std::round(seconds), UINT32_MAX)), 1};
+    const auto numerator = static_cast<std::uint32_t>(microseconds);
+    const auto common = static_cast<std::uint32_t>(Gcd(numerator, 1000000));
+    return {numerator / common, 1000000 / common};
+}
+
+ExposureTime Total(const std::vector<ExposureTime>& times) {
+    ExposureTime total{0, 1};
+    for (const ExposureTime& time : times)
+        if (const std::optional<ExposureTime> sum = Sum(total, time))
+            total = *sum;
+        else
+            return Microseconds(times);
+    return total;
+}
+
+bool Shorter(const ExposureTime& a, const ExposureTime& b) {
+    return std::uint64_t{a.numerator} * b.denominator < std::uint64_t{b.numerator} * a.denominator;
+}
+
 std::string Reason(const Exiv2::AnyError& error) {
     return std::string("its metadata cannot be read (") + error.what() + ")";
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> SourceExposureTimes(const std::vector<ExposureTime>& times, bool bigEndian) {
+    std::vector<std::uint8_t> value;
+    const auto put = [&](std::uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value.push_back(static_cast<std::uint8_t>(number >> (bigEndian ? 8 * (bytes - 1 - i) : 8 * i)));
+    };
+    const auto rational = [&](const ExposureTime& time) {
+        put(time.numerator, 4);
+        put(time.denominator, 4);
+    };
+    const ExposureTime total = Total(times);
+    const auto [shortest, longest] = std::minmax_element(times.begin(), times.end(), Shorter);
+    const auto count = static_cast<std::uint32_t>(times.size());
+    rational({0, 1});
+    rational(total);
+    rational(total);
+    rational({count, 1});
+    rational(*longest);
+    rational(*shortest);
+    rational(*longest);
+    rational(*shortest);
+    put(1, 2);
+    put(count, 2);
+    for (const ExposureTime& time : times)
+        rational(time);
+    return value;
+}
 
 PictureMetadata ReadMetadataWithExiv2(const std::filesystem::path& path) {
     PrepareExiv2();
@@ -93,6 +176,20 @@ std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> f
         const auto combined = static_cast<std::uint16_t>(std::clamp(facts.framesCombined, 0, 65535));
         sources.value_ = {combined, combined};
         exif["Exif.Photo.SourceImageNumberOfCompositeImage"] = sources;
+        // Its value is bytes, in the byte order the file's EXIF data are
+        // written in: that order is settled here.
+        if (image->byteOrder() == Exiv2::invalidByteOrder)
+            image->setByteOrder(Exiv2::littleEndian);
+        const Exiv2::ExifKey exposures(kSourceExposureTimesTag, "Photo");
+        if (!facts.exposureTimes.empty() && std::ssize(facts.exposureTimes) == facts.framesCombined) {
+            const std::vector<std::uint8_t> value =
+                SourceExposureTimes(facts.exposureTimes, image->byteOrder() == Exiv2::bigEndian);
+            Exiv2::DataValue times(Exiv2::undefined);
+            times.read(value.data(), static_cast<long>(value.size()));
+            exif[exposures.key()] = times;
+        } else if (const auto carried = exif.findKey(exposures); carried != exif.end()) {
+            exif.erase(carried);  // the first picture's own, if it was a composite
+        }
         image->setExifData(exif);
         if (!metadata.iccProfile.empty()) {
             Exiv2::DataBuf profile(metadata.iccProfile.data(), static_cast<long>(metadata.iccProfile.size()));

@@ -15,6 +15,18 @@ namespace ombrix {
 // Throws BitmapError "<path>: <reason>".
 PictureMetadata ReadMetadataWithExiv2(const std::filesystem::path& path);
 
+// The value of the EXIF tag SourceExposureTimesOfCompositeImage (0xA462, of
+// type UNDEFINED) for a composite of pictures of these exposure times, all
+// used, taken as one sequence, in the byte order given (big-endian or not):
+// eight RATIONALs (the time from the first exposure's start to the last one's
+// end, which is not known and written as 0/1; the sum of the times of the
+// pictures used, and of all pictures; the number of pictures; the longest
+// and the shortest time of the pictures used, and of all pictures), then the
+// number of sequences (1, a SHORT), and for it the number of its pictures (a
+// SHORT) and each one's time (a RATIONAL). Sums are exact when they fit 32
+// bits, and otherwise the nearest number of microseconds.
+std::vector<std::uint8_t> SourceExposureTimes(const std::vector<ExposureTime>& times, bool bigEndian);
+
 // Throws BitmapError with the reason alone.
 std::vector<std::uint8_t> WriteMetadataWithExiv2(std::span<const std::uint8_t> file, const ResultFacts& facts,
                                                  int width, int height);

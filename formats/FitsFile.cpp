@@ -280,7 +280,14 @@ namespace {
 // with realloc; freed with the writer.
 class FitsWriter {
 public:
-    FitsWriter() {
+    // expectedBytes, at least what the file will take, is allocated at once:
+    // CFITSIO zeroes whatever it grows its memory by, and it would grow it by
+    // the whole data unit (24 MB for a floating-point picture of 1920 × 1080)
+    // before writing a pixel; what is left over is given back when the file
+    // is cut to its size.
+    explicit FitsWriter(std::size_t expectedBytes) {
+        memory_ = std::malloc(expectedBytes);
+        size_ = memory_ ? expectedBytes : 0;
         if (fits_create_memfile(&file_, &memory_, &size_, 0, std::realloc, &status_) != 0)
             file_ = nullptr;
     }
@@ -297,10 +304,18 @@ public:
     int& Status() { return status_; }
     // Ends the file; its bytes, once CFITSIO has written the last of them.
     std::span<const std::uint8_t> Close() {
+        // The file ends with its one image's data unit, padded to a whole
+        // block; the memory may reach further.
+        LONGLONG header = 0;
+        LONGLONG data = 0;
+        LONGLONG end = 0;
+        fits_get_hduaddrll(file_, &header, &data, &end, &status_);
         fits_close_file(file_, &status_);
         file_ = nullptr;
         Check();
-        return {static_cast<const std::uint8_t*>(memory_), size_};
+        constexpr LONGLONG kBlock = 2880;
+        const auto written = static_cast<std::size_t>((end + kBlock - 1) / kBlock * kBlock);
+        return {static_cast<const std::uint8_t*>(memory_), std::min(size_, written)};
     }
     void Check() const {
         if (status_ != 0)
@@ -363,7 +378,15 @@ void EncodeFits(const Bitmap& bitmap, const ResultFacts& facts, const ByteSink& 
     const int channels = IsGrey(format) ? 1 : 3;
     const int sampleBytes = floating ? 4 : 2;
     const int planes = EveryPixelGrey(bitmap) ? 1 : 3;
-    FitsWriter writer;
+    // The data unit, and room for headers of a few 2880-byte blocks, which
+    // the cards written here fill less than one of.
+    constexpr std::size_t kBlock = 2880;
+    const std::size_t dataBytes = static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()) *
+                                  static_cast<std::size_t>(planes) *
+                                  (floating ? 4
+                                   : stored ? 2
+                                            : 1);
+    FitsWriter writer((dataBytes + kBlock - 1) / kBlock * kBlock + 4 * kBlock);
     writer.Check();
     std::array<long, 3> axes{bitmap.Width(), bitmap.Height(), planes};
     const int bitpix = floating ? FLOAT_IMG : stored ? USHORT_IMG : BYTE_IMG;

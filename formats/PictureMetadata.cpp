@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -154,6 +155,64 @@ PictureMetadata ReadPictureMetadata(const std::filesystem::path& path) {
 std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const ResultFacts& facts, int width,
                                        int height) {
     return LoadedMetadataModule({}).write(file, facts, width, height);
+}
+
+namespace {
+
+// An offset or count read from EXIF data, refused when it lies outside them.
+class ExifReader {
+public:
+    explicit ExifReader(const std::vector<std::uint8_t>& bytes)
+        : bytes_(bytes), big_(bytes.size() >= 2 && bytes[0] == 'M') {}
+
+    std::optional<std::uint32_t> U16(std::size_t at) const {
+        if (at + 2 > bytes_.size())
+            return std::nullopt;
+        return big_ ? bytes_[at] << 8 | bytes_[at + 1] : bytes_[at + 1] << 8 | bytes_[at];
+    }
+    std::optional<std::uint32_t> U32(std::size_t at) const {
+        const std::optional<std::uint32_t> first = U16(at);
+        const std::optional<std::uint32_t> second = U16(at + 2);
+        if (!first || !second)
+            return std::nullopt;
+        return big_ ? *first << 16 | *second : *second << 16 | *first;
+    }
+    // The entry of the directory at `directory` for tag: where its value
+    // lies (its offset field).
+    std::optional<std::size_t> Entry(std::size_t directory, std::uint16_t tag) const {
+        const std::optional<std::uint32_t> count = U16(directory);
+        for (std::uint32_t entry = 0; count && entry < *count && entry < kMostParts; ++entry) {
+            const std::size_t at = directory + 2 + entry * std::size_t{12};
+            if (U16(at) == tag)
+                return at + 8;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    bool big_;
+};
+
+}  // namespace
+
+std::optional<ExposureTime> ExposureTimeOf(const PictureMetadata& metadata) {
+    constexpr std::uint16_t kExifDirectory = 0x8769;
+    constexpr std::uint16_t kExposureTime = 0x829A;
+    const ExifReader exif(metadata.exif);
+    const std::optional<std::uint32_t> first = exif.U32(4);
+    const std::optional<std::size_t> pointer = first ? exif.Entry(*first, kExifDirectory) : std::nullopt;
+    const std::optional<std::uint32_t> directory = pointer ? exif.U32(*pointer) : std::nullopt;
+    const std::optional<std::size_t> entry = directory ? exif.Entry(*directory, kExposureTime) : std::nullopt;
+    // A RATIONAL (type 5) of one value, which lies where the entry says.
+    if (!entry || exif.U16(*entry - 6) != 5u || exif.U32(*entry - 4) != 1u)
+        return std::nullopt;
+    const std::optional<std::uint32_t> at = exif.U32(*entry);
+    const std::optional<std::uint32_t> numerator = at ? exif.U32(*at) : std::nullopt;
+    const std::optional<std::uint32_t> denominator = at ? exif.U32(*at + 4) : std::nullopt;
+    if (!numerator || !denominator || *numerator == 0 || *denominator == 0)
+        return std::nullopt;
+    return ExposureTime{*numerator, *denominator};
 }
 
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,12 +32,18 @@ bool HoldsMetadata(PictureSource& source, PictureFormat format);
 // "<path>: <reason>" when the module cannot be loaded or the file not read.
 PictureMetadata ReadPictureMetadata(const std::filesystem::path& path);
 
+// The ExposureTime tag of EXIF data as PictureMetadata::exif holds them, when
+// they hold one that is not zero.
+std::optional<ExposureTime> ExposureTimeOf(const PictureMetadata& metadata);
+
 // The JPEG, PNG or TIFF file image of a result of width × height pixels,
 // with the metadata it carries (facts.carried) written into it by the
 // metadata module, and what it is: Software (facts.program), the pixel
 // dimensions, CompositeImage (2, a composite of captured images) and
 // SourceImageNumberOfCompositeImage (facts.framesCombined, of which all were
-// used); its pixel data are left as they are. Throws BitmapError with the
+// used), and SourceExposureTimesOfCompositeImage when every picture combined
+// has an exposure time (facts.exposureTimes); its pixel data are left as they
+// are. Throws BitmapError with the
 // reason alone.
 std::vector<std::uint8_t> WithMetadata(std::span<const std::uint8_t> file, const ResultFacts& facts, int width,
                                        int height);

@@ -28,6 +28,13 @@ struct PictureMetadata {
     bool operator==(const PictureMetadata&) const = default;
 };
 
+// An exposure time in seconds, as EXIF keeps it: numerator / denominator.
+struct ExposureTime {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 1;
+    bool operator==(const ExposureTime&) const = default;
+};
+
 // What is known of a result beyond its pixels, for the writers whose formats
 // can keep it. Its depth is the bitmap's own pixel format.
 struct ResultFacts {
@@ -36,6 +43,9 @@ struct ResultFacts {
     std::string program;     // the program and its version
     // The first picture's metadata, which JPEG, PNG and TIFF results carry.
     PictureMetadata carried;
+    // The exposure time of every picture combined, in their order; empty
+    // unless every one of them has one.
+    std::vector<ExposureTime> exposureTimes;
 };
 
 }  // namespace ombrix

@@ -298,7 +298,7 @@ TEST(FitsEncode, WritesFloatsAndTheFactsOfTheRun) {
     for (const auto& [format, axes] : {std::pair{PixelFormat::RgbFloat, 3}, std::pair{PixelFormat::GreyFloat, 2}}) {
         SCOPED_TRACE(axes);
         const Bitmap bitmap = StoredBitmap(format, 13, 5, floats);
-        const Bytes file = Encode(bitmap, {12, "clipped, kappa 3.00, iterations 5", "Ombrix 9.9", {}});
+        const Bytes file = Encode(bitmap, {12, "clipped, kappa 3.00, iterations 5", "Ombrix 9.9", {}, {}});
         const std::string header = Text(file).substr(0, 2880);
         EXPECT_NE(header.find(Card("BITPIX", "-32")), std::string::npos);
         EXPECT_NE(header.find(Card("NAXIS", std::to_string(axes))), std::string::npos);

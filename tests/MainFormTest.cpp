@@ -653,9 +653,17 @@ TEST_F(MainFormTest, HelpOpensTheContentsAndF1OnEveryPageAndControlItsTopic) {
     InstallHelpSystem();
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    const std::vector<std::pair<const char*, int>> controls = {
-        {"ButtonSingle", 8}, {"ButtonFolder", 8}, {"ButtonClearAll", 8}, {"ButtonDistill", 8},  {"ComboBoxMethod", 22},
-        {"ListBoxInput", 8}, {"MemoLog", 25},     {"ScrollBox1", 26},    {"ComboBoxDepth", 28}, {"CheckBoxAlign", 29}};
+    const std::vector<std::pair<const char*, int>> controls = {{"ButtonSingle", 8},
+                                                               {"ButtonFolder", 8},
+                                                               {"ButtonClearAll", 8},
+                                                               {"ButtonDistill", 8},
+                                                               {"ComboBoxMethod", 22},
+                                                               {"ListBoxInput", 8},
+                                                               {"MemoLog", 25},
+                                                               {"ScrollBox1", 26},
+                                                               {"ComboBoxDepth", 28},
+                                                               {"CheckBoxAlign", 29},
+                                                               {"CheckBoxConvertProfiles", 30}};
     for (const auto& [name, topic] : controls) {
         SCOPED_TRACE(name);
         help_.clear();
@@ -1495,6 +1503,48 @@ TEST_F(MainFormTest, TheAlignBoxAlignsTheRunByTheModelBesideIt) {
     EXPECT_FALSE(model->isEnabled());
     Run({first, moved});
     EXPECT_TRUE(LogLines().filter("Align").isEmpty());
+    EXPECT_TRUE(messages_.empty());
+}
+
+// The convert box, off at first, reaches the run: an image whose profile is
+// not the first image's is told and combined as it is, or, ticked, converted
+// (here it fails, as a profile that is not one cannot be converted).
+TEST_F(MainFormTest, TheConvertBoxReachesTheRun) {
+    auto* convert = Child<QCheckBox>("CheckBoxConvertProfiles");
+    EXPECT_FALSE(convert->isChecked());
+    EXPECT_EQ(convert->text(), "C&onvert colours to the first image's profile");
+    EXPECT_TRUE(convert->parentWidget()->rect().contains(convert->geometry()));
+    EXPECT_LE(convert->sizeHint().width(), convert->width());
+    EXPECT_LE(convert->sizeHint().height(), convert->height());
+
+    const std::vector<std::uint8_t> jpeg = test::Encoded(test::SolidBitmap(4, 4, 0x336699), PictureFormat::Jpeg);
+    const QString first = dir_.filePath("first.jpg");
+    const QString tagged = dir_.filePath("tagged.jpg");
+    std::vector<std::uint8_t> withProfile(jpeg.begin(), jpeg.begin() + 2);
+    const std::string segment("\xFF\xE2\x00\x20ICC_PROFILE\0\x01\x01not a profile 16", 34);
+    withProfile.insert(withProfile.end(), segment.begin(), segment.end());
+    withProfile.insert(withProfile.end(), jpeg.begin() + 2, jpeg.end());
+    for (const auto& [name, bytes] : {std::pair{first, jpeg}, std::pair{tagged, withProfile}}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+
+    Run({first, tagged});
+    EXPECT_EQ(LogLines()
+                  .filter("-->NOTE " + tagged +
+                          ": its colour profile (16 bytes) is not the first image's, "
+                          "which has none")
+                  .size(),
+              1)
+        << LogLines().join('\n').toStdString();
+    EXPECT_EQ(RunSummary()->text(), "<a href=\"#log\">2 of 2 images averaged — 1 with another colour profile</a>");
+
+    QTest::mouseClick(convert, Qt::LeftButton, {}, QPoint(8, convert->height() / 2));
+    ASSERT_TRUE(convert->isChecked());
+    Run({first, tagged});
+    EXPECT_EQ(LogLines().filter("-->ERROR processing file " + tagged).size(), 1);
+    EXPECT_EQ(RunSummary()->text(), "<a href=\"#log\">1 of 2 images averaged — 1 could not be read</a>");
     EXPECT_TRUE(messages_.empty());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Exiv2Metadata.h"
 #include "FileNames.h"
 #include "ImageFile.h"
 #include "OmbrixVersion.h"
@@ -157,6 +160,84 @@ TEST(ResultMetadata, CarriesTheFirstPicturesProfileAndExif) {
             EXPECT_EQ(ExifOf(bare).count("Exif.Photo.CompositeImage"), 0u) << what;
         }
     }
+}
+
+// The value of the result's SourceExposureTimesOfCompositeImage tag as
+// numbers: each RATIONAL as numerator / denominator, each SHORT as itself;
+// empty when it has none.
+std::vector<std::string> SourceExposureTimesIn(const std::string& path) {
+    const auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    const auto datum = exif.findKey(Exiv2::ExifKey(0xA462, "Photo"));
+    if (datum == exif.end())
+        return {};
+    EXPECT_EQ(datum->typeId(), Exiv2::undefined);
+    Bytes value(static_cast<std::size_t>(datum->size()));
+    datum->copy(value.data(), Exiv2::invalidByteOrder);
+    const bool big = image->byteOrder() == Exiv2::bigEndian;
+    std::size_t at = 0;
+    const auto number = [&](int bytes) {
+        std::uint32_t n = 0;
+        for (int i = 0; i < bytes; ++i)
+            n |= std::uint32_t{value.at(at + static_cast<std::size_t>(i))} << (big ? 8 * (bytes - 1 - i) : 8 * i);
+        at += static_cast<std::size_t>(bytes);
+        return std::to_string(n);
+    };
+    const auto rational = [&] {
+        const std::string numerator = number(4);
+        return numerator + "/" + number(4);
+    };
+    std::vector<std::string> fields;
+    for (int i = 0; i < 8; ++i)
+        fields.push_back(rational());
+    fields.push_back(number(2));
+    const int images = std::stoi(fields.emplace_back(number(2)));
+    for (int i = 0; i < images; ++i)
+        fields.push_back(rational());
+    EXPECT_EQ(at, value.size()) << path;
+    return fields;
+}
+
+// A result whose every picture has an exposure time (as the exiv2 tool writes
+// it) tells their sum, each of them, the longest and the shortest; one of a
+// picture without tells none.
+TEST(ResultMetadata, TellsTheExposureTimesOfItsPictures) {
+    if (!HaveExiv2Tool())
+        GTEST_SKIP() << "the exiv2 tool is not installed";
+    QTemporaryDir dir;
+    const std::string folder = LocalPath(dir.path()).string() + "/";
+    std::mt19937 random(26);
+    const Bitmap picture = test::RandomBitmap(random, 16, 12, PixelFormat::Rgb24);
+    for (const FileFormat& format : kCarryingFormats) {
+        QStringList frames;
+        for (const char* time : {"1/250", "1/125", "1/2"}) {
+            const std::string frame = folder + "frame" + std::to_string(frames.size()) + format.extension;
+            SavePicture(picture, frame, format.format);
+            Shell("exiv2 -M'set Exif.Photo.ExposureTime " + std::string(time) + "' modify '" + frame + "' 2>&1");
+            frames << QString::fromStdString(frame);
+        }
+        const std::string bare = folder + "bare" + format.extension;
+        SavePicture(picture, bare, format.format);
+        const std::string result = folder + "result" + format.extension;
+        ASSERT_EQ(RunTool(QStringList{"-o", QString::fromStdString(result)} + frames), 0) << format.extension;
+        const std::vector<std::string> expected{"0/1",   "64/125", "64/125", "3/1",   "1/2",   "1/250", "1/2",
+                                                "1/250", "1",      "3",      "1/250", "1/125", "1/2"};
+        EXPECT_EQ(SourceExposureTimesIn(result), expected) << format.extension;
+        ASSERT_EQ(RunTool(QStringList{"-o", QString::fromStdString(result)} + frames << QString::fromStdString(bare)),
+                  0)
+            << format.extension;
+        EXPECT_EQ(ExifOf(result)["Exif.Photo.SourceImageNumberOfCompositeImage"], "4 4") << format.extension;
+        EXPECT_TRUE(SourceExposureTimesIn(result).empty()) << format.extension;
+    }
+}
+
+// Sums that do not fit 32 bits are given to the microsecond.
+TEST(ResultMetadata, ExposureSumsThatDoNotFitAreRounded) {
+    const Bytes value = SourceExposureTimes({{1, 3}, {1, 4294967291u}}, true);
+    ASSERT_EQ(value.size(), 8 * 8 + 4 + 2 * 8u);
+    const Bytes sum(value.begin() + 8, value.begin() + 16);
+    EXPECT_EQ(sum, (Bytes{0, 0x05, 0x16, 0x15, 0, 0x0F, 0x42, 0x40})) << "333333/1000000";
 }
 
 Bytes Jpeg(std::initializer_list<Bytes> segments) {

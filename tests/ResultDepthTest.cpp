@@ -144,6 +144,31 @@ TEST_F(ResultDepthTest, EveryDepthMethodAndFormatMatchesThePlainRun) {
     }
 }
 
+// The mean at 16 bits and floating point sums 8-bit files' values as bytes
+// and counts them 257 times: a run of more of them than 16-bit sums hold (the
+// sums folded, times 257, into 32-bit ones), of 24- and 32-bit files, scaled
+// or not, between 16-bit pictures, gives the plain run's result.
+TEST_F(ResultDepthTest, MeansOfManyEightBitFilesMatchThePlainRun) {
+    QStringList names;
+    for (int n = 0; n < 300; ++n) {
+        const QString name = QStringLiteral("many-%1").arg(n);
+        if (n % 50 == 7)
+            names << Write(name, test::RandomBitsBitmap(random, 11, 5, PixelFormat::Rgb48), PictureFormat::Png);
+        else
+            names << Write(name,
+                           test::RandomBitmap(random, n % 3 ? 11 : 6, n % 4 ? 5 : 9,
+                                              n % 2 ? PixelFormat::Rgb24 : PixelFormat::Rgb32),
+                           PictureFormat::Bmp);
+    }
+    for (const ResultDepth depth : {ResultDepth::Sixteen, ResultDepth::Float})
+        for (const int count : {40, 300}) {
+            SCOPED_TRACE(std::string(InfoOf(depth).name) + ", " + std::to_string(count) + " images");
+            const CombineOptions options{.depth = depth};
+            const QStringList run = names.mid(0, count);
+            EXPECT_EQ(Run(run, options, false), Run(run, options, true));
+        }
+}
+
 // The rules on values worked by hand, which both paths share: 8-bit values
 // enter as v * 257, a colour joining a grey first image as its grey, and a
 // float is the one nearest to S / (n * 65535).
