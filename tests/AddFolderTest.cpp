@@ -492,7 +492,7 @@ protected:
         EXPECT_EQ(Texts(files_), bitmaps);
     }
 
-    QTemporaryDir scratch_;
+    test::TemporaryFolder scratch_;
     QString good_;
     QString broken_;
     QString refused_;  // a folder that cannot be opened either

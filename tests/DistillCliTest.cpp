@@ -67,7 +67,7 @@ QByteArray ReadAll(const QString& path) {
 
 class DistillCliTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     QString black = WriteBmp(dir, "black.bmp", SolidBitmap(4, 3, 0x000000));
     QString white = WriteBmp(dir, "white.bmp", SolidBitmap(4, 3, 0xFFFFFF));
 };

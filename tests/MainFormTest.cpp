@@ -367,7 +367,7 @@ protected:
         EXPECT_EQ(Progress()->isVisible(), busy);
     }
 
-    QTemporaryDir dir_;
+    test::TemporaryFolder dir_;
     std::unique_ptr<TAboutBox> aboutBox_;
     std::unique_ptr<TMainForm> form_;
     std::vector<std::string> messages_;

@@ -714,7 +714,7 @@ TEST(FileNames, EveryNameComesBackToItsOwnBytes) {
 
 // Such a file is listed, opened and written under its own name.
 TEST(FileNames, AFileWhoseNameIsNotUtf8IsListedReadAndWritten) {
-    QTemporaryDir dir;
+    test::TemporaryFolder dir;
     const std::filesystem::path folder = LocalPath(dir.path());
     const std::filesystem::path odd = folder / "a\xFF.bmp";
     SavePicture(test::SolidBitmap(2, 2, MakeColor(1, 2, 3)), odd, PictureFormat::Bmp);

@@ -4,12 +4,14 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
+#include "FileNames.h"
 #include "Picture.h"
 
 namespace ombrix::test {
@@ -98,5 +100,16 @@ std::optional<Bitmap> ReferenceDecode(const std::string& command, const std::vec
 void MakeFile(const QString& path);
 // A folder at path, with the folders above it; fails the test if it cannot be made.
 void MakeFolder(const QString& path);
+
+// A temporary folder that goes with everything in it, names that are not
+// valid UTF-8 too: QTemporaryDir reads names as text and leaves such a file,
+// and so its folder, behind.
+class TemporaryFolder : public QTemporaryDir {
+public:
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(LocalPath(path()), ignored);
+    }
+};
 
 }  // namespace ombrix::test
