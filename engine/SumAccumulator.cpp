@@ -207,7 +207,7 @@ void SumAccumulator::Settled(std::size_t images) {
     const auto count = static_cast<unsigned>(images);
     LiveSnapshot snapshot{BlankOfLayout(working_), static_cast<int>(images), working_.Height()};
     if (IsWide(working_.Format())) {
-        WriteWideMeans(snapshot.picture, count);
+        ParallelFor(working_.Height(), [&](int y, int) { WriteWideMeanRows(snapshot.picture, count, y, y + 1); });
     } else if (folded_) {
         WriteFoldedMeans(snapshot.picture, count);
     } else {
