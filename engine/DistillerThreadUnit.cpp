@@ -281,12 +281,17 @@ void TDistiller::Distill() {
                 // Most files are only checked here and read later, several at a
                 // time; the others are drawn onto the working image's size and
                 // format now. One whose colours are converted is read whole.
+                // A BMP file carries no profile: its headers, read at its
+                // turn, say so without opening it again.
                 const std::filesystem::path path = LocalPath(FFileName);
-                const ProfileCheck check = profiles.Check(path);
-                if (check.convert)
-                    sums.Add({nullptr, nullptr, profiles.AsCombined(LoadPicture(path), check, path)});
-                else
-                    sums.Add(OpenAtTurn(FFileName, plain));
+                OpenedPicture opened = OpenAtTurn(FFileName, plain);
+                const ProfileCheck check = opened.rows ? profiles.CheckWithout() : profiles.Check(path);
+                if (check.convert) {
+                    Bitmap whole = opened.rows ? opened.rows->Load() : LoadPicture(path);
+                    sums.Add({nullptr, nullptr, profiles.AsCombined(std::move(whole), check, path)});
+                } else {
+                    sums.Add(std::move(opened));
+                }
                 FLogLine = QStringLiteral("Reading ") + LoggedName(FFileName);
                 AddLogLine();
                 Report(ImageRead{i, FFileName});

@@ -49,6 +49,15 @@ ProfileCheck FrameProfiles::Check(const std::filesystem::path& path) const {
     return check;
 }
 
+ProfileCheck FrameProfiles::CheckWithout() const {
+    ProfileCheck check;
+    if (!first_.empty()) {
+        check.difference = Difference(check.profile, first_);
+        check.convert = converting_;
+    }
+    return check;
+}
+
 Bitmap FrameProfiles::AsCombined(Bitmap picture, const ProfileCheck& check, const std::filesystem::path& path) const {
     if (!check.convert)
         return picture;

@@ -34,6 +34,8 @@ public:
     // Throws BitmapError naming the file when it must be converted and its
     // profile cannot be read; otherwise such a profile is a difference.
     ProfileCheck Check(const std::filesystem::path& path) const;
+    // The same for an image known to carry no profile (a BMP file's rows).
+    ProfileCheck CheckWithout() const;
 
     // The picture as the run combines it: converted when check says so.
     Bitmap AsCombined(Bitmap picture, const ProfileCheck& check, const std::filesystem::path& path) const;
