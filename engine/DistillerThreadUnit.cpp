@@ -316,10 +316,7 @@ void TDistiller::Distill() {
         } catch (const StorageError&) {
             throw;  // the run's, not the file's
         } catch (...) {
-            const QString reason = ReasonOfCurrentException();
-            FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
-            AddLogLine();
-            Report(FileFailed{i, FFileName, reason});
+            ReportFileFailed(i);
         }
     } while (FIndex > i);
     Bitmap floatResult = FloatResultFor(working, options_.depth);
@@ -407,10 +404,7 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
         } catch (const StorageError&) {
             throw;  // the run's, not the file's
         } catch (...) {
-            const QString reason = ReasonOfCurrentException();
-            FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
-            AddLogLine();
-            Report(FileFailed{i, FFileName, reason});
+            ReportFileFailed(i);
             break;
         }
     }
@@ -457,6 +451,14 @@ int TDistiller::EndAtUnreadableImage(const UnreadableImageError& error, ImageAcc
 }
 
 // Told after the image's "Reading" line, as a note that does not stop the run.
+// Called in a handler of the failure of the file at place.
+void TDistiller::ReportFileFailed(int place) {
+    const QString reason = ReasonOfCurrentException();
+    FLogLine = QStringLiteral("-->ERROR processing file ") + LoggedName(FFileName);
+    AddLogLine();
+    Report(FileFailed{place, FFileName, reason});
+}
+
 void TDistiller::ReportProfile(int place, const std::optional<QString>& difference, bool converted) {
     if (!difference)
         return;

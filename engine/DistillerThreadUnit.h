@@ -87,6 +87,7 @@ private:
                         const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes);
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault, const FrameProfiles& profiles);
+    void ReportFileFailed(int place);
     void ReportProfile(int place, const std::optional<QString>& difference, bool converted);
     void AddLogLine();
     void Report(const RunEvent& event);
