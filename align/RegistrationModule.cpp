@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,26 @@ double Distance(const FrameTransform& a, const FrameTransform& b, int width, int
     return farthest;
 }
 
+// The transform of the model that the most pairs of points agree on, within
+// pixels, when at least least of them do; and how many did, of how many.
+struct Fit {
+    std::optional<FrameTransform> estimate;
+    std::string agreeing;
+};
+
+Fit Fitted(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to, AlignModel model, double pixels,
+           int least, cv::Size size) {
+    std::vector<std::uint8_t> agreeing;
+    const cv::Mat fitted = model == AlignModel::Homography
+                               ? cv::findHomography(from, to, cv::RANSAC, pixels, agreeing)
+                               : cv::estimateAffinePartial2D(from, to, agreeing, cv::RANSAC, pixels);
+    const auto agreeingCount = std::count(agreeing.begin(), agreeing.end(), 1);
+    Fit fit{std::nullopt, std::to_string(agreeingCount) + " of " + std::to_string(from.size())};
+    if (!fitted.empty() && agreeingCount >= least)
+        fit.estimate = OfModel(fitted, model, size);
+    return fit;
+}
+
 // Intensity alignment (the enhanced correlation coefficient) from the
 // estimate. A similarity is refined as an affine map and brought back to the
 // nearest similarity; a shift is refined with a turn, and brought back to its
@@ -190,18 +211,12 @@ public:
             registration.refusal = "too few features match the first image's (" + std::to_string(from.size()) + ")";
             return registration;
         }
-        std::vector<std::uint8_t> agreeing;
-        const cv::Mat fitted = model_ == AlignModel::Homography
-                                   ? cv::findHomography(from, to, cv::RANSAC, kAgreementPixels, agreeing)
-                                   : cv::estimateAffinePartial2D(from, to, agreeing, cv::RANSAC, kAgreementPixels);
-        const auto agreeingCount = std::count(agreeing.begin(), agreeing.end(), 1);
-        if (fitted.empty() || agreeingCount < kLeastAgreeing) {
-            registration.refusal = "too few matching features agree on one transform (" +
-                                   std::to_string(agreeingCount) + " of " + std::to_string(from.size()) + ")";
+        const Fit fit = Fitted(from, to, model_, kAgreementPixels, kLeastAgreeing, reference_.size());
+        if (!fit.estimate) {
+            registration.refusal = "too few matching features agree on one transform (" + fit.agreeing + ")";
             return registration;
         }
-        const FrameTransform estimate = OfModel(fitted, model_, reference_.size());
-        return RefinedByIntensity(reference_, frame, estimate, model_);
+        return RefinedByIntensity(reference_, frame, *fit.estimate, model_);
     }
 
     AlignBy By() const override { return AlignBy::Features; }
@@ -392,22 +407,17 @@ public:
             registration.refusal = "too few stars match the first image's (" + std::to_string(from.size()) + ")";
             return registration;
         }
-        std::vector<std::uint8_t> agreeing;
-        const cv::Mat fitted = model_ == AlignModel::Homography
-                                   ? cv::findHomography(from, to, cv::RANSAC, kStarAgreementPixels, agreeing)
-                                   : cv::estimateAffinePartial2D(from, to, agreeing, cv::RANSAC, kStarAgreementPixels);
-        const auto agreeingCount = std::count(agreeing.begin(), agreeing.end(), 1);
-        if (fitted.empty() || agreeingCount < static_cast<std::ptrdiff_t>(kLeastStarPairs)) {
-            registration.refusal = "too few matching stars agree on one transform (" + std::to_string(agreeingCount) +
-                                   " of " + std::to_string(from.size()) + ")";
+        const Fit fit =
+            Fitted(from, to, model_, kStarAgreementPixels, static_cast<int>(kLeastStarPairs), reference_.size());
+        if (!fit.estimate) {
+            registration.refusal = "too few matching stars agree on one transform (" + fit.agreeing + ")";
             return registration;
         }
         // Intensity alignment takes the fit the rest of the way where the stars
         // lead it; where it does not converge, the stars' fit stands.
-        const FrameTransform estimate = OfModel(fitted, model_, reference_.size());
-        Registration refined = RefinedByIntensity(reference_, MatOf(image), estimate, model_);
+        Registration refined = RefinedByIntensity(reference_, MatOf(image), *fit.estimate, model_);
         if (!refined.transform)
-            refined.transform = estimate;
+            refined.transform = fit.estimate;
         return refined;
     }
 
