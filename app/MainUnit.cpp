@@ -188,6 +188,10 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
     FormDestroy();
+    // The children are destroyed after this window's own part, and on the way
+    // some still signal (the list's rows go, the pages go): none may reach it.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void TMainForm::AddInputFiles(const QStringList& names) {
