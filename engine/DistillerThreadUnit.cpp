@@ -19,6 +19,7 @@
 #include "FrameStack.h"
 #include "ImageFile.h"
 #include "Picture.h"
+#include "PictureDecoders.h"
 #include "PlainCombiner.h"
 #include "PlainPath.h"
 #include "StretchDraw.h"
@@ -205,7 +206,7 @@ void TDistiller::Distill() {
     std::vector<std::uint8_t> firstProfile;
     std::vector<ExposureTime> exposureTimes;
     try {
-        working = AtDepth(LoadPicture(LocalPath(FFileName)), options_.depth);
+        working = AtDepth(LoadWhole(LocalPath(FFileName)), options_.depth);
         firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
         if (const std::optional<ExposureTime> time = ExposureTimeOf(firstMetadata))
             exposureTimes.push_back(*time);

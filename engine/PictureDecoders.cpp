@@ -16,6 +16,10 @@ namespace {
 // working image's); its file it reads a piece at a time.
 constexpr std::uint64_t kDecodingBytes = 64 * 1024 * 1024;
 
+// A picture loaded whole is read in this many pieces, shared by the threads:
+// enough that one thread's slower start costs little.
+constexpr int kWholeLoadPieces = 16;
+
 std::uint64_t BitmapBytes(int width, int height, PixelFormat format) {
     return (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BitsPerPixel(format)) + 31) / 32 * 4 *
            static_cast<std::uint64_t>(height);
@@ -34,6 +38,18 @@ std::vector<int> RowsDrawnFrom(int pictureHeight, int workingHeight) {
 }
 
 }  // namespace
+
+Bitmap LoadWhole(const std::filesystem::path& path) {
+    OpenedPicture opened = OpenPictureToLoad(path);
+    if (!opened.rows)
+        return std::move(opened.whole);
+    Bitmap loaded = opened.rows->Allocate();
+    const int pieces = std::min(loaded.Height(), kWholeLoadPieces);
+    ParallelFor(pieces, [&](int piece, int) {
+        opened.rows->LoadRows(loaded, loaded.Height() * piece / pieces, loaded.Height() * (piece + 1) / pieces);
+    });
+    return loaded;
+}
 
 struct PictureDecoders::Decoder {
     Bitmap decoded;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "UnreadableImage.h"
 
 namespace ombrix {
+
+// The picture at path, read whole now as LoadPicture reads it; a BMP file's
+// rows by every processor core at once, since a run waits for it.
+Bitmap LoadWhole(const std::filesystem::path& path);
 
 // A picture whose decoding is left for later, with its place among the
 // images of the run.

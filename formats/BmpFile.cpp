@@ -23,9 +23,8 @@ BmpLayout ReadLayout(const ReadOnlyFile& file) {
     return BmpLayout::Read(head, size, file.Size(), file.Path().string());
 }
 
-// Every row of an uncompressed file, read straight into the new bitmap's
-// rows, a piece of the file at a time.
-Bitmap ReadRows(const ReadOnlyFile& file, const BmpLayout& layout) {
+// A bitmap of the file's size, format and colour table, for ReadRowsInto.
+Bitmap AllocatedFor(const ReadOnlyFile& file, const BmpLayout& layout) {
     Bitmap loaded;
     loaded.Reset(layout.Format(), layout.ColorTable());
     try {
@@ -33,16 +32,27 @@ Bitmap ReadRows(const ReadOnlyFile& file, const BmpLayout& layout) {
     } catch (const BitmapError& error) {
         file.Fail(error.what());
     }
+    return loaded;
+}
+
+// Rows top ... bottom - 1 of an uncompressed file, read straight into the
+// bitmap's rows, a piece of the file at a time.
+void ReadRowsInto(const ReadOnlyFile& file, const BmpLayout& layout, Bitmap& loaded, int top, int bottom) {
     const int rowsPerPiece = std::max<int>(1, static_cast<int>(kReadPieceBytes / layout.FileRowBytes()));
     std::vector<std::uint8_t> piece;
-    for (int top = 0; top < loaded.Height(); top += rowsPerPiece) {
-        const int bottom = std::min(loaded.Height(), top + rowsPerPiece);
-        const BmpLayout::Span span = layout.RowsSpan(top, bottom - 1);
+    for (int pieceTop = top; pieceTop < bottom; pieceTop += rowsPerPiece) {
+        const int pieceBottom = std::min(bottom, pieceTop + rowsPerPiece);
+        const BmpLayout::Span span = layout.RowsSpan(pieceTop, pieceBottom - 1);
         piece.resize(span.size);
         file.ReadAt(span.offset, piece.data(), piece.size());
-        for (int y = top; y < bottom; ++y)
+        for (int y = pieceTop; y < pieceBottom; ++y)
             layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - span.offset), loaded.ScanLine(y));
     }
+}
+
+Bitmap ReadRows(const ReadOnlyFile& file, const BmpLayout& layout) {
+    Bitmap loaded = AllocatedFor(file, layout);
+    ReadRowsInto(file, layout, loaded, 0, loaded.Height());
     return loaded;
 }
 
@@ -65,6 +75,14 @@ void StreamedBmp::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t s
 
 Bitmap StreamedBmp::Load() const {
     return ReadRows(file_, layout_);
+}
+
+Bitmap StreamedBmp::Allocate() const {
+    return AllocatedFor(file_, layout_);
+}
+
+void StreamedBmp::LoadRows(Bitmap& loaded, int top, int bottom) const {
+    ReadRowsInto(file_, layout_, loaded, top, bottom);
 }
 
 Bitmap LoadBmpFile(const std::filesystem::path& path) {

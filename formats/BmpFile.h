@@ -44,6 +44,11 @@ public:
     const BmpLayout& Layout() const { return layout_; }
     // Every row, as LoadBmpFile reads them. Throws BitmapError naming the file.
     Bitmap Load() const;
+    // The same in parts: a bitmap of the file's size, format and colour
+    // table, then its rows top ... bottom - 1, read into it. Threads may load
+    // different rows of one bitmap at once.
+    Bitmap Allocate() const;
+    void LoadRows(Bitmap& loaded, int top, int bottom) const;
     // Reads size bytes at offset. Throws BitmapError naming the file when they
     // cannot all be read: the file was cut short after it was checked, or the
     // system reports an error.

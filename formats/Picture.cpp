@@ -103,6 +103,18 @@ OpenedPicture OpenPicture(const std::filesystem::path& path) {
     return {nullptr, nullptr, LoadBmpFile(path)};
 }
 
+OpenedPicture OpenPictureToLoad(const std::filesystem::path& path) {
+    ReadOnlyFile file(path);
+    const PictureFormatEntry& entry = EntryOfFile(file);
+    if (entry.format != PictureFormat::Bmp) {
+        PictureSource source(file);
+        return {nullptr, nullptr, entry.decode(source, {}, {})};
+    }
+    if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))
+        return {std::move(rows), nullptr, {}};
+    return {nullptr, nullptr, LoadBmpFile(path)};
+}
+
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink,
                    const ResultFacts& facts) {
     const PictureFormatEntry& entry = EntryOf(format);

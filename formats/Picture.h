@@ -88,6 +88,11 @@ struct OpenedPicture {
 // where LoadPicture would for anything found in the file's headers.
 OpenedPicture OpenPicture(const std::filesystem::path& path);
 
+// Opens path to be loaded whole at once, as LoadPicture loads it: a BMP file
+// of uncompressed rows comes back unread (rows), so that the caller can read
+// its rows on several threads; any other picture comes back decoded (whole).
+OpenedPicture OpenPictureToLoad(const std::filesystem::path& path);
+
 // Writes the file image of bitmap in format to sink, piece by piece (JPEG
 // options only for JPEG), with what the format keeps of facts; a JPEG, PNG or
 // TIFF file that carries metadata (facts.carried, see WithMetadata) is made

@@ -10,6 +10,7 @@
 #include "BmpFile.h"
 #include "FileNames.h"
 #include "Picture.h"
+#include "PictureDecoders.h"
 #include "StretchDraw.h"
 #include "TestSupport.h"
 #include "UnreadableImage.h"
@@ -139,6 +140,37 @@ TEST_F(BandSourceTest, AFileCutShortAfterItsCheckIsUnreadableAtItsPlace) {
         FAIL() << "a file cut short was read";
     } catch (const UnreadableImageError& error) {
         EXPECT_EQ(error.Image(), 7u);
+    }
+}
+
+// The first image is loaded by every core at once: it must read as loading
+// it on one does, for every file of the suite (refused ones refused alike)
+// and for files of fewer and of far more rows than the pieces shared out.
+TEST_F(BandSourceTest, LoadingWholeOnEveryCoreReadsAsLoadingOnOne) {
+    QStringList files;
+    for (const char* folder : {"g", "q", "b"}) {
+        const QDir suite(QStringLiteral(OMBRIX_TESTDATA) + "/bmpsuite/" + folder);
+        for (const QString& name : suite.entryList({"*.bmp"}, QDir::Files, QDir::Name))
+            files << suite.filePath(name);
+    }
+    ASSERT_GT(files.size(), 80);
+    files << WriteBmp(dir, "short.bmp", RandomBitmap(random, 41, 3, PixelFormat::Rgb24))
+          << WriteBmp(dir, "tall.bmp", RandomBitmap(random, 7, 1001, PixelFormat::Indexed8, 200));
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        std::string expectedFailure;
+        Bitmap expected;
+        try {
+            expected = LoadPicture(LocalPath(file));
+        } catch (const BitmapError& error) {
+            expectedFailure = error.what();
+        }
+        try {
+            EXPECT_EQ(LoadWhole(LocalPath(file)), expected);
+            EXPECT_EQ(expectedFailure, "");
+        } catch (const BitmapError& error) {
+            EXPECT_EQ(error.what(), expectedFailure);
+        }
     }
 }
 
