@@ -14,7 +14,7 @@ namespace {
 // memory: each decoder holds its picture and what its decoding takes besides
 // (and, for a picture of another size or format, the picture drawn onto the
 // working image's); its file it reads a piece at a time.
-constexpr std::uint64_t kDecodingBytes = 64 * 1024 * 1024;
+constexpr std::uint64_t kDecodingBytes = 128 * 1024 * 1024;
 
 // A picture loaded whole is read in this many pieces, shared by the threads:
 // enough that one thread's slower start costs little.
