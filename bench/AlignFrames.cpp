@@ -84,7 +84,7 @@ void WritePgm(const Bitmap& frame, const fs::path& path) {
         out.write(grey.data(), static_cast<std::streamsize>(grey.size()));
     }
     if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error(path.string() + ": cannot write");
 }
 
 void WriteTransform(std::ostream& out, const QString& name, const FrameTransform& t) {
@@ -194,7 +194,7 @@ int Register(const fs::path& dir, const std::map<QString, QString>& options) {
 std::map<std::string, FrameTransform> ReadTransforms(const fs::path& path) {
     std::ifstream in(path);
     if (!in)
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error(path.string() + ": cannot read");
     std::map<std::string, FrameTransform> transforms;
     std::string line;
     while (std::getline(in, line)) {
