@@ -40,41 +40,6 @@ using namespace ombrix::test;
 
 namespace {
 
-// A picture's grey, interpolated between its pixels.
-class PictureScene : public Scene {
-public:
-    explicit PictureScene(const Bitmap& picture) : width_(picture.Width()), height_(picture.Height()) {
-        grey_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-        std::vector<TColor> row(static_cast<std::size_t>(width_));
-        for (int y = 0; y < height_; ++y) {
-            picture.ReadRow(y, row.data());
-            for (int x = 0; x < width_; ++x) {
-                const TColor c = row[static_cast<std::size_t>(x)];
-                At(x, y) = (BlueOf(c) + 2.0 * GreenOf(c) + RedOf(c)) / 4;
-            }
-        }
-    }
-
-    double Grey(double x, double y) const override {
-        x = std::clamp(x, 0.0, width_ - 1.0);
-        y = std::clamp(y, 0.0, height_ - 1.0);
-        const int x0 = std::min(static_cast<int>(x), width_ - 2);
-        const int y0 = std::min(static_cast<int>(y), height_ - 2);
-        const double fx = x - x0;
-        const double fy = y - y0;
-        return (At(x0, y0) * (1 - fx) + At(x0 + 1, y0) * fx) * (1 - fy) +
-               (At(x0, y0 + 1) * (1 - fx) + At(x0 + 1, y0 + 1) * fx) * fy;
-    }
-
-private:
-    double& At(int x, int y) { return grey_[static_cast<std::size_t>(y) * width_ + x]; }
-    double At(int x, int y) const { return grey_[static_cast<std::size_t>(y) * width_ + x]; }
-
-    int width_;
-    int height_;
-    std::vector<double> grey_;
-};
-
 std::array<double, 2> Apply(const FrameTransform& t, double x, double y) {
     const std::array<double, 9>& m = t.m;
     const double w = m[6] * x + m[7] * y + m[8];

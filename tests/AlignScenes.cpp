@@ -23,6 +23,15 @@ std::array<double, 2> Apply(const std::array<double, 9>& m, double x, double y) 
     return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
 }
 
+// The spots' width: a seeing of about 2.8 pixels across at half the peak.
+constexpr double kSpotSigma = 1.2;
+// How far a spot is drawn: beyond, it is below a thousandth of a level.
+constexpr double kSpotReach = 6 * kSpotSigma;
+
+int StarCell(double v, double cell, int cells) {
+    return std::clamp(static_cast<int>(std::floor(v / cell)), 0, cells - 1);
+}
+
 // 0 outside, 1 inside, linear across a pixel-wide edge at distance 0.
 double Edge(double inside) {
     return std::clamp(inside + 0.5, 0.0, 1.0);
@@ -87,21 +96,56 @@ StarScene::StarScene(unsigned seed, int width, int height, int stars) {
     std::uniform_real_distribution<double> unit(0, 1);
     for (int i = 0; i < stars; ++i)
         spots_.push_back({unit(random) * width, unit(random) * height, 40 + 200 * std::pow(unit(random), 3)});
+    columns_ = static_cast<int>(width / kCell) + 1;
+    rows_ = static_cast<int>(height / kCell) + 1;
+    cells_.resize(static_cast<std::size_t>(columns_ * rows_));
+    for (std::size_t i = 0; i < spots_.size(); ++i) {
+        const Spot& spot = spots_[i];
+        for (int row = StarCell(spot.y - kSpotReach, kCell, rows_); row <= StarCell(spot.y + kSpotReach, kCell, rows_);
+             ++row)
+            for (int column = StarCell(spot.x - kSpotReach, kCell, columns_);
+                 column <= StarCell(spot.x + kSpotReach, kCell, columns_); ++column)
+                cells_[static_cast<std::size_t>(row * columns_ + column)].push_back(static_cast<int>(i));
+    }
 }
 
-// The spots' width: a seeing of about 2.8 pixels across at half the peak.
-constexpr double kSpotSigma = 1.2;
-
+// The edge cells hold every star that reaches beyond the field's edge too.
 double StarScene::Grey(double x, double y) const {
     double grey = 20;
-    for (const Spot& spot : spots_) {
+    const int column = StarCell(x, kCell, columns_);
+    const int row = StarCell(y, kCell, rows_);
+    for (const int index : cells_[static_cast<std::size_t>(row * columns_ + column)]) {
+        const Spot& spot = spots_[static_cast<std::size_t>(index)];
         const double dx = x - spot.x;
         const double dy = y - spot.y;
-        if (std::abs(dx) > 6 * kSpotSigma || std::abs(dy) > 6 * kSpotSigma)
+        if (std::abs(dx) > kSpotReach || std::abs(dy) > kSpotReach)
             continue;
         grey += spot.peak * std::exp(-(dx * dx + dy * dy) / (2 * kSpotSigma * kSpotSigma));
     }
     return grey;
+}
+
+PictureScene::PictureScene(const Bitmap& picture) : width_(picture.Width()), height_(picture.Height()) {
+    grey_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    std::vector<TColor> row(static_cast<std::size_t>(width_));
+    for (int y = 0; y < height_; ++y) {
+        picture.ReadRow(y, row.data());
+        for (int x = 0; x < width_; ++x) {
+            const TColor c = row[static_cast<std::size_t>(x)];
+            grey_[static_cast<std::size_t>(y) * width_ + x] = (BlueOf(c) + 2.0 * GreenOf(c) + RedOf(c)) / 4;
+        }
+    }
+}
+
+double PictureScene::Grey(double x, double y) const {
+    x = std::clamp(x, 0.0, width_ - 1.0);
+    y = std::clamp(y, 0.0, height_ - 1.0);
+    const int x0 = std::min(static_cast<int>(x), width_ - 2);
+    const int y0 = std::min(static_cast<int>(y), height_ - 2);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    return (At(x0, y0) * (1 - fx) + At(x0 + 1, y0) * fx) * (1 - fy) +
+           (At(x0, y0 + 1) * (1 - fx) + At(x0 + 1, y0 + 1) * fx) * fy;
 }
 
 Bitmap SceneFrame(const Scene& scene, int width, int height, const FrameTransform& transform, double sigma,

@@ -52,7 +52,30 @@ private:
     struct Spot {
         double x, y, peak;
     };
+    // The stars that reach into each cell of a grid over the field, so that a
+    // point of a field of thousands looks at a few.
+    static constexpr double kCell = 16;
+
     std::vector<Spot> spots_;
+    int columns_ = 0;
+    int rows_ = 0;
+    std::vector<std::vector<int>> cells_;
+};
+
+// A picture's grey ((blue + 2 green + red) / 4), interpolated between its
+// pixels; beyond its edges, its edge pixels'.
+class PictureScene : public Scene {
+public:
+    explicit PictureScene(const Bitmap& picture);
+
+    double Grey(double x, double y) const override;
+
+private:
+    double At(int x, int y) const { return grey_[static_cast<std::size_t>(y) * width_ + x]; }
+
+    int width_;
+    int height_;
+    std::vector<double> grey_;
 };
 
 // The scene as a camera moved by transform sees it: pixel (u, v) of the
