@@ -15,6 +15,7 @@
 #include "BitmapError.h"
 #include "CodecSignatures.h"
 #include "DecodeRules.h"
+#include "FitsSamples.h"
 #include "PictureSource.h"
 #include "WholeFile.h"
 
@@ -22,6 +23,7 @@ namespace ombrix {
 namespace {
 
 using decode_rules::Fail;
+using fits_samples::Samples;
 
 constexpr char kSignature[] = "SIMPLE  = ";
 constexpr std::size_t kSignatureBytes = sizeof kSignature - 1;
@@ -29,9 +31,6 @@ constexpr std::size_t kSignatureBytes = sizeof kSignature - 1;
 // Enough for the headers of a usual file's first image; a file whose image
 // lies further in is read whole for them.
 constexpr std::uint64_t kHeadBytes = 64 * 1024;
-
-// How samples become the bitmap's.
-enum class Samples { Eight, Sixteen, ThirtyTwo, Float };
 
 std::string FitsReason(int status) {
     if (status == END_OF_FILE)
@@ -80,6 +79,8 @@ struct ImageLayout {
     int planes = 1;
     Samples samples = Samples::Eight;
     int equivalentType = 0;
+    // Of BITPIX 8, 16 or 32: samples equal to BLANK are undefined.
+    bool integers = false;
     bool topDown = false;
 };
 
@@ -111,6 +112,8 @@ std::optional<ImageLayout> FindImage(FitsImage& image, const std::string& name, 
         fits_get_img_dim(image.File(), &axes, &status);
         fits_get_img_sizell(image.File(), static_cast<int>(sizes.size()), sizes.data(), &status);
         fits_get_img_equivtype(image.File(), &equivalentType, &status);
+        int bitpix = 0;
+        fits_get_img_type(image.File(), &bitpix, &status);
         if (status != 0)
             image.FailStatus();
         if (axes < 2)
@@ -144,6 +147,7 @@ std::optional<ImageLayout> FindImage(FitsImage& image, const std::string& name, 
             Fail(name, "a FITS image of 64-bit integers");
         }
         layout.equivalentType = equivalentType;
+        layout.integers = bitpix > 0;
         char rowOrder[FLEN_VALUE] = "";
         int keyStatus = 0;
         if (fits_read_key(image.File(), TSTRING, "ROWORDER", rowOrder, nullptr, &keyStatus) == 0)
@@ -168,25 +172,6 @@ std::optional<ImageLayout> FindImage(FitsImage& image, const std::string& name, 
     }
 }
 
-// A sample after BZERO and BSCALE as the bitmap holds it.
-std::uint16_t EightBit(double v) {
-    return v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint16_t>(std::lround(v)) : 0;
-}
-std::uint16_t SixteenBit(double v) {
-    return v >= 65535.0 ? 65535 : v > 0.0 ? static_cast<std::uint16_t>(std::lround(v)) : 0;
-}
-std::uint16_t FromThirtyTwoBit(double v) {
-    constexpr std::uint64_t kTop = 4294967295u;
-    const std::uint64_t whole = v >= static_cast<double>(kTop) ? kTop
-                                : v > 0.0                      ? static_cast<std::uint64_t>(std::llround(v))
-                                                               : 0;
-    return static_cast<std::uint16_t>((2 * whole * 65535 + kTop) / (2 * kTop));
-}
-std::uint16_t FromFloat(double v) {
-    // NaN fails both comparisons, and is 0.
-    return v >= 1.0 ? 65535 : v > 0.0 ? static_cast<std::uint16_t>(std::lround(v * 65535.0)) : 0;
-}
-
 // Reads every row of every plane, each into its bitmap row or dropped.
 void ReadPixels(FitsImage& image, const ImageLayout& layout, decode_rules::PictureRows& rows, const std::string& name) {
     const int width = layout.header.width;
@@ -195,12 +180,17 @@ void ReadPixels(FitsImage& image, const ImageLayout& layout, decode_rules::Pictu
     const bool wide = IsWide(layout.header.format);
     const int bytesPerSample = wide ? 2 : 1;
     const int pixelBytes = layout.planes * bytesPerSample;
-    double undefined = 0;
+    // CFITSIO gives undefined samples this value, below every one the bitmap
+    // holds, which so makes them 0; 0 would tell it not to look for them. A
+    // float's are not looked for: NaN is 0 by the rules, and infinities stay
+    // clamped (CFITSIO takes them for undefined too).
+    double undefined = layout.integers ? -1.0 : 0.0;
     for (int plane = 0; plane < layout.planes; ++plane) {
         // Bytes are B, G, R: red, the first plane, goes last.
         const int channel = layout.planes == 1 ? 0 : 2 - plane;
         for (int fitsRow = 0; fitsRow < height; ++fitsRow) {
-            std::array<LONGLONG, 3> first{1, fitsRow + 1, plane + 1};
+            // The first pixel of the row, 1 on every axis after the third.
+            std::array<LONGLONG, 9> first{1, fitsRow + 1, plane + 1, 1, 1, 1, 1, 1, 1};
             int anyUndefined = 0;
             if (fits_read_pixll(image.File(), TDOUBLE, first.data(), width, &undefined, samples.data(), &anyUndefined,
                                 &image.Status()) != 0)
@@ -210,21 +200,7 @@ void ReadPixels(FitsImage& image, const ImageLayout& layout, decode_rules::Pictu
             std::uint8_t* row = rows.Target(y);
             for (int x = 0; x < width; ++x) {
                 const double v = samples[static_cast<std::size_t>(x)];
-                std::uint16_t value = 0;
-                switch (layout.samples) {
-                case Samples::Eight:
-                    value = EightBit(v);
-                    break;
-                case Samples::Sixteen:
-                    value = SixteenBit(v);
-                    break;
-                case Samples::ThirtyTwo:
-                    value = FromThirtyTwoBit(v);
-                    break;
-                case Samples::Float:
-                    value = FromFloat(v);
-                    break;
-                }
+                const std::uint16_t value = fits_samples::SampleOf(layout.samples, v);
                 std::uint8_t* at = row + x * pixelBytes + channel * bytesPerSample;
                 if (wide) {
                     at[0] = static_cast<std::uint8_t>(value);

@@ -9,6 +9,7 @@
 #include "BmpFile.h"
 #include "CodecModules.h"
 #include "CodecSignatures.h"
+#include "FitsReader.h"
 #include "JpegFile.h"
 #include "PictureSource.h"
 #include "PngFile.h"
@@ -90,8 +91,8 @@ const std::array<PictureFormatEntry, 8> kFormats{{
      DecodeWebp, nullptr, false},
     {PictureFormat::Heif, "HEIF", "HEIF and AVIF Images", kHeifExtensions, 6, HasHeifSignature, nullptr,
      ReadHeaderWith<CodecModule::Heif>, DecodeWith<CodecModule::Heif>, nullptr, false},
-    {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr,
-     ReadHeaderWith<CodecModule::Fits>, DecodeWith<CodecModule::Fits>,
+    {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr, ReadFitsPictureHeader,
+     DecodeFitsPicture,
      [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts& facts, const ByteSink& sink) {
          LoadedCodec(CodecModule::Fits, {}).encode(bitmap, facts, sink);
      },

@@ -1,18 +1,23 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "DecodeRules.h"
 #include "FitsFile.h"
+#include "FitsReader.h"
 #include "Picture.h"
+#include "PictureSource.h"
 #include "TestSupport.h"
 
 namespace ombrix {
@@ -316,6 +321,358 @@ TEST(FitsEncode, WritesFloatsAndTheFactsOfTheRun) {
                     const std::uint8_t* word = read.ScanLine(y) + 2 * (channels * x + c);
                     ASSERT_EQ(word[0] | word[1] << 8, std::lround(v * 65535.0)) << x << ", " << y;
                 }
+    }
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A card of the keyword and the value as written, from the 11th column.
+std::string Written(const std::string& key, const std::string& value) {
+    return key + std::string(8 - key.size(), ' ') + "= " + value;
+}
+
+// A unit written by hand: its cards, each padded to 80 columns, END unless
+// left out, spaces to a whole block; then its data, zeros to a whole block.
+Bytes HandMade(const std::vector<std::string>& cards, const Bytes& data, bool end = true) {
+    std::string header;
+    for (const std::string& card : cards)
+        header += card + std::string(80 - card.size(), ' ');
+    if (end)
+        header += "END" + std::string(77, ' ');
+    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    Bytes unit(header.begin(), header.end());
+    unit.insert(unit.end(), data.begin(), data.end());
+    unit.resize(header.size() + (data.size() + 2879) / 2880 * 2880, 0);
+    return unit;
+}
+
+// The cards that open a unit of an image of these axes: the primary one, or
+// an IMAGE extension.
+std::vector<std::string> Opening(int bitpix, const std::vector<long long>& axes, bool extension = false) {
+    std::vector<std::string> cards{extension ? Written("XTENSION", "'IMAGE   '") : Card("SIMPLE", "T"),
+                                   Card("BITPIX", std::to_string(bitpix)), Card("NAXIS", std::to_string(axes.size()))};
+    for (std::size_t i = 0; i < axes.size(); ++i)
+        cards.push_back(Card("NAXIS" + std::to_string(i + 1), std::to_string(axes[i])));
+    if (extension) {
+        cards.push_back(Card("PCOUNT", "0"));
+        cards.push_back(Card("GCOUNT", "1"));
+    }
+    return cards;
+}
+
+void PutBigEndian(Bytes& bytes, std::uint64_t value, int size) {
+    for (int i = size - 1; i >= 0; --i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Samples of a type as a file may hold them: any bits of an integer, with
+// `blank` at every fifth; floats mostly in and around 0...1, with NaN,
+// infinities, the halfway points of 1/65535 and any bits besides.
+Bytes Samples(int bitpix, std::size_t count, std::mt19937& random, std::optional<std::int64_t> blank = {}) {
+    Bytes bytes;
+    std::uniform_real_distribution<double> near(-0.25, 1.25);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    const std::array<double, 7> special{std::numeric_limits<double>::quiet_NaN(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        1.0,
+                                        0.5 / 65535,
+                                        32767.5 / 65535,
+                                        -0.0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t any = bits(random);
+        const std::size_t pick = i % 10;
+        if (bitpix > 0) {
+            PutBigEndian(bytes, blank && i % 5 == 0 ? static_cast<std::uint64_t>(*blank) : any, bitpix / 8);
+            continue;
+        }
+        const double v = pick < 6 ? near(random) : pick < 9 ? special[(i / 10 + pick) % special.size()] : 0;
+        if (bitpix == -32)
+            PutBigEndian(bytes, pick == 9 ? any >> 32 : std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+        else
+            PutBigEndian(bytes, pick == 9 ? any : std::bit_cast<std::uint64_t>(v), 8);
+    }
+    return bytes;
+}
+
+Bitmap DecodeByModule(const Bytes& file, const DecodeRequest& request = {}) {
+    PictureSource source(file.data(), file.size(), "x.fits");
+    return DecodeFits(source, {}, request);
+}
+
+Bitmap DecodeOwn(const Bytes& file, const DecodeRequest& request = {}) {
+    PictureSource source(file.data(), file.size(), "x.fits");
+    return DecodeFitsPicture(source, {}, request);
+}
+
+std::optional<PictureHeader> OwnHeader(const Bytes& file) {
+    PictureSource source(file.data(), file.size(), "x.fits");
+    return ReadOwnFitsHeader(source);
+}
+
+PictureHeader ModuleHeader(const Bytes& file) {
+    PictureSource source(file.data(), file.size(), "x.fits");
+    return ReadFitsHeader(source);
+}
+
+// The program reads these files itself, and gives what CFITSIO gives of
+// them, whole and row by row, and the header CFITSIO gives but for what
+// decoding takes besides.
+// Where two bitmaps first differ, if they do.
+std::string Difference(const Bitmap& a, const Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Format() != b.Format() ||
+        a.ColorTable() != b.ColorTable())
+        return "another size, format or table";
+    for (int y = 0; y < a.Height(); ++y)
+        for (std::size_t i = 0; i < a.Stride(); ++i)
+            if (a.ScanLine(y)[i] != b.ScanLine(y)[i])
+                return "row " + std::to_string(y) + ", byte " + std::to_string(i) + ": " +
+                       std::to_string(a.ScanLine(y)[i]) + " rather than " + std::to_string(b.ScanLine(y)[i]);
+    return {};
+}
+
+void ExpectReadAsTheModuleReads(const Bytes& file) {
+    const std::optional<std::string> refusal = test::RefusalOf([&] { DecodeByModule(file); });
+    if (refusal) {
+        // Refused here, for the same reason, rather than left to the module.
+        EXPECT_EQ(test::RefusalOf([&] { OwnHeader(file); }), refusal);
+        EXPECT_EQ(test::RefusalOf([&] { DecodeOwn(file); }), refusal);
+        return;
+    }
+    const std::optional<PictureHeader> own = OwnHeader(file);
+    ASSERT_TRUE(own) << "left to the module";
+    PictureHeader module = ModuleHeader(file);
+    module.decodingBytes = own->decodingBytes;
+    EXPECT_EQ(*own, module);
+    const Bitmap expected = DecodeByModule(file);
+    EXPECT_EQ(Difference(DecodeOwn(file), expected), "");
+    std::vector<int> someRows{0, expected.Height() / 2, expected.Height() - 1};
+    someRows.erase(std::unique(someRows.begin(), someRows.end()), someRows.end());
+    EXPECT_EQ(Difference(DecodeOwn(file, {nullptr, someRows}), test::RowsOf(expected, someRows)), "");
+}
+
+struct Scaling {
+    const char* what;
+    std::vector<std::string> cards;
+};
+
+// Every sample type, grey and colour, unscaled and scaled (to unsigned
+// types, to fractions, to values no integer type holds, turned over), with
+// BLANK, top row first or bottom row first.
+TEST(FitsOwnReader, ReadsWhatCfitsioReads) {
+    std::mt19937 random(11);
+    const std::vector<Scaling> scalings{
+        {"unscaled", {}},
+        {"unsigned", {Card("BZERO", "32768"), Card("BSCALE", "1")}},
+        {"signed bytes", {Card("BZERO", "-128")}},
+        {"unsigned 32 bits", {Card("BZERO", "2147483648")}},
+        {"fractional", {Card("BSCALE", "0.5"), Card("BZERO", "10.25")}},
+        {"doubled", {Card("BSCALE", "2")}},
+        {"turned over", {Card("BSCALE", "-1"), Card("BZERO", "255")}},
+        {"shifted by one", {Card("BZERO", "1")}},
+        {"far zero point", {Card("BZERO", "1.0E10")}},
+        {"far negative zero point", {Card("BZERO", "-1.0E10")}},
+        {"huge scale", {Card("BSCALE", "3.0E9")}},
+        {"tiny scale, D exponent", {Card("BSCALE", "1.5D-5"), Card("BZERO", "-3.")}},
+        {"of floats", {Card("BSCALE", "0.001"), Card("BZERO", ".25")}},
+    };
+    for (const int bitpix : {8, 16, 32, -32, -64}) {
+        for (const Scaling& scaling : scalings) {
+            for (const int planes : {1, 3}) {
+                const bool topDown = random() % 2 == 0;
+                const int width = planes == 1 ? 13 : 1 + static_cast<int>(random() % 40);
+                const int height = 1 + static_cast<int>(random() % 9);
+                SCOPED_TRACE(std::to_string(bitpix) + " bits, " + scaling.what + ", " + std::to_string(planes) +
+                             " planes, " + std::to_string(width) + " x " + std::to_string(height));
+                std::vector<long long> axes{width, height};
+                if (planes == 3)
+                    axes.push_back(3);
+                std::vector<std::string> cards = Opening(bitpix, axes);
+                cards.insert(cards.end(), scaling.cards.begin(), scaling.cards.end());
+                if (topDown)
+                    cards.push_back(Written("ROWORDER", "'TOP-DOWN'"));
+                const std::size_t count = static_cast<std::size_t>(width * height * planes);
+                ExpectReadAsTheModuleReads(HandMade(cards, Samples(bitpix, count, random)));
+            }
+        }
+    }
+}
+
+// Undefined integer samples (BLANK) are 0, whatever the scaling makes of
+// the value BLANK names.
+TEST(FitsOwnReader, ReadsBlankAsZero) {
+    std::mt19937 random(12);
+    struct Case {
+        int bitpix;
+        std::int64_t blank;
+        std::vector<std::string> scaling;
+    };
+    const Case cases[] = {{8, 200, {}},
+                          {16, 1000, {}},
+                          {16, -32768, {Card("BZERO", "32768")}},
+                          {16, 7, {Card("BSCALE", "0.5")}},
+                          {32, 123456789, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitpix);
+        std::vector<std::string> cards = Opening(c.bitpix, {10, 4});
+        cards.insert(cards.end(), c.scaling.begin(), c.scaling.end());
+        cards.push_back(Card("BLANK", std::to_string(c.blank)));
+        const Bytes file = HandMade(cards, Samples(c.bitpix, 40, random, c.blank));
+        ExpectReadAsTheModuleReads(file);
+        const Bitmap bitmap = DecodeOwn(file);
+        for (int i = 0; i < 40; i += 5)
+            EXPECT_EQ(Stored(bitmap, i % 10, 3 - i / 10, 0), 0) << i;
+    }
+}
+
+// The image after units without one, a header of several blocks, planes of
+// further axes of 1, keywords written in other ways FITS allows, a picture
+// of one pixel and one wider than a band of reading.
+TEST(FitsOwnReader, ReadsImagesWhereverTheyLie) {
+    std::mt19937 random(13);
+    const Bytes emptyPrimary = HandMade({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0")}, {});
+    const Bytes linePrimary = HandMade(Opening(16, {5}), Samples(16, 5, random));
+    std::vector<std::string> comments = Opening(16, {7, 5});
+    for (int i = 0; i < 80; ++i)
+        comments.push_back("COMMENT a header of more than one block " + std::to_string(i));
+    comments.push_back(Card("BZERO", "32768"));
+    std::vector<std::string> written = Opening(-32, {6, 3});
+    written.push_back(Written("ROWORDER", "  'TOP-DOWN'  / first row first"));
+    written.push_back(Written("BZERO", "+0.0E+00"));
+    written.push_back("HIERARCH OTHER PROGRAM KEY = 'x'");
+    written.push_back("        blank keyword's commentary");
+    const auto extension = [&](int bitpix, const std::vector<long long>& axes) {
+        long long count = 1;
+        for (const long long axis : axes)
+            count *= axis;
+        return HandMade(Opening(bitpix, axes, true), Samples(bitpix, static_cast<std::size_t>(count), random));
+    };
+    const auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"an extension after an empty primary unit", join(emptyPrimary, extension(16, {9, 4, 3}))},
+        {"an extension after a line", join(linePrimary, extension(-64, {3, 8}))},
+        {"a header of three blocks", HandMade(comments, Samples(16, 35, random))},
+        {"keywords written otherwise", HandMade(written, Samples(-32, 18, random))},
+        {"one plane of three axes", HandMade(Opening(8, {4, 4, 1}), Samples(8, 16, random))},
+        {"four axes, the last of 1", HandMade(Opening(32, {4, 3, 3, 1}), Samples(32, 36, random))},
+        {"one pixel", HandMade(Opening(16, {1, 1}), Samples(16, 1, random))},
+        {"rows wider than a band", HandMade(Opening(-64, {12000, 5, 3}), Samples(-64, 180000, random))},
+        {"more units after the image", join(HandMade(Opening(8, {3, 2}), Samples(8, 6, random)), emptyPrimary)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectReadAsTheModuleReads(c.file);
+    }
+}
+
+// Files the program leaves to CFITSIO, which reads them as before: a
+// tile-compressed image, tables before the image, keywords written twice or
+// in small letters, random groups, 64-bit integers scaled.
+TEST(FitsOwnReader, LeavesOtherFilesToTheModule) {
+    std::mt19937 random(14);
+    Bytes compressed;
+    {
+        void* memory = nullptr;
+        std::size_t size = 0;
+        fitsfile* file = nullptr;
+        int status = 0;
+        fits_create_memfile(&file, &memory, &size, 0, std::realloc, &status);
+        fits_set_compression_type(file, RICE_1, &status);
+        std::array<long, 2> axes{20, 10};
+        fits_create_img(file, USHORT_IMG, 2, axes.data(), &status);
+        std::vector<std::uint16_t> values(200);
+        for (std::uint16_t& v : values)
+            v = static_cast<std::uint16_t>(random());
+        fits_write_img(file, TUSHORT, 1, 200, values.data(), &status);
+        fits_close_file(file, &status);
+        EXPECT_EQ(status, 0);
+        compressed.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+        std::free(memory);
+    }
+    std::vector<std::string> twice = Opening(16, {4, 4});
+    twice.push_back(Card("BZERO", "32768"));
+    twice.push_back(Card("BZERO", "0"));
+    std::vector<std::string> small = Opening(16, {4, 4});
+    small.push_back("bzero   =                32768");
+    std::vector<std::string> groups = Opening(16, {0, 4, 4});
+    groups.push_back(Written("GROUPS", "T"));
+    std::vector<std::string> wide = Opening(64, {4, 4});
+    wide.push_back(Card("BSCALE", "0.5"));
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"tile-compressed", compressed},
+        {"a table first", WriteFits({USHORT_IMG, 6, 5, 1, std::vector<double>(30, 7)}, true)},
+        {"BZERO twice", HandMade(twice, Samples(16, 16, random))},
+        {"in small letters", HandMade(small, Samples(16, 16, random))},
+        {"random groups", HandMade(groups, Samples(16, 16, random))},
+        {"64-bit integers scaled", HandMade(wide, Samples(32, 32, random))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(OwnHeader(c.file));
+        EXPECT_EQ(test::RefusalOf([&] { DecodeOwn(c.file); }), test::RefusalOf([&] { DecodeByModule(c.file); }));
+        if (!test::RefusalOf([&] { DecodeByModule(c.file); })) {
+            EXPECT_EQ(DecodeOwn(c.file), DecodeByModule(c.file));
+        }
+    }
+}
+
+// Files the program refuses itself, for the reasons CFITSIO's reader gives,
+// before it takes memory for their pixels.
+TEST(FitsOwnReader, RefusesAsTheModuleRefuses) {
+    std::mt19937 random(15);
+    const Bytes good = HandMade(Opening(16, {40, 30, 3}), Samples(16, 3600, random));
+    std::vector<std::string> longHeader = Opening(16, {4, 4});
+    for (int i = 0; i < 40; ++i)
+        longHeader.push_back("COMMENT " + std::to_string(i));
+    const Bytes twoBlocks = HandMade(longHeader, Samples(16, 16, random));
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"the header cut short", Bytes(good.begin(), good.begin() + 1000), "x.fits: the file ends inside its headers"},
+        {"the second block of the header cut short", Bytes(twoBlocks.begin(), twoBlocks.begin() + 2880 + 500),
+         "x.fits: the file ends inside its headers"},
+        {"no END", HandMade(Opening(16, {4, 4}), {}, false), "x.fits: the file ends inside its headers"},
+        {"the data cut short", Bytes(good.begin(), good.end() - 2880), "x.fits: the file ends inside its image data"},
+        {"the data's padding cut short", Bytes(good.begin(), good.end() - 1),
+         "x.fits: the file ends inside its image data"},
+        {"four axes", HandMade(Opening(8, {4, 4, 3, 2}), Samples(8, 96, random)),
+         "x.fits: a FITS image of other than 1 or 3 planes"},
+        {"two planes", HandMade(Opening(8, {4, 4, 2}), Samples(8, 32, random)),
+         "x.fits: a FITS image of other than 1 or 3 planes"},
+        {"no planes", HandMade(Opening(8, {4, 4, 0}), {}), "x.fits: a FITS image of other than 1 or 3 planes"},
+        {"absurd sizes", HandMade(Opening(16, {1000000000000000LL, 1000000000000000LL}), {}),
+         "x.fits: image of 1000000000000000 \u00D7 1000000000000000 pixels is too large"},
+        {"no width", HandMade(Opening(16, {0, 4}), {}), "x.fits: zero width"},
+        {"64-bit integers", HandMade(Opening(64, {4, 4}), Samples(32, 32, random)),
+         "x.fits: a FITS image of 64-bit integers"},
+        {"no image", HandMade({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0")}, {}),
+         "x.fits: no image in the FITS file"},
+        {"not FITS", Bytes{'S', 'I', 'M', 'P'}, "x.fits: the file ends inside its headers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(test::RefusalOf([&] { DecodeByModule(c.file); }), c.refusal);
+        EXPECT_EQ(test::RefusalOf([&] { DecodeOwn(c.file); }), c.refusal);
+        // Refused here, not left to the module.
+        EXPECT_EQ(test::RefusalOf([&] { OwnHeader(c.file); }), c.refusal);
     }
 }
 
