@@ -229,17 +229,6 @@ void TDistiller::Distill() {
     }
     const FrameProfiles profiles(std::move(firstProfile), options_.convertProfiles);
     if (options_.align.on) {
-        if (options_.depth == ResultDepth::Float)
-            throw BitmapError("aligned images are not combined into floating point yet: choose 16 bits");
-        // The aligned combiners keep three channels a pixel: a grey working
-        // image of 16 bits is aligned as colour, its channels equal.
-        if (working.Format() == PixelFormat::Grey16) {
-            Bitmap colour;
-            colour.Reset(PixelFormat::Rgb48);
-            colour.Allocate(working.Width(), working.Height());
-            StretchDraw(colour, {0, 0, working.Width(), working.Height()}, working);
-            working = std::move(colour);
-        }
         DistillAligned(working, firstIsDefault, std::move(firstMetadata), profiles, std::move(exposureTimes));
         return;
     }
@@ -408,12 +397,14 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
             break;
         }
     }
-    accumulator->Finish(working);
+    Bitmap floatResult = FloatResultFor(working, options_.depth);
+    Bitmap& result = options_.depth == ResultDepth::Float ? floatResult : working;
+    accumulator->Finish(result);
 
     FLogLine = QStringLiteral("Distilling...");
     AddLogLine();
 
-    resultBitmap_ = std::move(working);
+    resultBitmap_ = std::move(result);
     Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata),
                        ExposureTimesOf(std::move(exposureTimes), combined)});
 }
