@@ -9,6 +9,7 @@
 #include "BmpFile.h"
 #include "CodecModules.h"
 #include "CodecSignatures.h"
+#include "FitsWriter.h"
 #include "JpegFile.h"
 #include "PictureSource.h"
 #include "PngFile.h"
@@ -93,7 +94,7 @@ const std::array<PictureFormatEntry, 8> kFormats{{
     {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr,
      ReadHeaderWith<CodecModule::Fits>, DecodeWith<CodecModule::Fits>,
      [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts& facts, const ByteSink& sink) {
-         LoadedCodec(CodecModule::Fits, {}).encode(bitmap, facts, sink);
+         WriteFits(bitmap, facts, sink);
      },
      true},
 }};
