@@ -158,9 +158,8 @@ QString ReasonOfCurrentException() {
 void AddExposureTime(std::vector<ExposureTime>& times, int place, const std::filesystem::path& path) {
     if (std::ssize(times) != place)
         return;
-    if (const std::optional<PictureMetadata> metadata = MetadataOfFile(path))
-        if (const std::optional<ExposureTime> time = ExposureTimeOf(*metadata))
-            times.push_back(*time);
+    if (const std::optional<ExposureTime> time = ExposureTimeOfFile(path))
+        times.push_back(*time);
 }
 
 // The exposure times of the first `combined` images, when every one had one.

@@ -358,5 +358,80 @@ TEST(ResultMetadata, IsFoundInTheHeadersOfTheFilesThatHoldIt) {
     }
 }
 
+// EXIF data of one exposure time: a first directory pointing to an EXIF
+// directory of one ExposureTime entry of that type (5, RATIONAL) and value.
+Bytes ExifOfTime(bool big, std::uint32_t numerator, std::uint32_t denominator, std::uint16_t type = 5) {
+    Bytes exif;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            exif.push_back(static_cast<std::uint8_t>(value >> (big ? 8 * (bytes - 1 - i) : 8 * i)));
+    };
+    exif = big ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    put(42, 2);
+    put(8, 4);
+    put(1, 2);  // the first directory, at 8: where the EXIF directory lies
+    put(0x8769, 2);
+    put(4, 2);
+    put(1, 4);
+    put(26, 4);
+    put(0, 4);
+    put(1, 2);  // the EXIF directory, at 26
+    put(0x829A, 2);
+    put(type, 2);
+    put(1, 4);
+    put(44, 4);
+    put(0, 4);
+    put(numerator, 4);  // at 44
+    put(denominator, 4);
+    return exif;
+}
+
+// The exposure time of each picture of a run, read by the program itself
+// from a JPEG file's EXIF segment in either byte order, after other APP1
+// segments, is the one the metadata module reads; a file without one, or
+// whose time is not a rational, has none.
+TEST(ResultMetadata, ExposureTimesAreReadAsTheModuleReadsThem) {
+    QTemporaryDir dir;
+    const std::string folder = LocalPath(dir.path()).string() + "/";
+    std::mt19937 random(27);
+    const std::string plain = folder + "plain.jpg";
+    SavePicture(test::RandomBitmap(random, 16, 12, PixelFormat::Rgb24), plain, PictureFormat::Jpeg);
+    const Bytes jpeg = FileBytes(plain);
+    const auto withSegments = [&](std::initializer_list<Bytes> segments) {
+        Bytes file(jpeg.begin(), jpeg.begin() + 2);
+        for (const Bytes& segment : segments)
+            file.insert(file.end(), segment.begin(), segment.end());
+        file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+        return file;
+    };
+    const auto exifSegment = [](const Bytes& exif) {
+        return Segment(0xE1, std::string("Exif\0\0", 6) + std::string(exif.begin(), exif.end()));
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::optional<ExposureTime> time;
+    };
+    const Case cases[] = {
+        {"little-endian", withSegments({exifSegment(ExifOfTime(false, 1, 60))}), ExposureTime{1, 60}},
+        {"big-endian", withSegments({exifSegment(ExifOfTime(true, 1, 4000))}), ExposureTime{1, 4000}},
+        {"after an XMP segment",
+         withSegments({Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
+                       exifSegment(ExifOfTime(false, 30, 1))}),
+         ExposureTime{30, 1}},
+        {"a time of another type", withSegments({exifSegment(ExifOfTime(false, 1, 60, 4))}), std::nullopt},
+        {"a zero time", withSegments({exifSegment(ExifOfTime(true, 0, 60))}), std::nullopt},
+        {"no EXIF data", jpeg, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "frame.jpg";
+        WriteFile(path, c.file);
+        EXPECT_EQ(ExposureTimeOfFile(path), c.time);
+        const std::optional<PictureMetadata> metadata = MetadataOfFile(path);
+        EXPECT_EQ(metadata ? ExposureTimeOf(*metadata) : std::nullopt, c.time);
+    }
+}
+
 }  // namespace
 }  // namespace ombrix
