@@ -1,7 +1,9 @@
 #include "FitsWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,48 +107,64 @@ bool EveryPixelGrey(const Bitmap& bitmap) {
     return true;
 }
 
-// Bytes gathered into writes of a size the sink takes well.
+// Bytes gathered into writes of a size the sink takes well, in memory that
+// is written over, never cleared. A row takes at most 65535 × 4 bytes, a
+// quarter of a chunk.
 class Chunks {
 public:
-    explicit Chunks(const ByteSink& sink) : sink_(sink) { bytes_.reserve(kChunk); }
+    explicit Chunks(const ByteSink& sink) : sink_(sink), bytes_(new std::uint8_t[kChunk]) {}
 
-    // Room for size more bytes, which the caller writes.
+    // Room for size (at most a chunk) more bytes, which the caller writes.
     std::uint8_t* Room(std::size_t size) {
-        if (bytes_.size() + size > kChunk)
+        if (used_ + size > kChunk)
             Flush();
-        const std::size_t at = bytes_.size();
-        bytes_.resize(at + size);
-        return bytes_.data() + at;
+        std::uint8_t* room = bytes_.get() + used_;
+        used_ += size;
+        return room;
     }
     void Flush() {
-        if (!bytes_.empty())
-            sink_(bytes_.data(), bytes_.size());
-        bytes_.clear();
+        if (used_ > 0)
+            sink_(bytes_.get(), used_);
+        used_ = 0;
     }
 
 private:
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
     const ByteSink& sink_;
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t used_ = 0;
 };
 
 // Stored samples of one channel of a row, big-endian: 16-bit ones as signed
-// values less 32768 (BZERO 32768), floats as they are.
+// values less 32768 (BZERO 32768), floats as they are. On a machine that
+// stores words low byte first, a swap of each, which the compiler makes wide.
 void WideSamples(const std::uint8_t* row, int width, int channel, int channels, std::uint8_t* out) {
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* p = row + 2 * (channels * x + channel);
-        out[2 * x] = static_cast<std::uint8_t>(p[1] ^ 0x80);
-        out[2 * x + 1] = p[0];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint16_t v;
+            std::memcpy(&v, p, sizeof v);
+            v = static_cast<std::uint16_t>(__builtin_bswap16(v) ^ 0x80);
+            std::memcpy(out + 2 * x, &v, sizeof v);
+        } else {
+            out[2 * x] = static_cast<std::uint8_t>(p[1] ^ 0x80);
+            out[2 * x + 1] = p[0];
+        }
     }
 }
 
 void FloatSamples(const std::uint8_t* row, int width, int channel, int channels, std::uint8_t* out) {
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* p = row + 4 * (channels * x + channel);
-        out[4 * x] = p[3];
-        out[4 * x + 1] = p[2];
-        out[4 * x + 2] = p[1];
-        out[4 * x + 3] = p[0];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint32_t v;
+            std::memcpy(&v, p, sizeof v);
+            v = __builtin_bswap32(v);
+            std::memcpy(out + 4 * x, &v, sizeof v);
+        } else {
+            for (int b = 0; b < 4; ++b)
+                out[4 * x + b] = p[3 - b];
+        }
     }
 }
 
