@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -170,6 +171,12 @@ std::vector<ExposureTime> ExposureTimesOf(std::vector<ExposureTime> times, int c
     return times;
 }
 
+// The first picture's metadata once read: none when it has none, or when its
+// reading was never started (a first file that could not be read).
+PictureMetadata MetadataRead(std::future<std::optional<PictureMetadata>>& metadata) {
+    return metadata.valid() ? metadata.get().value_or(PictureMetadata{}) : PictureMetadata{};
+}
+
 // A length in pixels as the log gives it.
 QString Hundredths(double value) {
     return QString::number(value, 'f', 2);
@@ -200,13 +207,15 @@ void TDistiller::Distill() {
     // table, and becomes it: it is read whole at its turn, so that a file
     // whose data is damaged fails here as a missing one does.
     bool firstIsDefault = false;
-    PictureMetadata firstMetadata;
+    // Read beside the run: loading the metadata module takes longer than a
+    // small run, and only the result's saving needs what it reads.
+    std::future<std::optional<PictureMetadata>> firstMetadata;
     std::vector<std::uint8_t> firstProfile;
     std::vector<ExposureTime> exposureTimes;
     try {
         working = AtDepth(LoadPicture(LocalPath(FFileName)), options_.depth);
-        firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
-        if (const std::optional<ExposureTime> time = ExposureTimeOf(firstMetadata))
+        firstMetadata = std::async(std::launch::async, MetadataOfFile, LocalPath(FFileName));
+        if (const std::optional<ExposureTime> time = ExposureTimeOfFile(LocalPath(FFileName)))
             exposureTimes.push_back(*time);
         std::optional<QString> unreadableProfile;
         firstProfile = FirstProfileOf(LocalPath(FFileName), unreadableProfile);
@@ -320,7 +329,7 @@ void TDistiller::Distill() {
     AddLogLine();
 
     resultBitmap_ = std::move(result);
-    Report(RunFinished{i, firstIsDefault, std::move(firstMetadata), ExposureTimesOf(std::move(exposureTimes), i)});
+    Report(RunFinished{i, firstIsDefault, MetadataRead(firstMetadata), ExposureTimesOf(std::move(exposureTimes), i)});
 }
 
 // Every image is read whole at its turn and registered to the working image
@@ -328,7 +337,8 @@ void TDistiller::Distill() {
 // that cannot be registered must be told at its turn. It is left out, and the
 // run goes on; any other failure ends the run at its place, as in a run that
 // does not align.
-void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata,
+void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault,
+                                std::future<std::optional<PictureMetadata>> firstMetadata,
                                 const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes) {
     const FrameAligner aligner(working, options_.align);
     FLogLine = QStringLiteral("Aligning: %1, by %2")
@@ -404,7 +414,7 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
     AddLogLine();
 
     resultBitmap_ = std::move(result);
-    Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata),
+    Report(RunFinished{combined, firstIsDefault, MetadataRead(firstMetadata),
                        ExposureTimesOf(std::move(exposureTimes), combined)});
 }
 

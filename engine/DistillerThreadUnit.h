@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,7 +84,7 @@ protected:
 
 private:
     void Distill();
-    void DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata,
+    void DistillAligned(Bitmap& working, bool firstIsDefault, std::future<std::optional<PictureMetadata>> firstMetadata,
                         const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes);
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault, const FrameProfiles& profiles);
