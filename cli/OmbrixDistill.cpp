@@ -328,8 +328,6 @@ public:
             Refuse(QStringLiteral("A result of floating point (--depth float) cannot be saved as %1; save it as %2.")
                        .arg(QString::fromLatin1(EntryOf(settings.format).name),
                             QString::fromStdString(FloatFormatNamesText())));
-        if (settings.combine.depth == ResultDepth::Float && settings.combine.align.on)
-            Refuse(QStringLiteral("Aligned images are not combined into floating point yet: use --depth 16."));
         settings.quiet = parser_.isSet(quiet_);
         settings.strict = parser_.isSet(strict_);
         settings.inputs = parser_.positionalArguments();

@@ -20,7 +20,8 @@ public:
     virtual ~AlignedAccumulator() = default;
 
     // The working image must stay as it is until Finish, which writes the
-    // result into it.
+    // result into image: the working image, or at ResultDepth::Float a result
+    // of floating point of its size, grey when it is grey.
     virtual void AddWorking(const Bitmap& working) = 0;
     virtual void Add(const Bitmap& image, const FixedTransform& transform) = 0;
     virtual void Finish(Bitmap& image) = 0;

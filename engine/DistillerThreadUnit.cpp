@@ -18,6 +18,7 @@
 #include "FrameProfiles.h"
 #include "FrameStack.h"
 #include "ImageFile.h"
+#include "ParallelFor.h"
 #include "Picture.h"
 #include "PictureDecoders.h"
 #include "PlainCombiner.h"
@@ -159,9 +160,8 @@ QString ReasonOfCurrentException() {
 void AddExposureTime(std::vector<ExposureTime>& times, int place, const std::filesystem::path& path) {
     if (std::ssize(times) != place)
         return;
-    if (const std::optional<PictureMetadata> metadata = MetadataOfFile(path))
-        if (const std::optional<ExposureTime> time = ExposureTimeOf(*metadata))
-            times.push_back(*time);
+    if (const std::optional<ExposureTime> time = ExposureTimeOfFile(path))
+        times.push_back(*time);
 }
 
 // The exposure times of the first `combined` images, when every one had one.
@@ -178,6 +178,25 @@ QString Hundredths(double value) {
 }
 
 }  // namespace
+
+// The first picture's metadata, read on a thread of the worker pool while the
+// run goes on: loading the metadata library takes longer than most first
+// turns. None when the picture has none, or when its reading was never
+// started (a first file that could not be read).
+class TDistiller::MetadataReading {
+public:
+    void Start(std::filesystem::path path) {
+        task_.Start([this, path = std::move(path)] { read_ = MetadataOfFile(path); });
+    }
+    PictureMetadata Read() {
+        task_.Wait();
+        return read_.value_or(PictureMetadata{});
+    }
+
+private:
+    std::optional<PictureMetadata> read_;
+    BackgroundTask task_;
+};
 
 void TDistiller::Distill() {
     FLogLine = QStringLiteral("*** BEGIN DISTILLING PROCESS ***");
@@ -202,13 +221,15 @@ void TDistiller::Distill() {
     // table, and becomes it: it is read whole at its turn, so that a file
     // whose data is damaged fails here as a missing one does.
     bool firstIsDefault = false;
-    PictureMetadata firstMetadata;
+    // Read beside the run: loading the metadata module takes longer than a
+    // small run, and only the result's saving needs what it reads.
+    MetadataReading firstMetadata;
     std::vector<std::uint8_t> firstProfile;
     std::vector<ExposureTime> exposureTimes;
     try {
         working = AtDepth(LoadWhole(LocalPath(FFileName)), options_.depth);
-        firstMetadata = MetadataOfFile(LocalPath(FFileName)).value_or(PictureMetadata{});
-        if (const std::optional<ExposureTime> time = ExposureTimeOf(firstMetadata))
+        firstMetadata.Start(LocalPath(FFileName));
+        if (const std::optional<ExposureTime> time = ExposureTimeOfFile(LocalPath(FFileName)))
             exposureTimes.push_back(*time);
         std::optional<QString> unreadableProfile;
         firstProfile = FirstProfileOf(LocalPath(FFileName), unreadableProfile);
@@ -230,18 +251,7 @@ void TDistiller::Distill() {
     }
     const FrameProfiles profiles(std::move(firstProfile), options_.convertProfiles);
     if (options_.align.on) {
-        if (options_.depth == ResultDepth::Float)
-            throw BitmapError("aligned images are not combined into floating point yet: choose 16 bits");
-        // The aligned combiners keep three channels a pixel: a grey working
-        // image of 16 bits is aligned as colour, its channels equal.
-        if (working.Format() == PixelFormat::Grey16) {
-            Bitmap colour;
-            colour.Reset(PixelFormat::Rgb48);
-            colour.Allocate(working.Width(), working.Height());
-            StretchDraw(colour, {0, 0, working.Width(), working.Height()}, working);
-            working = std::move(colour);
-        }
-        DistillAligned(working, firstIsDefault, std::move(firstMetadata), profiles, std::move(exposureTimes));
+        DistillAligned(working, firstIsDefault, firstMetadata, profiles, std::move(exposureTimes));
         return;
     }
     const int width = working.Width();
@@ -333,7 +343,7 @@ void TDistiller::Distill() {
     AddLogLine();
 
     resultBitmap_ = std::move(result);
-    Report(RunFinished{i, firstIsDefault, std::move(firstMetadata), ExposureTimesOf(std::move(exposureTimes), i)});
+    Report(RunFinished{i, firstIsDefault, firstMetadata.Read(), ExposureTimesOf(std::move(exposureTimes), i)});
 }
 
 // Every image is read whole at its turn and registered to the working image
@@ -341,7 +351,7 @@ void TDistiller::Distill() {
 // that cannot be registered must be told at its turn. It is left out, and the
 // run goes on; any other failure ends the run at its place, as in a run that
 // does not align.
-void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata,
+void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, MetadataReading& firstMetadata,
                                 const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes) {
     const FrameAligner aligner(working, options_.align);
     FLogLine = QStringLiteral("Aligning: %1, by %2")
@@ -409,13 +419,15 @@ void TDistiller::DistillAligned(Bitmap& working, bool firstIsDefault, PictureMet
             break;
         }
     }
-    accumulator->Finish(working);
+    Bitmap floatResult = FloatResultFor(working, options_.depth);
+    Bitmap& result = options_.depth == ResultDepth::Float ? floatResult : working;
+    accumulator->Finish(result);
 
     FLogLine = QStringLiteral("Distilling...");
     AddLogLine();
 
-    resultBitmap_ = std::move(working);
-    Report(RunFinished{combined, firstIsDefault, std::move(firstMetadata),
+    resultBitmap_ = std::move(result);
+    Report(RunFinished{combined, firstIsDefault, firstMetadata.Read(),
                        ExposureTimesOf(std::move(exposureTimes), combined)});
 }
 

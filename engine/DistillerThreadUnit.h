@@ -82,8 +82,10 @@ protected:
     void Execute() override;
 
 private:
+    class MetadataReading;
+
     void Distill();
-    void DistillAligned(Bitmap& working, bool firstIsDefault, PictureMetadata firstMetadata,
+    void DistillAligned(Bitmap& working, bool firstIsDefault, MetadataReading& firstMetadata,
                         const FrameProfiles& profiles, std::vector<ExposureTime> exposureTimes);
     int EndAtUnreadableImage(const UnreadableImageError& error, ImageAccumulator& sums, Bitmap& working,
                              const QStringList& addedFiles, bool firstIsDefault, const FrameProfiles& profiles);

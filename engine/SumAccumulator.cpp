@@ -32,7 +32,10 @@ SumAccumulator::SumAccumulator(TColorSumGrid& grid, const Bitmap& working)
     if (!IsWide(working.Format()))
         return;
     try {
+        // Its memory is the system's zeroed pages, taken only where written.
         wideSums_.resize(LanesPerRow(working) * static_cast<std::size_t>(working.Height()));
+        if (narrowRows_)
+            wideRows_.resize(static_cast<std::size_t>(working.Height()));
     } catch (const std::bad_alloc&) {
         throw BitmapError("not enough memory to sum images of " + std::to_string(working.Width()) + " × " +
                           std::to_string(working.Height()) + " pixels");
@@ -55,11 +58,22 @@ void SumAccumulator::AddRows(const BandRows& rows, int top, int bottom) {
     const std::size_t lanes = LanesPerRow(working_);
     const bool words = IsWide(working_.Format()) && !rows.Narrow();
     for (int y = top; y < bottom; ++y) {
-        if (words)
-            AddWords(wideSums_.data() + static_cast<std::size_t>(y) * lanes, rows.Row(y), lanes);
-        else
+        if (!words) {
             AddBytes(grid_.Components(y), rows.Row(y), lanes);
+        } else if (narrowRows_ && AllWidened(rows.Row(y), lanes)) {
+            AddWidenedWords(grid_.Components(y), rows.Row(y), lanes);
+        } else {
+            AddWords(wideSums_.data() + static_cast<std::size_t>(y) * lanes, rows.Row(y), lanes);
+            if (narrowRows_)
+                wideRows_[static_cast<std::size_t>(y)] = 1;
+        }
     }
+}
+
+const std::uint32_t* SumAccumulator::WideRow(int y) const {
+    if (narrowRows_ && !wideRows_[static_cast<std::size_t>(y)])
+        return nullptr;
+    return wideSums_.data() + static_cast<std::size_t>(y) * LanesPerRow(working_);
 }
 
 void SumAccumulator::MakeRoom(std::size_t images) {
@@ -90,6 +104,7 @@ void SumAccumulator::FoldGrid() {
             totals[i] += scale * components[i];
         std::fill_n(components, words, std::uint16_t{0});
     });
+    std::fill(wideRows_.begin(), wideRows_.end(), std::uint8_t{1});
     imagesInGrid_ = 0;
     folded_ = true;
 }
@@ -118,17 +133,14 @@ void SumAccumulator::WriteFoldedMeans(Bitmap& image, unsigned count) const {
 // each quotient as it is.
 void SumAccumulator::WriteWideMeanRows(Bitmap& image, unsigned count, int top, int bottom) const {
     const std::size_t words = LanesPerRow(image);
-    std::vector<std::uint32_t> sums(words);
-    std::vector<float> means(IsFloat(image.Format()) ? words : 0);
+    const bool toFloat = IsFloat(image.Format());
     for (int y = top; y < bottom; ++y) {
-        const std::uint32_t* wide = wideSums_.data() + static_cast<std::size_t>(y) * words;
+        const std::uint32_t* wide = WideRow(y);
         const std::uint16_t* narrow = narrowRows_ ? grid_.Components(y) : nullptr;
-        if (means.empty()) {
+        if (toFloat)
+            WideFloatMeans(image.ScanLine(y), wide, narrow, words, count);
+        else
             WideMeans(image.ScanLine(y), wide, narrow, words, count);
-        } else {
-            WideFloatMeans(means.data(), wide, narrow, words, count);
-            WriteFloatLanes(image, y, means.data());
-        }
     }
 }
 
@@ -140,6 +152,7 @@ void SumAccumulator::Restart() {
     passes_.Restart();
     grid_.Clear();
     std::fill(wideSums_.begin(), wideSums_.end(), 0u);
+    std::fill(wideRows_.begin(), wideRows_.end(), std::uint8_t{0});
     imagesInGrid_ = 0;
     folded_ = false;
 }

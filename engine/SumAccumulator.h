@@ -25,8 +25,12 @@ namespace ombrix {
 // files of 8-bit colours (most pictures) go into the grid as they are, their
 // 8-bit values summed as a working image of 8 bits sums them, and the mean
 // takes 257 times the grid's sums: the sum of the values v · 257 that the
-// images' pixels stand for, exactly, at the cost of summing bytes. A run of
-// more images folds the grid, times 257, into the wide sums.
+// images' pixels stand for, exactly, at the cost of summing bytes. So do the
+// rows of 16-bit pictures whose every value is some v · 257 (the working
+// image made of an 8-bit first image, 8-bit pictures drawn at 16 bits): a
+// row of the wide sums is touched only once a row of other values comes, so
+// that a run of 8-bit pictures never writes or reads them. A run of more
+// images folds the grid, times 257, into the wide sums.
 class SumAccumulator : public ImageAccumulator, private PassTarget {
 public:
     // grid has working's size (none for a Grey16 working image); working gives
@@ -59,6 +63,7 @@ private:
     void FoldGrid();
     void WriteFoldedMeans(Bitmap& image, unsigned count) const;
     void WriteWideMeanRows(Bitmap& image, unsigned count, int top, int bottom) const;
+    const std::uint32_t* WideRow(int y) const;
 
     TColorSumGrid& grid_;
     const Bitmap& working_;
@@ -68,6 +73,9 @@ private:
     // Whether the grid takes narrow rows (BandRows::Narrow) of a working image
     // of 16 bits a channel.
     bool narrowRows_;
+    // With narrow rows: whether each row of the wide sums holds any sum (the
+    // rows of a band are only changed by the one thread adding into it).
+    std::vector<std::uint8_t> wideRows_;
     std::size_t imagesInGrid_ = 0;  // added, or in a pass started, since the grid was last folded
     bool folded_ = false;
     std::shared_ptr<LiveResult> live_;

@@ -1,5 +1,6 @@
 #include "SumLoops.h"
 
+#include <bit>
 #include <cstring>
 
 #include "HotLoop.h"
@@ -54,26 +55,71 @@ OMBRIX_HOT_LOOP void AddWords(std::uint32_t* sums, const std::uint8_t* words, st
     }
 }
 
+// Whatever the bytes' order, v · 257 has v in both.
+OMBRIX_HOT_LOOP bool AllWidened(const std::uint8_t* words, std::size_t count) {
+    std::uint8_t differ = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        differ |= static_cast<std::uint8_t>(words[2 * i] ^ words[2 * i + 1]);
+    return differ == 0;
+}
+
+OMBRIX_HOT_LOOP void AddWidenedWords(std::uint16_t* __restrict sums, const std::uint8_t* __restrict words,
+                                     std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + words[2 * i]);
+}
+
 // A double's quotient of two integers below 2^32 is never rounded up to the
 // next integer (their quotient is at least 1 / n below it, far more than half
 // a unit in its last place), so that truncating it gives the integer one.
 OMBRIX_HOT_LOOP void WideMeans(std::uint8_t* __restrict means, const std::uint32_t* __restrict wide,
                                const std::uint16_t* __restrict narrow, std::size_t count, unsigned n) {
     const double divisor = n;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t sum = wide[i] + (narrow ? 257u * narrow[i] : 0u);
+    const auto store = [means, divisor](std::size_t i, std::uint32_t sum) {
         // Through a signed value, which the vector instructions convert.
         const double exact = static_cast<std::int32_t>(sum ^ 0x80000000u) + 2147483648.0;
         const auto mean = static_cast<std::int32_t>(exact / divisor);
         means[2 * i] = static_cast<std::uint8_t>(mean);
         means[2 * i + 1] = static_cast<std::uint8_t>(mean >> 8);
+    };
+    if (wide && narrow) {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, wide[i] + 257u * narrow[i]);
+    } else if (wide) {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, wide[i]);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, 257u * narrow[i]);
     }
 }
 
-OMBRIX_HOT_LOOP void WideFloatMeans(float* __restrict means, const std::uint32_t* __restrict wide,
+// FloatOfQuotient, its division and rounding as they are, of sums that fit 32
+// bits: converted through signed values, which the vector instructions
+// convert, and stored as the little-endian floats a result holds.
+OMBRIX_HOT_LOOP void WideFloatMeans(std::uint8_t* __restrict means, const std::uint32_t* __restrict wide,
                                     const std::uint16_t* __restrict narrow, std::size_t count, unsigned n) {
-    for (std::size_t i = 0; i < count; ++i)
-        means[i] = FloatOfQuotient(wide[i] + (narrow ? 257u * narrow[i] : 0u), n);
+    const double divisor = static_cast<double>(n) * 65535.0;
+    const auto store = [means, divisor](std::size_t i, std::uint32_t sum) {
+        const double exact = static_cast<std::int32_t>(sum ^ 0x80000000u) + 2147483648.0;
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(exact / divisor));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(means + 4 * i, &bits, sizeof bits);
+        } else {
+            for (int b = 0; b < 4; ++b)
+                means[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bits >> (8 * b));
+        }
+    };
+    if (wide && narrow) {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, wide[i] + 257u * narrow[i]);
+    } else if (wide) {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, wide[i]);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, 257u * narrow[i]);
+    }
 }
 
 void GatherBgr(std::uint8_t* row, const std::uint8_t* pixels, int pixelBytes, const int* columns, int width) {

@@ -27,6 +27,13 @@ void WidenBytes(std::uint8_t* words, const std::uint8_t* bytes, std::size_t coun
 // Adds count 16-bit words, in the machine's order, onto count 32-bit sums.
 void AddWords(std::uint32_t* sums, const std::uint8_t* words, std::size_t count);
 
+// Whether each of count 16-bit words is some v · 257 (an 8-bit value
+// widened, v in both of its bytes).
+bool AllWidened(const std::uint8_t* words, std::size_t count);
+
+// Adds the v of each of count words v · 257 onto count 16-bit components.
+void AddWidenedWords(std::uint16_t* sums, const std::uint8_t* words, std::size_t count);
+
 // Copies the blue, green and red bytes of pixel x (pixels pixelBytes apart), or
 // of pixel columns[x] when columns is given, to row[3x .. 3x+2]. Both buffers
 // need kGatherSlack bytes of room past their end.
@@ -38,13 +45,14 @@ void WriteMeanBgrPixels(std::uint8_t* pixels, int pixelBytes, const TColorSum* s
                         int width);
 
 // Writes count 16-bit means, little-endian, each (wide[i] + 257 · narrow[i]) /
-// n truncated (narrow may be null, and counts as zeros): the sums of 8-bit
+// n truncated (either may be null, and counts as zeros): the sums of 8-bit
 // values count 257 times, as the values v · 257 they stand for.
 void WideMeans(std::uint8_t* means, const std::uint32_t* wide, const std::uint16_t* narrow, std::size_t count,
                unsigned n);
 
-// Likewise as floats, each FloatOfQuotient of its sum and n.
-void WideFloatMeans(float* means, const std::uint32_t* wide, const std::uint16_t* narrow, std::size_t count,
+// Likewise as count floats, little-endian, each FloatOfQuotient of its sum
+// and n.
+void WideFloatMeans(std::uint8_t* means, const std::uint32_t* wide, const std::uint16_t* narrow, std::size_t count,
                     unsigned n);
 
 // The means of a row of sums as colours.

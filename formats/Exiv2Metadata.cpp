@@ -111,19 +111,19 @@ std::vector<std::uint8_t> SourceExposureTimes(const std::vector<ExposureTime>& t
         put(time.numerator, 4);
         put(time.denominator, 4);
     };
+    // Every picture was used: the figures of all of them and of those used
+    // are the same.
     const ExposureTime total = Total(times);
     const auto [shortest, longest] = std::minmax_element(times.begin(), times.end(), Shorter);
-    const auto count = static_cast<std::uint32_t>(times.size());
     rational({0, 1});
     rational(total);
     rational(total);
-    rational({count, 1});
+    rational(*longest);
     rational(*longest);
     rational(*shortest);
-    rational(*longest);
     rational(*shortest);
     put(1, 2);
-    put(count, 2);
+    put(static_cast<std::uint32_t>(times.size()), 2);
     for (const ExposureTime& time : times)
         rational(time);
     return value;

@@ -31,7 +31,10 @@ Bitmap DecodeFits(PictureSource& source, Bitmap recycled, const DecodeRequest& r
 // What DecodeFits would give, from the file's headers.
 PictureHeader ReadFitsHeader(PictureSource& source);
 
-// Writes the FITS file image of bitmap to sink: Rgb48 and Grey16 as unsigned
+// CFITSIO's writing of the file WriteFits (FitsWriter.h) writes, which the
+// program writes without CFITSIO: the reference the tests hold that writer
+// to, byte for byte. Writes the FITS file image of bitmap to sink: Rgb48 and
+// Grey16 as unsigned
 // 16-bit samples (BITPIX 16, BZERO 32768), RgbFloat and GreyFloat as 32-bit
 // floats (BITPIX -32), any other format as 8-bit samples; one plane when
 // every pixel is grey, otherwise three, red, green and blue; bottom row

@@ -1,5 +1,8 @@
 #include "ImageFile.h"
 
+#include <utility>
+#include <vector>
+
 #include "PictureSource.h"
 #include "ReadOnlyFile.h"
 #include "ReplacingFile.h"
@@ -14,6 +17,26 @@ std::optional<PictureMetadata> MetadataOfFile(const std::filesystem::path& path)
         if (!format || !HoldsMetadata(source, *format))
             return std::nullopt;
         return ReadPictureMetadata(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ExposureTime> ExposureTimeOfFile(const std::filesystem::path& path) {
+    try {
+        const ReadOnlyFile file(path);
+        PictureSource source(file);
+        const std::optional<PictureFormat> format = FormatOfSource(source);
+        if (!format)
+            return std::nullopt;
+        if (std::optional<std::vector<std::uint8_t>> exif = ExifOfHeaders(source, *format)) {
+            PictureMetadata metadata;
+            metadata.exif = std::move(*exif);
+            return ExposureTimeOf(metadata);
+        }
+        if (!HoldsMetadata(source, *format))
+            return std::nullopt;
+        return ExposureTimeOf(ReadPictureMetadata(path));
     } catch (const std::exception&) {
         return std::nullopt;
     }

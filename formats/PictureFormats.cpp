@@ -10,6 +10,7 @@
 #include "CodecModules.h"
 #include "CodecSignatures.h"
 #include "FitsReader.h"
+#include "FitsWriter.h"
 #include "JpegFile.h"
 #include "PictureSource.h"
 #include "PngFile.h"
@@ -94,7 +95,7 @@ const std::array<PictureFormatEntry, 8> kFormats{{
     {PictureFormat::Fits, "FITS", "FITS Images", kFitsExtensions, 4, HasFitsSignature, nullptr, ReadFitsPictureHeader,
      DecodeFitsPicture,
      [](const Bitmap& bitmap, const JpegOptions&, const ResultFacts& facts, const ByteSink& sink) {
-         LoadedCodec(CodecModule::Fits, {}).encode(bitmap, facts, sink);
+         WriteFits(bitmap, facts, sink);
      },
      true},
 }};

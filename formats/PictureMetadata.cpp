@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "CodecModules.h"
 #include "CodecSignatures.h"
@@ -129,7 +131,83 @@ bool TiffHoldsMetadata(PictureSource& source) {
     return false;
 }
 
+// EXIF data are TIFF data: the largest APP1 segment holds them whole.
+constexpr std::string_view kExifSignature("Exif\0\0", 6);
+
+std::vector<std::uint8_t> JpegExif(PictureSource& source) {
+    std::uint64_t at = 2;
+    for (int part = 0; part < kMostParts; ++part) {
+        std::uint8_t marker[4] = {};
+        if (!ReadExactly(source, at, marker, 2) || marker[0] != 0xFF)
+            return {};
+        if (marker[1] == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker[1] == 0xDA || marker[1] == 0xD9)
+            return {};
+        if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (!ReadExactly(source, at + 2, marker + 2, 2))
+            return {};
+        const std::size_t length = static_cast<std::size_t>(marker[2] << 8 | marker[3]);
+        if (length < 2)
+            return {};
+        if (marker[1] == 0xE1 && length - 2 > kExifSignature.size()) {
+            std::vector<std::uint8_t> payload(length - 2);
+            if (!ReadExactly(source, at + 4, payload.data(), payload.size()))
+                return {};
+            if (StartsWith(payload.data(), payload.size(), kExifSignature)) {
+                payload.erase(payload.begin(), payload.begin() + kExifSignature.size());
+                return payload;
+            }
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+// The eXIf chunk's data; nothing when the file has none before its image data.
+std::optional<std::vector<std::uint8_t>> PngExif(PictureSource& source) {
+    // Larger EXIF data than a JPEG segment holds are left to the module.
+    constexpr std::uint32_t kMostExifBytes = 1 << 16;
+    std::uint64_t at = 8;
+    for (int part = 0; part < kMostParts; ++part) {
+        std::uint8_t chunk[8] = {};
+        if (!ReadExactly(source, at, chunk, sizeof chunk))
+            return std::nullopt;
+        const std::string_view type(reinterpret_cast<const char*>(chunk + 4), 4);
+        if (type == "IDAT" || type == "IEND")
+            return std::nullopt;
+        const std::uint32_t length = BigEndian32(chunk);
+        if (type == "eXIf") {
+            if (length > kMostExifBytes)
+                return std::nullopt;
+            std::vector<std::uint8_t> data(length);
+            if (!ReadExactly(source, at + 8, data.data(), data.size()))
+                return std::nullopt;
+            return data;
+        }
+        at += 12 + std::uint64_t{length};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> ExifOfHeaders(PictureSource& source, PictureFormat format) {
+    try {
+        if (format == PictureFormat::Jpeg)
+            return JpegExif(source);
+        if (format == PictureFormat::Png)
+            return PngExif(source);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 bool CarriesMetadata(PictureFormat format) {
     return format == PictureFormat::Jpeg || format == PictureFormat::Png || format == PictureFormat::Tiff;

@@ -36,6 +36,15 @@ PictureMetadata ReadPictureMetadata(const std::filesystem::path& path);
 // they hold one that is not zero.
 std::optional<ExposureTime> ExposureTimeOf(const PictureMetadata& metadata);
 
+// A file's EXIF data as the program reads them itself from its headers, up
+// to the image data, so that the exposure time of each of a run's pictures
+// costs no metadata module: the payload of a JPEG file's first APP1 segment
+// of EXIF data (empty when it has none), a PNG file's eXIf chunk. Nothing for
+// other files, and for a PNG file without that chunk, whose EXIF data (a TIFF
+// file's directories, the text chunks other programs keep them in) only the
+// metadata module reads. Never throws.
+std::optional<std::vector<std::uint8_t>> ExifOfHeaders(PictureSource& source, PictureFormat format);
+
 // The JPEG, PNG or TIFF file image of a result of width × height pixels,
 // with the metadata it carries (facts.carried) written into it by the
 // metadata module, and what it is: Software (facts.program), the pixel

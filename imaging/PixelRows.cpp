@@ -56,9 +56,18 @@ void StoreWideConverted(PixelFormat from, const std::uint8_t* source, const int*
 
 void WidenBgr(const std::uint8_t* source, int pixelBytes, const int* columns, int count, std::uint8_t* row, int first) {
     std::uint8_t* target = row + 6 * static_cast<std::size_t>(first);
+    if (columns == nullptr && pixelBytes == 3) {
+        // A row of bytes as they lie: a loop the compiler makes wide.
+        const std::size_t bytes = 3 * static_cast<std::size_t>(count);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            target[2 * i] = source[i];
+            target[2 * i + 1] = source[i];
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i, target += 6) {
         const std::uint8_t* pixel =
-            source + static_cast<std::size_t>(columns[i]) * static_cast<std::size_t>(pixelBytes);
+            source + static_cast<std::size_t>(columns ? columns[i] : i) * static_cast<std::size_t>(pixelBytes);
         // v * 257 is v in both bytes of the word.
         for (int c = 0; c < 3; ++c) {
             target[2 * c] = pixel[c];

@@ -319,9 +319,9 @@ void StoreConverted(PixelFormat format, const std::vector<TColor>& table, std::u
 void StoreWideConverted(PixelFormat from, const std::uint8_t* source, const int* columns, int count, PixelFormat to,
                         std::uint8_t* row, int first);
 
-// Stores the blue, green and red bytes of pixels columns[0 .. count-1] of a
-// row of pixelBytes (3 or 4) a pixel as Rgb48 pixels first .. first+count-1,
-// each byte v as v * 257.
+// Stores the blue, green and red bytes of pixels columns[0 .. count-1] (or
+// 0 .. count-1, columns being null) of a row of pixelBytes (3 or 4) a pixel
+// as Rgb48 pixels first .. first+count-1, each byte v as v * 257.
 void WidenBgr(const std::uint8_t* source, int pixelBytes, const int* columns, int count, std::uint8_t* row, int first);
 
 // Copies the first count pixels of a row, leaving the rest of the target row alone.

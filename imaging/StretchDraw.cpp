@@ -58,9 +58,9 @@ void DrawConverted(Bitmap& target, const Bitmap& src, const StretchPlan& plan) {
     // stores them (v * 257), without a colour in between: a run at 16 bits
     // draws every 8-bit picture so.
     if (const int pixelBytes = BgrPixelBytes(src.Format()); pixelBytes && target.Format() == PixelFormat::Rgb48) {
+        const int* columns = plan.unscaledAtOrigin ? nullptr : plan.columns.data();
         for (int y = plan.top; y < plan.bottom; ++y)
-            WidenBgr(src.ScanLine(plan.rows[y - plan.top]), pixelBytes, plan.columns.data(), count, target.ScanLine(y),
-                     plan.left);
+            WidenBgr(src.ScanLine(plan.rows[y - plan.top]), pixelBytes, columns, count, target.ScanLine(y), plan.left);
         return;
     }
     // Between the formats of 16 bits a channel, not through 8-bit colours.

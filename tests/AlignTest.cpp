@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AlignScenes.h"
+#include "DecodeRules.h"
 #include "DistillRun.h"
 #include "FileNames.h"
 #include "FrameAligner.h"
@@ -143,16 +144,18 @@ TEST(FrameAligner, RefusesPicturesTooSmallToRegister) {
 
 // The row loop finds every pixel's coverage and value as SampleAt and
 // Bilinear define them, for shifts, turns, scales and perspective, at both
-// sample sizes, where the image covers all, part or none of a row.
+// sample sizes, of three channels and of one, where the image covers all,
+// part or none of a row.
 template <typename Sample>
-void ExpectRowsFollowTheDefinition(std::mt19937& random, Sample most) {
+void ExpectRowsFollowTheDefinition(std::mt19937& random, Sample most, int channels) {
     constexpr int kWidth = 37;
     constexpr int kHeight = 23;
     std::uniform_int_distribution<int> sample(0, most);
-    std::vector<Sample> pixels(3 * kWidth * kHeight);
+    std::vector<Sample> pixels(static_cast<std::size_t>(channels) * kWidth * kHeight);
     for (Sample& value : pixels)
         value = static_cast<Sample>(sample(random));
-    const LaneImage<Sample> image{pixels.data(), kWidth, kHeight, 3 * kWidth};
+    const LaneImage<Sample> image{pixels.data(), kWidth, kHeight, static_cast<std::size_t>(channels) * kWidth,
+                                  channels};
     std::uniform_real_distribution<double> unit(-1, 1);
     for (int trial = 0; trial < 200; ++trial) {
         FrameTransform transform =
@@ -162,7 +165,7 @@ void ExpectRowsFollowTheDefinition(std::mt19937& random, Sample most) {
         if (trial % 7 == 0)
             transform = Moved(kWidth, kHeight, std::round(8 * unit(random)), std::round(8 * unit(random)), 0);
         const FixedTransform fixed = Fixed(transform);
-        std::vector<Sample> lanes(3 * kWidth);
+        std::vector<Sample> lanes(static_cast<std::size_t>(channels) * kWidth);
         std::vector<std::uint8_t> covered(kWidth);
         for (int y = 0; y < kHeight; ++y) {
             ResampleRow(image, fixed, y, kWidth, lanes.data(), covered.data());
@@ -172,12 +175,14 @@ void ExpectRowsFollowTheDefinition(std::mt19937& random, Sample most) {
                 if (!point)
                     continue;
                 const auto at = [&](int px, int py, int c) {
-                    return pixels[3 * (std::min(py, kHeight - 1) * kWidth + std::min(px, kWidth - 1)) + c];
+                    return pixels[static_cast<std::size_t>(
+                        channels * (std::min(py, kHeight - 1) * kWidth + std::min(px, kWidth - 1)) + c)];
                 };
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(lanes[3 * x + c], Bilinear(at(point->x0, point->y0, c), at(point->x0 + 1, point->y0, c),
-                                                         at(point->x0, point->y0 + 1, c),
-                                                         at(point->x0 + 1, point->y0 + 1, c), point->fx, point->fy))
+                for (int c = 0; c < channels; ++c)
+                    ASSERT_EQ(lanes[static_cast<std::size_t>(channels * x + c)],
+                              Bilinear(at(point->x0, point->y0, c), at(point->x0 + 1, point->y0, c),
+                                       at(point->x0, point->y0 + 1, c), at(point->x0 + 1, point->y0 + 1, c), point->fx,
+                                       point->fy))
                         << "trial " << trial << " at " << x << ", " << y;
             }
         }
@@ -186,8 +191,10 @@ void ExpectRowsFollowTheDefinition(std::mt19937& random, Sample most) {
 
 TEST(Resampling, RowsFollowTheDefinition) {
     std::mt19937 random(17);
-    ExpectRowsFollowTheDefinition<std::uint8_t>(random, 255);
-    ExpectRowsFollowTheDefinition<std::uint16_t>(random, 65535);
+    for (const int channels : {3, 1}) {
+        ExpectRowsFollowTheDefinition<std::uint8_t>(random, 255, channels);
+        ExpectRowsFollowTheDefinition<std::uint16_t>(random, 65535, channels);
+    }
 }
 
 TEST(Resampling, DefinitionsEdgeCases) {
@@ -220,7 +227,41 @@ struct AlignedRun {
     Bitmap clean;  // the first frame without noise
 };
 
-void MakeRun(AlignedRun& run, int width, int height, bool wide) {
+// The kinds of frames a run aligns: their pixel format, as written.
+enum class FrameKind { Colour8, Colour16, Grey8, Grey16 };
+
+// A frame of the scene as a picture of that kind: 16-bit values v · 257 with
+// low bits of their own, grey ones the scene's green.
+Bitmap AsKind(const Bitmap& frame, FrameKind kind) {
+    if (kind == FrameKind::Colour8)
+        return frame;
+    Bitmap picture;
+    if (kind == FrameKind::Grey8)
+        picture.Reset(PixelFormat::Indexed8, decode_rules::GreyTable(8));
+    else
+        picture.Reset(kind == FrameKind::Grey16 ? PixelFormat::Grey16 : PixelFormat::Rgb48);
+    picture.Allocate(frame.Width(), frame.Height());
+    for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x) {
+            const TColor color = frame.Pixel(x, y);
+            if (kind == FrameKind::Grey8) {
+                picture.ScanLine(y)[x] = GreenOf(color);
+                continue;
+            }
+            const unsigned channels[] = {BlueOf(color), GreenOf(color), RedOf(color)};
+            const int count = kind == FrameKind::Grey16 ? 1 : 3;
+            std::uint8_t* pixel = picture.ScanLine(y) + 2 * count * x;
+            for (int c = 0; c < count; ++c) {
+                const unsigned word =
+                    channels[count == 1 ? 1 : c] * 257 + static_cast<unsigned>((x * 7 + y * 13 + c) % 200);
+                pixel[2 * c] = static_cast<std::uint8_t>(word);
+                pixel[2 * c + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
+        }
+    return picture;
+}
+
+void MakeRun(AlignedRun& run, int width, int height, FrameKind kind) {
     ASSERT_TRUE(run.dir.isValid());
     const TexturedScene scene(21, width, height);
     std::mt19937 random(23);
@@ -234,26 +275,9 @@ void MakeRun(AlignedRun& run, int width, int height, bool wide) {
         const bool otherScene = i == std::size(moves) - 2;
         const Bitmap frame =
             SceneFrame(otherScene ? TexturedScene(77, width, height) : scene, width, height, moves[i], kSigma, random);
-        const QString path = run.dir.filePath(QStringLiteral("frame-%1.%2").arg(i).arg(wide ? "png" : "bmp"));
-        if (wide) {
-            Bitmap deep;
-            deep.Reset(PixelFormat::Rgb48);
-            deep.SetSize(width, height);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const TColor color = frame.Pixel(x, y);
-                    std::uint8_t* pixel = deep.ScanLine(y) + 6 * x;
-                    const unsigned channels[] = {BlueOf(color), GreenOf(color), RedOf(color)};
-                    for (int c = 0; c < 3; ++c) {
-                        const unsigned word = channels[c] * 257 + static_cast<unsigned>((x * 7 + y * 13) % 200);
-                        pixel[2 * c] = static_cast<std::uint8_t>(word);
-                        pixel[2 * c + 1] = static_cast<std::uint8_t>(word >> 8);
-                    }
-                }
-            SavePicture(deep, LocalPath(path), PictureFormat::Png);
-        } else {
-            SavePicture(frame, LocalPath(path), PictureFormat::Bmp);
-        }
+        const bool bmp = kind == FrameKind::Colour8;
+        const QString path = run.dir.filePath(QStringLiteral("frame-%1.%2").arg(i).arg(bmp ? "bmp" : "png"));
+        SavePicture(AsKind(frame, kind), LocalPath(path), bmp ? PictureFormat::Bmp : PictureFormat::Png);
         run.names << path;
     }
     std::mt19937 unused(0);
@@ -276,7 +300,7 @@ Bitmap Distilled(const AlignedRun& run, const CombineOptions& options, bool plai
 TEST(AlignedRun, EveryMethodFollowsThePlainDefinition) {
     for (const bool wide : {false, true}) {
         AlignedRun run;
-        MakeRun(run, 160, 120, wide);
+        MakeRun(run, 160, 120, wide ? FrameKind::Colour16 : FrameKind::Colour8);
         for (const MethodInfo& method : Methods()) {
             SCOPED_TRACE(std::string(method.name) + (wide ? " at 16 bits" : " at 8 bits"));
             CombineOptions options{method.method};
@@ -307,28 +331,49 @@ TEST(AlignedRun, EveryMethodFollowsThePlainDefinition) {
     }
 }
 
-// An aligned run at 16 bits takes 8-bit frames as v · 257, and its fast path
-// keeps to the plain one; floating point is refused, the run saying why.
-TEST(AlignedRun, TakesTheResultDepth) {
-    AlignedRun run;
-    MakeRun(run, 160, 120, false);
-    CombineOptions options{CombineMethod::Mean};
-    options.align.on = true;
-    options.depth = ResultDepth::Sixteen;
-    NameListHost fast;
-    NameListHost plain;
-    const Bitmap result = Distilled(run, options, false, fast);
-    EXPECT_EQ(result.Format(), PixelFormat::Rgb48);
-    EXPECT_EQ(result, Distilled(run, options, true, plain));
-
-    options.depth = ResultDepth::Float;
-    NameListHost refused;
-    Distilled(run, options, false, refused);
-    EXPECT_FALSE(refused.Finished());
-    EXPECT_EQ(
-        refused.log.filter(QStringLiteral("-->ERROR: aligned images are not combined into floating point yet")).size(),
-        1)
-        << refused.log.join('\n').toStdString();
+// An aligned run takes the result depth and keeps grey pictures grey: at 16
+// bits and in floating point, of colour and of grey frames, and grey frames
+// of 8 and 16 bits at the first image's depth, every method's fast path
+// gives what the plain definition gives (8-bit frames entering as v · 257),
+// in the format a run that does not align gives.
+TEST(AlignedRun, TakesTheResultDepthAndKeepsGrey) {
+    struct Case {
+        const char* what;
+        FrameKind kind;
+        ResultDepth depth;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"8-bit colour at 16 bits", FrameKind::Colour8, ResultDepth::Sixteen, PixelFormat::Rgb48},
+        {"8-bit colour in floating point", FrameKind::Colour8, ResultDepth::Float, PixelFormat::RgbFloat},
+        {"16-bit colour in floating point", FrameKind::Colour16, ResultDepth::Float, PixelFormat::RgbFloat},
+        {"8-bit grey", FrameKind::Grey8, ResultDepth::First, PixelFormat::Indexed8},
+        {"8-bit grey at 16 bits", FrameKind::Grey8, ResultDepth::Sixteen, PixelFormat::Grey16},
+        {"8-bit grey in floating point", FrameKind::Grey8, ResultDepth::Float, PixelFormat::GreyFloat},
+        {"16-bit grey", FrameKind::Grey16, ResultDepth::First, PixelFormat::Grey16},
+        {"16-bit grey in floating point", FrameKind::Grey16, ResultDepth::Float, PixelFormat::GreyFloat},
+    };
+    for (const Case& item : cases) {
+        AlignedRun run;
+        MakeRun(run, 160, 120, item.kind);
+        run.names.removeAt(4);
+        for (const MethodInfo& method : Methods()) {
+            SCOPED_TRACE(std::string(item.what) + ", " + std::string(method.name));
+            CombineOptions options{method.method};
+            options.align.on = true;
+            options.depth = item.depth;
+            NameListHost fast;
+            NameListHost plain;
+            const Bitmap result = Distilled(run, options, false, fast);
+            EXPECT_FALSE(fast.AnyFailure()) << fast.log.join('\n').toStdString();
+            EXPECT_EQ(fast.log.filter(QStringLiteral("Aligned ")).size(), 4);
+            EXPECT_EQ(result.Format(), item.format);
+            if (item.format == PixelFormat::Indexed8) {
+                EXPECT_EQ(result.ColorTable(), decode_rules::GreyTable(8));
+            }
+            EXPECT_EQ(result, Distilled(run, options, true, plain));
+        }
+    }
 }
 
 // The aligned mean is sharper than any frame: closer to the noise-free scene
@@ -336,7 +381,7 @@ TEST(AlignedRun, TakesTheResultDepth) {
 // unaligned is farther.
 TEST(AlignedRun, MeanComesCloserToTheScene) {
     AlignedRun run;
-    MakeRun(run, 240, 180, false);
+    MakeRun(run, 240, 180, FrameKind::Colour8);
     run.names.removeAt(4);
     const auto meanSquaredError = [&](const Bitmap& image) {
         double sum = 0;

@@ -16,6 +16,7 @@
 #include "DecodeRules.h"
 #include "FitsFile.h"
 #include "FitsReader.h"
+#include "FitsWriter.h"
 #include "Picture.h"
 #include "PictureSource.h"
 #include "TestSupport.h"
@@ -232,7 +233,16 @@ TEST(FitsDecode, RefusesWhatItCannotRead) {
         EXPECT_EQ(test::RefusalOf([&] { Decode(c.file); }), c.refusal) << c.what;
 }
 
+// The program's FITS file of bitmap (WriteFits).
 Bytes Encode(const Bitmap& bitmap, const ResultFacts& facts = {}) {
+    Bytes file;
+    WriteFits(bitmap, facts,
+              [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
+    return file;
+}
+
+// CFITSIO's FITS file of bitmap, the one the program's is held to.
+Bytes EncodedByCfitsio(const Bitmap& bitmap, const ResultFacts& facts) {
     Bytes file;
     EncodeFits(bitmap, facts,
                [&](const std::uint8_t* data, std::size_t size) { file.insert(file.end(), data, data + size); });
@@ -290,6 +300,44 @@ TEST(FitsEncode, WritesWhatReadsBack) {
         EXPECT_EQ(header.find(Card("BZERO", "32768")) != std::string::npos, c.bitpix == 16);
     }
     EXPECT_EQ(test::RefusalOf([] { Encode(Bitmap()); }), "an empty image has no FITS form");
+}
+
+// The program writes the file CFITSIO writes, byte for byte: every kind of
+// result (colour and grey of 8 and 16 bits and of floating point, a colour
+// table, grey in three channels), sized to fill its blocks exactly or not,
+// with the facts of a run or without, a method whose name fills its card, and
+// a name holding a quote.
+TEST(FitsEncode, WritesWhatCfitsioWrites) {
+    std::mt19937 random(9);
+    const auto floats = [](int i, int y) {
+        return static_cast<std::uint8_t>(i % 4 == 3 ? 0x30 + (i / 4 + y) % 15 : i * 37 + y);
+    };
+    const auto greyWords = [](int i, int y) { return static_cast<std::uint8_t>(i % 2 ? y * 50 : i / 6 * 19); };
+    const Bitmap cases[] = {
+        test::RandomBitsBitmap(random, 13, 5, PixelFormat::Rgb48),
+        test::RandomBitmap(random, 13, 5, PixelFormat::Rgb24),
+        test::RandomBitmap(random, 13, 5, PixelFormat::Indexed4),
+        test::RandomBitsBitmap(random, 13, 5, PixelFormat::Grey16),
+        StoredBitmap(PixelFormat::Rgb48, 13, 5, greyWords),
+        StoredBitmap(PixelFormat::RgbFloat, 13, 5, floats),
+        StoredBitmap(PixelFormat::GreyFloat, 13, 5, floats),
+        // Three planes of 48 × 30 16-bit samples fill three blocks exactly.
+        test::RandomBitsBitmap(random, 48, 30, PixelFormat::Rgb48),
+        test::RandomBitmap(random, 700, 300, PixelFormat::Rgb24),
+    };
+    const ResultFacts facts[] = {
+        {},
+        {12, "clipped, kappa 3.00, iterations 5", "Ombrix 9.9", {}, {}},
+        {65535, "clipped, kappa 100.00, iterations 100 and a name too long for its card", "O'Brien's", {}, {}},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c)
+        for (std::size_t f = 0; f < std::size(facts); ++f) {
+            SCOPED_TRACE("case " + std::to_string(c) + ", facts " + std::to_string(f));
+            const Bytes ours = Encode(cases[c], facts[f]);
+            const Bytes theirs = EncodedByCfitsio(cases[c], facts[f]);
+            ASSERT_EQ(Text(ours).substr(0, 2880), Text(theirs).substr(0, 2880));
+            EXPECT_EQ(ours, theirs);
+        }
 }
 
 // Results of floating point are written as 32-bit floats (BITPIX -32), every

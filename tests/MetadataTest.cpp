@@ -5,11 +5,13 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -163,8 +165,10 @@ TEST(ResultMetadata, CarriesTheFirstPicturesProfileAndExif) {
 }
 
 // The value of the result's SourceExposureTimesOfCompositeImage tag as
-// numbers: each RATIONAL as numerator / denominator, each SHORT as itself;
-// empty when it has none.
+// numbers, read where EXIF 2.32 puts them: seven RATIONALs at bytes 0 to 55
+// (numerator / denominator), SHORTs at 56 and 58 (the sequences, the pictures
+// in the one sequence), then a RATIONAL a picture, in the byte order of the
+// file's EXIF data; empty when it has none.
 std::vector<std::string> SourceExposureTimesIn(const std::string& path) {
     const auto image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
@@ -176,26 +180,24 @@ std::vector<std::string> SourceExposureTimesIn(const std::string& path) {
     Bytes value(static_cast<std::size_t>(datum->size()));
     datum->copy(value.data(), Exiv2::invalidByteOrder);
     const bool big = image->byteOrder() == Exiv2::bigEndian;
-    std::size_t at = 0;
-    const auto number = [&](int bytes) {
+    const auto number = [&](std::size_t at, int bytes) {
         std::uint32_t n = 0;
         for (int i = 0; i < bytes; ++i)
             n |= std::uint32_t{value.at(at + static_cast<std::size_t>(i))} << (big ? 8 * (bytes - 1 - i) : 8 * i);
-        at += static_cast<std::size_t>(bytes);
-        return std::to_string(n);
+        return n;
     };
-    const auto rational = [&] {
-        const std::string numerator = number(4);
-        return numerator + "/" + number(4);
+    const auto rational = [&](std::size_t at) {
+        return std::to_string(number(at, 4)) + "/" + std::to_string(number(at + 4, 4));
     };
     std::vector<std::string> fields;
-    for (int i = 0; i < 8; ++i)
-        fields.push_back(rational());
-    fields.push_back(number(2));
-    const int images = std::stoi(fields.emplace_back(number(2)));
-    for (int i = 0; i < images; ++i)
-        fields.push_back(rational());
-    EXPECT_EQ(at, value.size()) << path;
+    for (std::size_t at = 0; at < 56; at += 8)
+        fields.push_back(rational(at));
+    fields.push_back(std::to_string(number(56, 2)));
+    const std::uint32_t images = number(58, 2);
+    fields.push_back(std::to_string(images));
+    for (std::size_t i = 0; i < images; ++i)
+        fields.push_back(rational(60 + 8 * i));
+    EXPECT_EQ(value.size(), 60 + 8 * std::size_t{images}) << path;
     return fields;
 }
 
@@ -221,7 +223,7 @@ TEST(ResultMetadata, TellsTheExposureTimesOfItsPictures) {
         SavePicture(picture, bare, format.format);
         const std::string result = folder + "result" + format.extension;
         ASSERT_EQ(RunTool(QStringList{"-o", QString::fromStdString(result)} + frames), 0) << format.extension;
-        const std::vector<std::string> expected{"0/1",   "64/125", "64/125", "3/1",   "1/2",   "1/250", "1/2",
+        const std::vector<std::string> expected{"0/1",   "64/125", "64/125", "1/2",   "1/2",   "1/250",
                                                 "1/250", "1",      "3",      "1/250", "1/125", "1/2"};
         EXPECT_EQ(SourceExposureTimesIn(result), expected) << format.extension;
         ASSERT_EQ(RunTool(QStringList{"-o", QString::fromStdString(result)} + frames << QString::fromStdString(bare)),
@@ -232,10 +234,41 @@ TEST(ResultMetadata, TellsTheExposureTimesOfItsPictures) {
     }
 }
 
+// The tag's value byte by byte, in either byte order: the unknown period,
+// the sums of all pictures and of those used, the longest and the shortest
+// of each, one sequence of so many pictures, and each picture's time.
+TEST(ResultMetadata, ExposureTimesAreLaidOutAsExifSays) {
+    const std::vector<ExposureTime> times{{1, 250}, {1, 2}};
+    const Bytes little{
+        0,  0, 0, 0, 1,    0, 0, 0,                          // 0/1, the period
+        63, 0, 0, 0, 125,  0, 0, 0,                          // 1/250 + 1/2 = 63/125, the sum of all
+        63, 0, 0, 0, 125,  0, 0, 0,                          // ... and of those used
+        1,  0, 0, 0, 2,    0, 0, 0,                          // 1/2, the longest of all
+        1,  0, 0, 0, 2,    0, 0, 0,                          // ... and of those used
+        1,  0, 0, 0, 0xFA, 0, 0, 0,                          // 1/250, the shortest of all
+        1,  0, 0, 0, 0xFA, 0, 0, 0,                          // ... and of those used
+        1,  0,                                               // one sequence
+        2,  0,                                               // of two pictures
+        1,  0, 0, 0, 0xFA, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,  // 1/250, 1/2
+    };
+    EXPECT_EQ(SourceExposureTimes(times, false), little);
+    Bytes big = little;
+    const auto swap = [&](std::size_t at, std::size_t size) {
+        std::reverse(big.begin() + at, big.begin() + at + size);
+    };
+    for (std::size_t at = 0; at < 56; at += 4)
+        swap(at, 4);
+    swap(56, 2);
+    swap(58, 2);
+    for (std::size_t at = 60; at < big.size(); at += 4)
+        swap(at, 4);
+    EXPECT_EQ(SourceExposureTimes(times, true), big);
+}
+
 // Sums that do not fit 32 bits are given to the microsecond.
 TEST(ResultMetadata, ExposureSumsThatDoNotFitAreRounded) {
     const Bytes value = SourceExposureTimes({{1, 3}, {1, 4294967291u}}, true);
-    ASSERT_EQ(value.size(), 8 * 8 + 4 + 2 * 8u);
+    ASSERT_EQ(value.size(), 7 * 8 + 4 + 2 * 8u);
     const Bytes sum(value.begin() + 8, value.begin() + 16);
     EXPECT_EQ(sum, (Bytes{0, 0x05, 0x16, 0x15, 0, 0x0F, 0x42, 0x40})) << "333333/1000000";
 }
@@ -249,8 +282,12 @@ Bytes Jpeg(std::initializer_list<Bytes> segments) {
 
 Bytes Segment(std::uint8_t marker, const std::string& payload) {
     const std::size_t length = payload.size() + 2;
-    Bytes segment{0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    segment.insert(segment.end(), payload.begin(), payload.end());
+    Bytes segment(2 + length);
+    segment[0] = 0xFF;
+    segment[1] = marker;
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
+    std::copy(payload.begin(), payload.end(), segment.begin() + 4);
     return segment;
 }
 
@@ -318,6 +355,81 @@ TEST(ResultMetadata, IsFoundInTheHeadersOfTheFilesThatHoldIt) {
     for (const Case& c : cases) {
         PictureSource source(c.file.data(), c.file.size(), "x");
         EXPECT_EQ(HoldsMetadata(source, c.format), c.holds) << c.what;
+    }
+}
+
+// EXIF data of one exposure time: a first directory pointing to an EXIF
+// directory of one ExposureTime entry of that type (5, RATIONAL) and value.
+Bytes ExifOfTime(bool big, std::uint32_t numerator, std::uint32_t denominator, std::uint16_t type = 5) {
+    Bytes exif;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            exif.push_back(static_cast<std::uint8_t>(value >> (big ? 8 * (bytes - 1 - i) : 8 * i)));
+    };
+    exif = big ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    put(42, 2);
+    put(8, 4);
+    put(1, 2);  // the first directory, at 8: where the EXIF directory lies
+    put(0x8769, 2);
+    put(4, 2);
+    put(1, 4);
+    put(26, 4);
+    put(0, 4);
+    put(1, 2);  // the EXIF directory, at 26
+    put(0x829A, 2);
+    put(type, 2);
+    put(1, 4);
+    put(44, 4);
+    put(0, 4);
+    put(numerator, 4);  // at 44
+    put(denominator, 4);
+    return exif;
+}
+
+// The exposure time of each picture of a run, read by the program itself
+// from a JPEG file's EXIF segment in either byte order, after other APP1
+// segments, is the one the metadata module reads; a file without one, or
+// whose time is not a rational, has none.
+TEST(ResultMetadata, ExposureTimesAreReadAsTheModuleReadsThem) {
+    QTemporaryDir dir;
+    const std::string folder = LocalPath(dir.path()).string() + "/";
+    std::mt19937 random(27);
+    const std::string plain = folder + "plain.jpg";
+    SavePicture(test::RandomBitmap(random, 16, 12, PixelFormat::Rgb24), plain, PictureFormat::Jpeg);
+    const Bytes jpeg = FileBytes(plain);
+    const auto withSegments = [&](std::initializer_list<Bytes> segments) {
+        Bytes file(jpeg.begin(), jpeg.begin() + 2);
+        for (const Bytes& segment : segments)
+            file.insert(file.end(), segment.begin(), segment.end());
+        file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+        return file;
+    };
+    const auto exifSegment = [](const Bytes& exif) {
+        return Segment(0xE1, std::string("Exif\0\0", 6) + std::string(exif.begin(), exif.end()));
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::optional<ExposureTime> time;
+    };
+    const Case cases[] = {
+        {"little-endian", withSegments({exifSegment(ExifOfTime(false, 1, 60))}), ExposureTime{1, 60}},
+        {"big-endian", withSegments({exifSegment(ExifOfTime(true, 1, 4000))}), ExposureTime{1, 4000}},
+        {"after an XMP segment",
+         withSegments({Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
+                       exifSegment(ExifOfTime(false, 30, 1))}),
+         ExposureTime{30, 1}},
+        {"a time of another type", withSegments({exifSegment(ExifOfTime(false, 1, 60, 4))}), std::nullopt},
+        {"a zero time", withSegments({exifSegment(ExifOfTime(true, 0, 60))}), std::nullopt},
+        {"no EXIF data", jpeg, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "frame.jpg";
+        WriteFile(path, c.file);
+        EXPECT_EQ(ExposureTimeOfFile(path), c.time);
+        const std::optional<PictureMetadata> metadata = MetadataOfFile(path);
+        EXPECT_EQ(metadata ? ExposureTimeOf(*metadata) : std::nullopt, c.time);
     }
 }
 

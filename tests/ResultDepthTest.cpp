@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "ImageFile.h"
 #include "Picture.h"
 #include "PlainPath.h"
+#include "SumLoops.h"
 #include "TestSupport.h"
 
 using namespace ombrix;
@@ -167,6 +169,45 @@ TEST_F(ResultDepthTest, MeansOfManyEightBitFilesMatchThePlainRun) {
             const QStringList run = names.mid(0, count);
             EXPECT_EQ(Run(run, options, false), Run(run, options, true));
         }
+}
+
+// The loops that divide the sums into means at 16 bits and in floating
+// point keep to their definitions, floor((wide + 257 · narrow) / n) and
+// FloatOfQuotient of it (either sums may be missing), over rows long enough for their vector steps and
+// their tails, of sums up to the largest n 16-bit values make (up to the
+// largest 32 bits hold), for counts small and large.
+TEST(WideMeanLoops, KeepToTheirDefinitions) {
+    std::mt19937 random(32);
+    for (const unsigned n : {1u, 2u, 3u, 7u, 255u, 257u, 4099u, 65535u}) {
+        for (const std::size_t count : {std::size_t{1}, std::size_t{13}, std::size_t{1001}}) {
+            SCOPED_TRACE(std::to_string(count) + " sums over " + std::to_string(n));
+            std::vector<std::uint32_t> wide(count);
+            std::vector<std::uint16_t> narrow(count);
+            const std::uint64_t most = std::min<std::uint64_t>(std::uint64_t{n} * 65535u, 0xFFFFFFFFu);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t total = i % 5 == 0 ? most : random() % (most + 1);
+                narrow[i] = static_cast<std::uint16_t>(random() % (std::min<std::uint64_t>(total / 257, 65535) + 1));
+                wide[i] = static_cast<std::uint32_t>(total - 257u * narrow[i]);
+            }
+            std::vector<std::uint8_t> means(2 * count);
+            std::vector<std::uint8_t> floats(4 * count);
+            // Wide sums alone, narrow ones alone, or both.
+            for (const int kept : {1, 2, 3}) {
+                const std::uint32_t* wideSums = kept & 1 ? wide.data() : nullptr;
+                const std::uint16_t* narrowSums = kept & 2 ? narrow.data() : nullptr;
+                WideMeans(means.data(), wideSums, narrowSums, count, n);
+                WideFloatMeans(floats.data(), wideSums, narrowSums, count, n);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint64_t sum =
+                        (wideSums ? std::uint64_t{wide[i]} : 0u) + (narrowSums ? 257u * narrow[i] : 0u);
+                    ASSERT_EQ(means[2 * i] | means[2 * i + 1] << 8, static_cast<std::uint16_t>(sum / n)) << i;
+                    float mean;
+                    std::memcpy(&mean, floats.data() + 4 * i, sizeof mean);
+                    ASSERT_EQ(mean, FloatOfQuotient(sum, n)) << i;
+                }
+            }
+        }
+    }
 }
 
 // The rules on values worked by hand, which both paths share: 8-bit values
