@@ -27,7 +27,7 @@ namespace {
 // kFeatureSide pixels a side: enough that hundreds survive matching on a
 // photograph, to an estimate well within a pixel that intensity alignment
 // takes the rest of the way, few enough to match in milliseconds.
-constexpr int kFeatures = 1000;
+constexpr int kFeatures = 500;
 constexpr int kFeatureSide = 640;
 // Below this many features, or matches agreeing on one transform, chance
 // agreement cannot be told from the scene: a featureless image, or another
