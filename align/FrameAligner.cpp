@@ -81,10 +81,10 @@ GreyImage ReducedGrey(const Bitmap& image, int reduction) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int dy = 0; dy < reduction; ++dy) {
             image.ReadRow(y * reduction + dy, row.data());
-            for (int x = 0; x < grey.width * reduction; ++x) {
-                const TColor color = row[static_cast<std::size_t>(x)];
-                sums[static_cast<std::size_t>(x / reduction)] += BlueOf(color) + 2u * GreenOf(color) + RedOf(color);
-            }
+            const TColor* color = row.data();
+            for (std::uint32_t& sum : sums)
+                for (int dx = 0; dx < reduction; ++dx, ++color)
+                    sum += BlueOf(*color) + 2u * GreenOf(*color) + RedOf(*color);
         }
         for (int x = 0; x < grey.width; ++x)
             grey.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.width) +

@@ -1,14 +1,13 @@
-// The registration module. Photographs: features matched and fitted robustly
-// for a first estimate, refined by intensity alignment to a fraction of a
-// pixel. Star fields: stars found and matched by the triangles they make with
-// their neighbours, whatever the frames' shift and turn, the transform fitted
-// robustly to their centroids.
+// The registration module. Photographs: features of smaller copies matched
+// and fitted robustly for a first estimate, refined by intensity alignment to
+// a fraction of a pixel. Star fields: stars found and matched by the
+// triangles they make with their neighbours, whatever the frames' shift and
+// turn, the transform fitted robustly to their centroids.
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,15 +17,18 @@
 #include <vector>
 
 #include "FrameRegistrar.h"
+#include "IntensityAlignment.h"
 #include "OmbrixVersion.h"
 
 namespace ombrix {
 namespace {
 
-// ORB finds this many of the strongest corners at most: enough that hundreds
-// survive matching on a photograph, few enough to match in a few hundredths
-// of a second.
-constexpr int kFeatures = 3000;
+// ORB finds this many of the strongest corners at most, on a copy of at most
+// kFeatureSide pixels a side: enough that hundreds survive matching on a
+// photograph, to an estimate well within a pixel that intensity alignment
+// takes the rest of the way, few enough to match in milliseconds.
+constexpr int kFeatures = 500;
+constexpr int kFeatureSide = 640;
 // Below this many features, or matches agreeing on one transform, chance
 // agreement cannot be told from the scene: a featureless image, or another
 // scene, would be blurred in.
@@ -37,29 +39,18 @@ constexpr int kLeastFeatureSide = 64;
 constexpr int kLeastAgreeing = 15;
 // Lowe's ratio: a match is kept when its second-best rival is clearly worse.
 constexpr float kMatchRatio = 0.8F;
-// How far (in grey-copy pixels) a match may stray from the fitted transform
-// and still agree with it.
+// How far (in pixels of the grey copy) a match may stray from the fitted
+// transform and still agree with it.
 constexpr double kAgreementPixels = 2.5;
-// Intensity alignment must end near where the features put the image, and
-// the aligned copies must look alike; else it has locked onto something else.
+// Intensity alignment must end near where the features put the image (within
+// this many pixels of the copy they were found on: a homography fitted to a
+// halved copy's features may be pixels off at the corners), and the aligned
+// copies must look alike; else it has locked onto something else.
 constexpr double kMostRefinement = 3;
 constexpr double kLeastCorrelation = 0.5;
 
 cv::Mat MatOf(const GreyImage& image) {
     return {image.height, image.width, CV_8U, const_cast<std::uint8_t*>(image.pixels.data())};
-}
-
-int EccMotion(AlignModel model) {
-    switch (model) {
-    case AlignModel::Shift:
-    case AlignModel::Rigid:
-        return cv::MOTION_EUCLIDEAN;
-    case AlignModel::Similar:
-        return cv::MOTION_AFFINE;
-    case AlignModel::Homography:
-        return cv::MOTION_HOMOGRAPHY;
-    }
-    return cv::MOTION_EUCLIDEAN;
 }
 
 // The nearest transform of the model to a fitted similarity or homography:
@@ -110,11 +101,13 @@ cv::Point2d Mapped(const FrameTransform& transform, double x, double y) {
     return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
 }
 
-// The farthest two transforms put any corner of an image of that size apart.
+// The farthest two transforms put any corner of the middle half of an image
+// of that size apart: where matches lie on every side, so that a fit to them
+// is known, where a homography's corners are extrapolated by pixels.
 double Distance(const FrameTransform& a, const FrameTransform& b, int width, int height) {
     double farthest = 0;
-    for (const double x : {0.0, width - 1.0})
-        for (const double y : {0.0, height - 1.0})
+    for (const double x : {(width - 1) / 4.0, (width - 1) * 3 / 4.0})
+        for (const double y : {(height - 1) / 4.0, (height - 1) * 3 / 4.0})
             farthest = std::max(farthest, cv::norm(Mapped(a, x, y) - Mapped(b, x, y)));
     return farthest;
 }
@@ -139,50 +132,55 @@ Fit Fitted(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>&
     return fit;
 }
 
-// Intensity alignment (the enhanced correlation coefficient) from the
-// estimate. A similarity is refined as an affine map and brought back to the
-// nearest similarity; a shift is refined with a turn, and brought back to its
-// centre's shift: on frames shifted by fractions of a pixel, the shift-only
-// mode ended 0.025 px off on average, this 0.013 px.
-Registration RefinedByIntensity(const cv::Mat& reference, const cv::Mat& frame, const FrameTransform& estimate,
-                                AlignModel model) {
+// Intensity alignment from the estimate (in level 0's pixels), starting at
+// firstLevel of the pyramids.
+Registration RefinedByIntensity(const IntensityAligner& aligner, const std::vector<cv::Mat>& pyramid,
+                                const FrameTransform& estimate, int firstLevel) {
     Registration registration;
-    const bool homography = model == AlignModel::Homography;
-    cv::Mat warp(homography ? 3 : 2, 3, CV_32F);
-    for (int r = 0; r < warp.rows; ++r)
-        for (int c = 0; c < 3; ++c)
-            warp.at<float>(r, c) = static_cast<float>(estimate.m[static_cast<std::size_t>(3 * r + c)]);
-    double correlation = 0;
-    try {
-        correlation = cv::findTransformECC(reference, frame, warp, EccMotion(model),
-                                           cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6),
-                                           cv::noArray(), 5);
-    } catch (const cv::Exception&) {
-        registration.refusal = "the intensity alignment did not converge";
+    const Refinement refinement = aligner.Refine(pyramid, estimate, firstLevel);
+    if (!refinement.transform) {
+        registration.refusal = refinement.refusal;
         return registration;
     }
-    cv::Mat refinedWarp;
-    warp.convertTo(refinedWarp, CV_64F);
-    const FrameTransform refined = OfModel(refinedWarp, model, reference.size());
-    if (Distance(refined, estimate, reference.cols, reference.rows) > kMostRefinement) {
+    const cv::Size size = pyramid.front().size();
+    if (Distance(*refinement.transform, estimate, size.width, size.height) > std::ldexp(kMostRefinement, firstLevel)) {
         registration.refusal = "the intensity alignment strayed from the estimate";
         return registration;
     }
-    if (correlation < kLeastCorrelation) {
+    if (refinement.correlation < kLeastCorrelation) {
         registration.refusal = "it does not look like the first image once aligned (correlation " +
-                               std::to_string(correlation).substr(0, 4) + ")";
+                               std::to_string(refinement.correlation).substr(0, 4) + ")";
         return registration;
     }
-    registration.transform = refined;
+    registration.transform = refinement.transform;
     return registration;
+}
+
+// The level of a pyramid that features are found on: the first of at most
+// kFeatureSide pixels a side (but one of kLeastFeatureSide at least).
+int FeatureLevel(const std::vector<cv::Mat>& pyramid) {
+    int level = 0;
+    while (level + 1 < static_cast<int>(pyramid.size()) &&
+           std::max(pyramid[static_cast<std::size_t>(level)].cols, pyramid[static_cast<std::size_t>(level)].rows) >
+               kFeatureSide &&
+           std::min(pyramid[static_cast<std::size_t>(level) + 1].cols,
+                    pyramid[static_cast<std::size_t>(level) + 1].rows) >= kLeastFeatureSide)
+        ++level;
+    return level;
 }
 
 class FeatureRegistrar : public FrameRegistrar {
 public:
     FeatureRegistrar(const GreyImage& reference, AlignModel model)
-        : model_(model), reference_(MatOf(reference).clone()), orb_(cv::ORB::create(kFeatures)) {
-        if (std::min(reference_.cols, reference_.rows) >= kLeastFeatureSide)
-            orb_->detectAndCompute(reference_, cv::noArray(), referenceFeatures_, referenceDescriptors_);
+        : model_(model),
+          reference_(MatOf(reference).clone()),
+          pyramid_(Pyramid(reference_, kMostLevels)),
+          level_(FeatureLevel(pyramid_)),
+          intensity_(std::vector<cv::Mat>(pyramid_.begin(), pyramid_.begin() + level_ + 1), model),
+          orb_(cv::ORB::create(kFeatures)) {
+        const cv::Mat& coarse = pyramid_[static_cast<std::size_t>(level_)];
+        if (std::min(coarse.cols, coarse.rows) >= kLeastFeatureSide)
+            orb_->detectAndCompute(coarse, cv::noArray(), referenceFeatures_, referenceDescriptors_);
     }
 
     Registration Register(const GreyImage& image) const override {
@@ -196,10 +194,11 @@ public:
             registration.refusal = "its size differs from the first image's";
             return registration;
         }
-        const cv::Mat frame = MatOf(image);
+        const std::vector<cv::Mat> pyramid = Pyramid(MatOf(image), level_ + 1);
+        const cv::Mat& coarse = pyramid[static_cast<std::size_t>(level_)];
         std::vector<cv::KeyPoint> features;
         cv::Mat descriptors;
-        orb_->detectAndCompute(frame, cv::noArray(), features, descriptors);
+        orb_->detectAndCompute(coarse, cv::noArray(), features, descriptors);
         if (static_cast<int>(features.size()) < kLeastFeatures) {
             registration.refusal = "too few features to align by (" + std::to_string(features.size()) + ")";
             return registration;
@@ -211,12 +210,21 @@ public:
             registration.refusal = "too few features match the first image's (" + std::to_string(from.size()) + ")";
             return registration;
         }
-        const Fit fit = Fitted(from, to, model_, kAgreementPixels, kLeastAgreeing, reference_.size());
+        const Fit fit = Fitted(from, to, model_, std::ldexp(kAgreementPixels, -level_), kLeastAgreeing, coarse.size());
         if (!fit.estimate) {
             registration.refusal = "too few matching features agree on one transform (" + fit.agreeing + ")";
             return registration;
         }
-        return RefinedByIntensity(reference_, frame, *fit.estimate, model_);
+        // A handheld camera or a tracked sky turns by degrees: a frame turned
+        // by more than a quarter turn is another view of the scene, whose
+        // matches a rotation only happens to fit.
+        const double turn = std::atan2(fit.estimate->m[3], fit.estimate->m[0]) * 180 / CV_PI;
+        if (model_ == AlignModel::Rigid && std::abs(turn) > kMostTurnDegrees) {
+            registration.refusal =
+                "it is turned too far from the first image (" + std::to_string(std::lround(turn)) + " degrees)";
+            return registration;
+        }
+        return RefinedByIntensity(intensity_, pyramid, ToLevelZero(*fit.estimate, level_), level_);
     }
 
     AlignBy By() const override { return AlignBy::Features; }
@@ -235,8 +243,14 @@ private:
         }
     }
 
+    static constexpr int kMostLevels = 8;
+    static constexpr double kMostTurnDegrees = 90;
+
     AlignModel model_;
     cv::Mat reference_;
+    std::vector<cv::Mat> pyramid_;
+    int level_;
+    IntensityAligner intensity_;
     cv::Ptr<cv::ORB> orb_;
     std::vector<cv::KeyPoint> referenceFeatures_;
     cv::Mat referenceDescriptors_;
@@ -366,6 +380,7 @@ public:
     StarRegistrar(const GreyImage& reference, std::vector<Star> stars, AlignModel model)
         : model_(model),
           reference_(MatOf(reference).clone()),
+          intensity_(Pyramid(reference_, 1), model),
           stars_(std::move(stars)),
           triangles_(TrianglesOf(stars_)) {}
 
@@ -415,7 +430,7 @@ public:
         }
         // Intensity alignment takes the fit the rest of the way where the stars
         // lead it; where it does not converge, the stars' fit stands.
-        Registration refined = RefinedByIntensity(reference_, MatOf(image), *fit.estimate, model_);
+        Registration refined = RefinedByIntensity(intensity_, Pyramid(MatOf(image), 1), *fit.estimate, 0);
         if (!refined.transform)
             refined.transform = fit.estimate;
         return refined;
@@ -429,6 +444,7 @@ private:
 
     AlignModel model_;
     cv::Mat reference_;
+    IntensityAligner intensity_;
     std::vector<Star> stars_;
     std::vector<Triangle> triangles_;
 };

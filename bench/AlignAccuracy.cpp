@@ -1,13 +1,15 @@
 // align_accuracy: how closely aligning finds known transforms, how fast, and
 // what the aligned mean gains. Frames are made from a scene (a generated
 // texture, or a picture file given with --picture) moved by random shifts and
-// turns, with Gaussian noise; each model registers them to the first, and the
-// table gives the mean residual (over a grid of the picture's points) and the
-// worst corner against the true transforms, and the time a frame. Then the
-// frames are combined by the mean, aligned and not, and compared with the
-// noise-free scene (PSNR, borders of 32 pixels left out), with the process's
-// peak memory after each. --run-frames N lists N entries in those runs, the
-// frames over and over, to see what a long run holds.
+// turns, with Gaussian noise, or from a generated star field of N stars
+// (--stars N) moved ten times as far and turned five times as much; each
+// model registers them to the first, and the table gives the mean residual
+// (over a grid of the picture's points) and the worst corner against the true
+// transforms, and the time a frame. Then the frames are combined by the mean,
+// aligned and not, and compared with the noise-free scene (PSNR, borders of 32
+// pixels left out), with the process's peak memory after each. --run-frames N
+// lists N entries in those runs, the frames over and over, to see what a long
+// run holds.
 
 #include <QCoreApplication>
 #include <QString>
@@ -60,19 +62,28 @@ double MeanResidual(const FrameTransform& found, const FrameTransform& truth, in
     return sum / 256;
 }
 
-FrameTransform RandomMove(AlignModel model, int width, int height, std::mt19937& random) {
+// How far frames move: a handheld burst's shake, or a sky's drift and turn
+// between exposures.
+struct Reach {
+    double pixels;
+    double degrees;
+};
+constexpr Reach kPhotographReach{20, 1};
+constexpr Reach kStarFieldReach{200, 5};
+
+FrameTransform RandomMove(AlignModel model, int width, int height, Reach reach, std::mt19937& random) {
     std::uniform_real_distribution<double> unit(-1, 1);
-    const double dx = 20 * unit(random);
-    const double dy = 20 * unit(random);
+    const double dx = reach.pixels * unit(random);
+    const double dy = reach.pixels * unit(random);
     switch (model) {
     case AlignModel::Shift:
         return Moved(width, height, dx, dy, 0);
     case AlignModel::Rigid:
-        return Moved(width, height, dx, dy, unit(random));
+        return Moved(width, height, dx, dy, reach.degrees * unit(random));
     case AlignModel::Similar:
-        return Moved(width, height, dx, dy, unit(random), 1 + 0.02 * unit(random));
+        return Moved(width, height, dx, dy, reach.degrees * unit(random), 1 + 0.02 * unit(random));
     case AlignModel::Homography: {
-        FrameTransform moved = Moved(width, height, dx, dy, unit(random));
+        FrameTransform moved = Moved(width, height, dx, dy, reach.degrees * unit(random));
         moved.m[6] = 2e-5 * unit(random);
         moved.m[7] = 2e-5 * unit(random);
         return moved;
@@ -109,6 +120,7 @@ struct Settings {
     int height = 1080;
     int frames = 12;
     int runFrames = 0;  // as many as frames
+    int stars = 0;      // of a star field; none: a textured scene
     double sigma = 8;
     QString picture;
 };
@@ -139,17 +151,21 @@ int main(int argc, char* argv[]) {
             settings.runFrames = value.toInt();
         } else if (option == "--sigma") {
             settings.sigma = value.toDouble();
+        } else if (option == "--stars") {
+            settings.stars = value.toInt();
         } else if (option == "--picture") {
             settings.picture = value;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: align_accuracy [--size WxH] [--frames N] [--run-frames N] [--sigma S] [--picture FILE]\n");
+            std::fprintf(stderr,
+                         "usage: align_accuracy [--size WxH] [--frames N] [--run-frames N] [--sigma S] [--stars N | "
+                         "--picture FILE]\n");
             return 2;
         }
     }
     std::unique_ptr<Scene> scene;
-    if (settings.picture.isEmpty()) {
+    if (settings.stars > 0) {
+        scene = std::make_unique<StarScene>(1, settings.width, settings.height, settings.stars);
+    } else if (settings.picture.isEmpty()) {
         scene = std::make_unique<TexturedScene>(1, settings.width, settings.height);
     } else {
         const Bitmap picture = LoadPicture(LocalPath(settings.picture));
@@ -159,11 +175,14 @@ int main(int argc, char* argv[]) {
     }
     const int width = settings.width;
     const int height = settings.height;
+    const Reach reach = settings.stars > 0 ? kStarFieldReach : kPhotographReach;
     std::mt19937 random(42);
-    std::printf("Frames of %d x %d, noise sigma %.1f, %d frames a model\n\n", width, height, settings.sigma,
-                settings.frames);
-    std::printf("| model | registered | mean residual px | worst corner px | s a frame | processor s a frame |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf(
+        "Frames of %d x %d, noise sigma %.1f, %d frames a model, shifts up to %.0f px, turns up to %.0f "
+        "degrees\n\n",
+        width, height, settings.sigma, settings.frames, reach.pixels, reach.degrees);
+    std::printf("| model | by | registered | mean residual px | worst corner px | s a frame | processor s a frame |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     const Bitmap reference = SceneFrame(*scene, width, height, {}, settings.sigma, random);
     std::vector<FrameTransform> rigidMoves;
     for (const AlignModelInfo& model : AlignModels()) {
@@ -174,7 +193,7 @@ int main(int argc, char* argv[]) {
         double processorSeconds = 0;
         int registered = 0;
         for (int i = 1; i < settings.frames; ++i) {
-            const FrameTransform truth = RandomMove(model.model, width, height, random);
+            const FrameTransform truth = RandomMove(model.model, width, height, reach, random);
             const Bitmap frame = SceneFrame(*scene, width, height, truth, settings.sigma, random);
             const auto start = std::chrono::steady_clock::now();
             const double processorStart = ProcessorSeconds();
@@ -189,16 +208,18 @@ int main(int argc, char* argv[]) {
                 std::fprintf(stderr, "%s, frame %d: %s\n", model.name.data(), i, error.what());
             }
         }
-        std::printf("| %s | %d of %d | %.4f | %.4f | %.3f | %.3f |\n", model.name.data(), registered,
-                    settings.frames - 1, registered ? residuals / registered : 0.0, worst,
-                    registered ? seconds / registered : 0.0, registered ? processorSeconds / registered : 0.0);
+        std::printf("| %s | %s | %d of %d | %.4f | %.4f | %.3f | %.3f |\n", model.name.data(),
+                    AlignByName(aligner.By()).data(), registered, settings.frames - 1,
+                    registered ? residuals / registered : 0.0, worst, registered ? seconds / registered : 0.0,
+                    registered ? processorSeconds / registered : 0.0);
     }
 
     // The mean of rigidly moved frames, aligned and not.
     QTemporaryDir dir;
     QStringList names;
     for (int i = 0; i < settings.frames; ++i) {
-        const FrameTransform truth = i == 0 ? FrameTransform{} : RandomMove(AlignModel::Rigid, width, height, random);
+        const FrameTransform truth =
+            i == 0 ? FrameTransform{} : RandomMove(AlignModel::Rigid, width, height, reach, random);
         const QString name = dir.filePath(QStringLiteral("frame-%1.bmp").arg(i));
         SavePicture(SceneFrame(*scene, width, height, truth, settings.sigma, random), LocalPath(name),
                     PictureFormat::Bmp);

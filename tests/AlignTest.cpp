@@ -61,6 +61,51 @@ TEST(FrameAligner, FindsEachModelsTransform) {
     }
 }
 
+// The frame's channels scaled by gain and offset by bias, as another
+// exposure of the same scene.
+Bitmap Exposed(const Bitmap& frame, double gain, double bias) {
+    Bitmap exposed = frame;
+    for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x) {
+            const TColor color = frame.Pixel(x, y);
+            const auto level = [&](unsigned value) {
+                return static_cast<std::uint32_t>(std::clamp(std::lround(value * gain + bias), 0L, 255L));
+            };
+            exposed.SetPixel(x, y, MakeColor(level(RedOf(color)), level(GreenOf(color)), level(BlueOf(color))));
+        }
+    return exposed;
+}
+
+// A picture of more than 640 pixels a side is matched by the features of a
+// halved copy, then aligned at the halved copy and at its own size; a frame
+// of another exposure aligns as closely.
+TEST(FrameAligner, AlignsLargerPicturesCoarseToFine) {
+    constexpr int kWidth = 800;
+    constexpr int kHeight = 600;
+    const TexturedScene scene(5, kWidth, kHeight);
+    std::mt19937 random(29);
+    const Bitmap reference = SceneFrame(scene, kWidth, kHeight, {}, kSigma, random);
+    struct Case {
+        AlignModel model;
+        FrameTransform moved;
+        double gain;
+        double bias;
+    };
+    const Case cases[] = {
+        {AlignModel::Shift, Moved(kWidth, kHeight, -17.6, 11.35, 0), 1, 0},
+        {AlignModel::Rigid, Moved(kWidth, kHeight, 14.2, -9.7, 0.9), 1, 0},
+        {AlignModel::Rigid, Moved(kWidth, kHeight, -6.6, 19.1, -0.7), 0.7, 12},
+        {AlignModel::Similar, Moved(kWidth, kHeight, 8.4, 3.3, 0.5, 0.98), 1.15, -10},
+        {AlignModel::Homography, WithPerspective(Moved(kWidth, kHeight, 4.5, -12.25, -0.3), -2e-5, 1.5e-5), 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(AlignModelName(c.model)) + ", gain " + std::to_string(c.gain));
+        const FrameAligner aligner(reference, {.on = true, .model = c.model});
+        const Bitmap frame = Exposed(SceneFrame(scene, kWidth, kHeight, c.moved, kSigma, random), c.gain, c.bias);
+        EXPECT_LT(CornerDistance(aligner.Align(frame), c.moved, kWidth, kHeight), 0.1);
+    }
+}
+
 // Star fields are found as such, and registered by their stars however far
 // the frames moved and turned.
 TEST(FrameAligner, RegistersStarFieldsByTheirStars) {

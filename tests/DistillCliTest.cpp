@@ -142,7 +142,7 @@ TEST_F(DistillCliTest, AlignsOnRequestAndLeavesOutWhatItCannotAlign) {
         << aligned.out.join('\n').toStdString();
     EXPECT_EQ(aligned.out.filter("-->ERROR aligning file " + black + ", left out: too few features").size(), 1);
     EXPECT_TRUE(aligned.err.contains(black + ": ")) << aligned.err.toStdString();
-    EXPECT_TRUE(aligned.err.contains("libopencv_video"));
+    EXPECT_TRUE(aligned.err.contains("libopencv_features2d"));
     EXPECT_TRUE(QFile::exists(output));
 
     const CliResult plain = RunCli({"-o", output, first, moved}, loadedLibraries);
