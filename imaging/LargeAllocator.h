@@ -50,6 +50,11 @@ public:
         if (const std::size_t tail = kHugePageBytes - static_cast<std::size_t>(aligned - start))
             ::munmap(aligned + rounded, tail);
         ::madvise(aligned, rounded, MADV_HUGEPAGE);
+        // Not handed down to a child process (the camera raw reader starts
+        // one for every file it reads, which never touches pictures or
+        // sums): at each start the system would otherwise mark every page
+        // copy-on-write, and the program's next write to each copy it.
+        ::madvise(aligned, rounded, MADV_DONTFORK);
         return reinterpret_cast<T*>(aligned);
     }
 
