@@ -42,26 +42,6 @@ using namespace ombrix::test;
 
 namespace {
 
-std::array<double, 2> Apply(const FrameTransform& t, double x, double y) {
-    const std::array<double, 9>& m = t.m;
-    const double w = m[6] * x + m[7] * y + m[8];
-    return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
-}
-
-// The mean distance over a 16 × 16 grid of the picture's points.
-double MeanResidual(const FrameTransform& found, const FrameTransform& truth, int width, int height) {
-    double sum = 0;
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j) {
-            const double x = (width - 1) * i / 15.0;
-            const double y = (height - 1) * j / 15.0;
-            const auto [fx, fy] = Apply(found, x, y);
-            const auto [tx, ty] = Apply(truth, x, y);
-            sum += std::hypot(fx - tx, fy - ty);
-        }
-    return sum / 256;
-}
-
 // How far frames move: a handheld burst's shake, or a sky's drift and turn
 // between exposures.
 struct Reach {

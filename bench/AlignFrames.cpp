@@ -211,25 +211,6 @@ std::map<std::string, FrameTransform> ReadTransforms(const fs::path& path) {
     return transforms;
 }
 
-std::array<double, 2> Apply(const FrameTransform& t, double x, double y) {
-    const std::array<double, 9>& m = t.m;
-    const double w = m[6] * x + m[7] * y + m[8];
-    return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
-}
-
-double MeanResidual(const FrameTransform& found, const FrameTransform& truth, int width, int height) {
-    double sum = 0;
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j) {
-            const double x = (width - 1) * i / 15.0;
-            const double y = (height - 1) * j / 15.0;
-            const auto [fx, fy] = Apply(found, x, y);
-            const auto [tx, ty] = Apply(truth, x, y);
-            sum += std::hypot(fx - tx, fy - ty);
-        }
-    return sum / 256;
-}
-
 // Each channel's sum and the count of frames that cover each pixel.
 struct MeanOfFrames {
     MeanOfFrames(int frameWidth, int frameHeight)

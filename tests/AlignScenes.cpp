@@ -188,4 +188,21 @@ double CornerDistance(const FrameTransform& a, const FrameTransform& b, int widt
     return farthest;
 }
 
+std::array<double, 2> Apply(const FrameTransform& transform, double x, double y) {
+    return Apply(transform.m, x, y);
+}
+
+double MeanResidual(const FrameTransform& found, const FrameTransform& truth, int width, int height) {
+    double sum = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const double x = (width - 1) * i / 15.0;
+            const double y = (height - 1) * j / 15.0;
+            const auto [fx, fy] = Apply(found, x, y);
+            const auto [tx, ty] = Apply(truth, x, y);
+            sum += std::hypot(fx - tx, fy - ty);
+        }
+    return sum / 256;
+}
+
 }  // namespace ombrix::test

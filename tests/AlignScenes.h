@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -92,5 +93,12 @@ FrameTransform Moved(int width, int height, double dx, double dy, double degrees
 // How far apart two transforms put the corners of a picture of that size, at
 // most, in pixels.
 double CornerDistance(const FrameTransform& a, const FrameTransform& b, int width, int height);
+
+// Where transform takes the point (x, y).
+std::array<double, 2> Apply(const FrameTransform& transform, double x, double y);
+
+// How far apart two transforms put the points of a 16 × 16 grid over a picture
+// of that size, on average, in pixels.
+double MeanResidual(const FrameTransform& found, const FrameTransform& truth, int width, int height);
 
 }  // namespace ombrix::test
