@@ -69,6 +69,25 @@ OMBRIX_HOT_LOOP void AddWidenedWords(std::uint16_t* __restrict sums, const std::
         sums[i] = static_cast<std::uint16_t>(sums[i] + words[2 * i]);
 }
 
+// Calls store(i, sum) for each of count sums, held as 32-bit sums (wide), as
+// 16-bit sums of values that were all v · 257, kept as the sums of v
+// (narrow), or as both, added.
+template <typename Store>
+[[gnu::always_inline]] inline void ForEachSum(const std::uint32_t* __restrict wide,
+                                              const std::uint16_t* __restrict narrow, std::size_t count,
+                                              const Store& store) {
+    if (wide && narrow) {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, wide[i] + 257u * narrow[i]);
+    } else if (wide) {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, wide[i]);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            store(i, 257u * narrow[i]);
+    }
+}
+
 // A double's quotient of two integers below 2^32 is never rounded up to the
 // next integer (their quotient is at least 1 / n below it, far more than half
 // a unit in its last place), so that truncating it gives the integer one.
@@ -82,16 +101,7 @@ OMBRIX_HOT_LOOP void WideMeans(std::uint8_t* __restrict means, const std::uint32
         means[2 * i] = static_cast<std::uint8_t>(mean);
         means[2 * i + 1] = static_cast<std::uint8_t>(mean >> 8);
     };
-    if (wide && narrow) {
-        for (std::size_t i = 0; i < count; ++i)
-            store(i, wide[i] + 257u * narrow[i]);
-    } else if (wide) {
-        for (std::size_t i = 0; i < count; ++i)
-            store(i, wide[i]);
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            store(i, 257u * narrow[i]);
-    }
+    ForEachSum(wide, narrow, count, store);
 }
 
 // FloatOfQuotient, its division and rounding as they are, of sums that fit 32
@@ -110,16 +120,7 @@ OMBRIX_HOT_LOOP void WideFloatMeans(std::uint8_t* __restrict means, const std::u
                 means[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bits >> (8 * b));
         }
     };
-    if (wide && narrow) {
-        for (std::size_t i = 0; i < count; ++i)
-            store(i, wide[i] + 257u * narrow[i]);
-    } else if (wide) {
-        for (std::size_t i = 0; i < count; ++i)
-            store(i, wide[i]);
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            store(i, 257u * narrow[i]);
-    }
+    ForEachSum(wide, narrow, count, store);
 }
 
 void GatherBgr(std::uint8_t* row, const std::uint8_t* pixels, int pixelBytes, const int* columns, int width) {
