@@ -132,7 +132,7 @@ void BandSource::ReadBitmap(const Bitmap& image, int top, int bottom, BandRows& 
             rows.rows_[static_cast<std::size_t>(y - top)] = const_cast<std::uint8_t*>(image.ScanLine(y));
         return;
     }
-    rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
+    rows.lanes_.Reserve(static_cast<std::size_t>(bottom - top) * laneBytes_ + kGatherSlack);
     if (!rows.converter_)
         rows.converter_ = std::make_unique<BandRows::Converter>();
     std::vector<TColor>& colors = rows.converter_->colors;
@@ -178,13 +178,13 @@ void BandSource::ReadFile(const BandImage& image, int top, int bottom, BandRows&
     rows.narrow_ = image.narrow_;
     rows.rows_.resize(static_cast<std::size_t>(bottom - top));
     if (oneRead) {
-        rows.read_.resize(span.size + kGatherSlack);
+        rows.read_.Reserve(span.size + kGatherSlack);
         readAt(span.offset, rows.read_.data(), span.size);
     } else {
-        rows.read_.resize(layout.FileRowBytes() + kGatherSlack);
+        rows.read_.Reserve(layout.FileRowBytes() + kGatherSlack);
     }
     const std::size_t laneBytes = image.laneRowBytes_;
-    rows.lanes_.resize(static_cast<std::size_t>(bottom - top) * laneBytes + kGatherSlack);
+    rows.lanes_.Reserve(static_cast<std::size_t>(bottom - top) * laneBytes + kGatherSlack);
     int rowInBuffer = -1;
     for (int y = top; y < bottom; ++y) {
         const int row = image.rows_[static_cast<std::size_t>(y)];
