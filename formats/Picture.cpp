@@ -38,6 +38,14 @@ const PictureFormatEntry& CompressedEntry(PictureFormat format, const std::strin
     return entry;
 }
 
+// A BMP file whose rows are read later, or an RLE one decoded whole now.
+OpenedPicture OpenBmp(ReadOnlyFile file, const std::filesystem::path& path) {
+    if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))
+        return {std::move(rows), nullptr, {}};
+    // RLE data, decoded whole; rare enough to open the file again for it.
+    return {nullptr, nullptr, LoadBmpFile(path)};
+}
+
 }  // namespace
 
 Bitmap DecodePicture(const std::uint8_t* data, std::size_t size, const std::string& name, Bitmap recycled,
@@ -97,10 +105,7 @@ OpenedPicture OpenPicture(const std::filesystem::path& path) {
         PictureHeader header = entry.readHeader(source);
         return {nullptr, std::make_unique<DeferredPicture>(std::move(file), std::move(header)), {}};
     }
-    if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))
-        return {std::move(rows), nullptr, {}};
-    // RLE data, decoded whole; rare enough to open the file again for it.
-    return {nullptr, nullptr, LoadBmpFile(path)};
+    return OpenBmp(std::move(file), path);
 }
 
 OpenedPicture OpenPictureToLoad(const std::filesystem::path& path) {
@@ -110,9 +115,7 @@ OpenedPicture OpenPictureToLoad(const std::filesystem::path& path) {
         PictureSource source(file);
         return {nullptr, nullptr, entry.decode(source, {}, {})};
     }
-    if (std::unique_ptr<StreamedBmp> rows = StreamedBmp::Open(std::move(file)))
-        return {std::move(rows), nullptr, {}};
-    return {nullptr, nullptr, LoadBmpFile(path)};
+    return OpenBmp(std::move(file), path);
 }
 
 void EncodePicture(const Bitmap& bitmap, PictureFormat format, const JpegOptions& jpeg, const ByteSink& sink,
