@@ -14,6 +14,7 @@
 #include "Bitmap.h"
 #include "BmpFile.h"
 #include "NearestColor.h"
+#include "UnclearedBytes.h"
 
 namespace ombrix {
 
@@ -79,29 +80,11 @@ private:
     friend class BandSource;
     struct Converter;
 
-    // Bytes that each band writes before it reads them: grown without being
-    // cleared (clearing cost more than a small image's summing), what they
-    // held dropped.
-    class Scratch {
-    public:
-        void Reserve(std::size_t size) {
-            if (size > size_) {
-                bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-                size_ = size;
-            }
-        }
-        std::uint8_t* data() const { return bytes_.get(); }
-
-    private:
-        std::unique_ptr<std::uint8_t[]> bytes_;
-        std::size_t size_ = 0;
-    };
-
     int top_ = 0;
     bool narrow_ = false;
     std::vector<std::uint8_t*> rows_;
-    Scratch read_;   // the file's bytes
-    Scratch lanes_;  // the rows that needed converting
+    UnclearedBytes read_;   // the file's bytes
+    UnclearedBytes lanes_;  // the rows that needed converting
     std::unique_ptr<Converter> converter_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "DecodeRules.h"
 #include "PictureSource.h"
+#include "UnclearedBytes.h"
 
 namespace ombrix {
 namespace {
@@ -40,19 +41,14 @@ Bitmap AllocatedFor(const ReadOnlyFile& file, const BmpLayout& layout) {
 // bitmap's rows, a piece of the file at a time.
 void ReadRowsInto(const ReadOnlyFile& file, const BmpLayout& layout, Bitmap& loaded, int top, int bottom) {
     const int rowsPerPiece = std::max<int>(1, static_cast<int>(kReadPieceBytes / layout.FileRowBytes()));
-    // Not cleared first: every byte is read into before it is decoded.
-    std::unique_ptr<std::uint8_t[]> piece;
-    std::size_t pieceBytes = 0;
+    UnclearedBytes piece;
     for (int pieceTop = top; pieceTop < bottom; pieceTop += rowsPerPiece) {
         const int pieceBottom = std::min(bottom, pieceTop + rowsPerPiece);
         const BmpLayout::Span span = layout.RowsSpan(pieceTop, pieceBottom - 1);
-        if (span.size > pieceBytes) {
-            piece = std::make_unique_for_overwrite<std::uint8_t[]>(span.size);
-            pieceBytes = span.size;
-        }
-        file.ReadAt(span.offset, piece.get(), span.size);
+        piece.Reserve(span.size);
+        file.ReadAt(span.offset, piece.data(), span.size);
         for (int y = pieceTop; y < pieceBottom; ++y)
-            layout.DecodeRow(piece.get() + (layout.FileRowOffset(y) - span.offset), loaded.ScanLine(y));
+            layout.DecodeRow(piece.data() + (layout.FileRowOffset(y) - span.offset), loaded.ScanLine(y));
     }
 }
 
